@@ -1,0 +1,45 @@
+// Threads and thread-pool timers.
+//
+// There is no TerminateThread: a thread can't be ended safely from outside on Linux (it may hold
+// locks). Code that would terminate a thread waits for it with a bound instead, logs, and leaves it.
+#pragma once
+
+#include "platform/base/errors.h"
+#include "platform/base/object.h"
+#include "platform/base/types.h"
+
+using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID parameter);
+using PTHREAD_START_ROUTINE = LPTHREAD_START_ROUTINE;
+
+constexpr DWORD CREATE_SUSPENDED = 0x00000004u;
+constexpr DWORD STILL_ACTIVE = 259;
+
+// The thread's handle is signalled when the thread ends.
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack_size, LPTHREAD_START_ROUTINE start,
+                    LPVOID parameter, DWORD creation_flags, LPDWORD thread_id);
+DWORD ResumeThread(HANDLE thread);
+BOOL GetExitCodeThread(HANDLE thread, LPDWORD exit_code);
+DWORD GetThreadId(HANDLE thread);
+DWORD GetCurrentThreadId();
+DWORD GetCurrentProcessId();
+HANDLE GetCurrentThread();  // a pseudo handle, as on Windows
+[[noreturn]] void ExitThread(DWORD exit_code);
+void Sleep(DWORD milliseconds);
+
+// Thread-pool timers.
+struct TP_TIMER;
+struct TP_CALLBACK_INSTANCE;
+struct TP_CALLBACK_ENVIRON;
+using PTP_TIMER = TP_TIMER*;
+using PTP_CALLBACK_INSTANCE = TP_CALLBACK_INSTANCE*;
+using PTP_CALLBACK_ENVIRON = TP_CALLBACK_ENVIRON*;
+using PTP_TIMER_CALLBACK = void (*)(PTP_CALLBACK_INSTANCE instance, PVOID context, PTP_TIMER timer);
+
+PTP_TIMER CreateThreadpoolTimer(PTP_TIMER_CALLBACK callback, PVOID context, PTP_CALLBACK_ENVIRON environment);
+// due_time: negative = relative, in 100 ns units; positive = absolute FILETIME; null = cancel the timer.
+// period: milliseconds between expiries after the first, 0 = once.
+void SetThreadpoolTimer(PTP_TIMER timer, PFILETIME due_time, DWORD period, DWORD window_length);
+BOOL IsThreadpoolTimerSet(PTP_TIMER timer);
+// Waits for running callbacks to end; cancel_pending drops callbacks queued but not yet started.
+void WaitForThreadpoolTimerCallbacks(PTP_TIMER timer, BOOL cancel_pending);
+void CloseThreadpoolTimer(PTP_TIMER timer);
