@@ -9,8 +9,12 @@ packages=(
   # libraries
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3 nlohmann-json3-dev
   zlib1g-dev libmbedtls-dev librapidxml-dev libminizip-dev
+  # the time zone database (the simulated host's local time)
+  tzdata
   # real peers used by the tests
   snmpd snmp snmptrapd dmidecode zip unzip openssl procps
+  # generators of the machine description's blobs (standard library only)
+  python3
 )
 
 missing=()

@@ -63,7 +63,8 @@ using LPHANDLE = HANDLE*;
 struct HINSTANCE__;
 using HINSTANCE = HINSTANCE__*;
 using HMODULE = HINSTANCE;
-using FARPROC = long long (*)();
+// A generic function pointer; casting it to the real function type is warning-free.
+using FARPROC = void (*)();
 
 #ifndef TRUE
 #define TRUE 1

@@ -5,6 +5,7 @@
 // read from machine.json's member of that name or, when absent there, from <section>.json.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -16,9 +17,28 @@ std::string MachineDir();
 
 // One section of the description (a null JSON value when the description has none). Loaded once
 // per process and kept; the reference stays valid for the life of the process.
+//
+// A description that cannot be used (missing directory, unreadable or malformed JSON) is a fatal
+// configuration error: the message, naming the file and the position of the fault, goes to stderr and
+// the process ends with exit code kMachineErrorExitCode.
 const nlohmann::json& MachineSection(const std::string& name);
 
-// The path of a file of the description (e.g. a binary blob named by a section).
+// The path of a file of the description (e.g. a binary blob named by a section). Empty when
+// `relative` is absolute or leads out of the description's directory.
 std::string MachineFile(const std::string& relative);
+
+// What a description that cannot be used raises inside the loader (MachineSection turns it into the
+// fatal error above; tools and tests that want to handle it use LoadMachineSection).
+class MachineError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The exit code of a process stopped by an unusable description (EX_CONFIG).
+constexpr int kMachineErrorExitCode = 78;
+
+// Reads one section of the description in `directory`, without the process-wide cache; throws
+// MachineError.
+nlohmann::json LoadMachineSection(const std::string& directory, const std::string& name);
 
 }  // namespace winhost

@@ -41,6 +41,7 @@ constexpr REGSAM KEY_READ = 0x00020019;
 constexpr REGSAM KEY_WRITE = 0x00020006;
 constexpr REGSAM KEY_EXECUTE = KEY_READ;
 constexpr REGSAM KEY_ALL_ACCESS = 0x000F003F;
+constexpr REGSAM MAXIMUM_ALLOWED = 0x02000000;
 
 // Key options and dispositions.
 constexpr DWORD REG_OPTION_NON_VOLATILE = 0x0;
@@ -53,6 +54,7 @@ constexpr DWORD REG_NOTIFY_CHANGE_NAME = 0x1;
 constexpr DWORD REG_NOTIFY_CHANGE_ATTRIBUTES = 0x2;
 constexpr DWORD REG_NOTIFY_CHANGE_LAST_SET = 0x4;
 constexpr DWORD REG_NOTIFY_CHANGE_SECURITY = 0x8;
+constexpr DWORD REG_NOTIFY_THREAD_AGNOSTIC = 0x10000000;
 
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM desired, PHKEY result);
 LSTATUS RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD options, REGSAM desired, PHKEY result);

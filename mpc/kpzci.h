@@ -1,0 +1,76 @@
+// The channel driver layer: one way to create, reset, close, write and read a packet channel to the
+// management processor, whichever channel driver is installed. Every operation first detects the
+// driver when none was found yet and dispatches to it; while no driver is present every operation
+// reports KPZCI_DRIVER_NOT_LOADED (send and receive place 0 bytes) and the next call looks again.
+//
+// Driver kinds: KPZCI_KIND_XMCMPC, the device reached through the device layer by its interface class
+// with device controls and overlapped reads and writes of whole packets; KPZCI_KIND_AO0, the adapter
+// with shared descriptor rings (not built yet: it is never detected).
+#pragma once
+
+#include "platform/base/types.h"
+
+// Driver status codes; the meaning is the same for every driver.
+enum : DWORD {
+  KPZCI_SUCCESS = 0,
+  KPZCI_DRIVER_NOT_LOADED = 1,
+  KPZCI_DEVICE_NOT_FOUND = 2,
+  KPZCI_NO_MEMORY = 3,
+  KPZCI_BAD_OBJECT_NAME = 4,
+  KPZCI_DESCRIPTOR_COUNT = 5,
+  KPZCI_DESCRIPTOR_SIZE = 6,
+  KPZCI_PRIORITY_NOT_SUPPORTED = 11,
+  KPZCI_PRIORITY_IN_USE = 12,
+  KPZCI_CONNECTIONS_IN_USE = 13,
+  KPZCI_OBJECT_TYPE = 19,
+  KPZCI_SEND_QUEUE_FULL = 20,
+  KPZCI_RECEIVE_QUEUE_EMPTY = 21,
+  KPZCI_MESSAGE_TOO_LARGE = 22,
+  KPZCI_CHANNEL_IN_USE = 23,
+  KPZCI_ACCESS_DENIED = 24,
+  KPZCI_MARKED_FOR_DELETION = 25,
+  KPZCI_NOT_IMPLEMENTED = 31,
+  KPZCI_POLLING_ONLY = 33,
+  KPZCI_TIMEOUT = 34,
+  KPZCI_NOT_INITIALIZED = 35,
+  KPZCI_ADAPTER_NOT_RESPONDING = 36,
+  KPZCI_BAD_CONTEXT = 37,
+  KPZCI_ADAPTER_RESET = 38,
+  KPZCI_INVALID_PARAMETER = 39,
+  KPZCI_CONNECTION_IN_USE = 40,
+  KPZCI_FAILURE = 41,
+};
+
+enum : DWORD {
+  KPZCI_KIND_NONE = 0,
+  KPZCI_KIND_AO0 = 1,
+  KPZCI_KIND_XMCMPC = 2,
+};
+
+// A driver channel; what it points to belongs to the driver.
+using HKPZCI = void*;
+
+// Looks for a driver when none was found yet and returns the kind in force (KPZCI_KIND_NONE when none).
+// Once a driver was found the kind never changes for the life of the process.
+DWORD KpzCiDetectDriver();
+
+// Raises the layer's count. The initialisation is recorded whether or not a driver is present now; a
+// driver found later is initialised when it is found. Returns 0, or KPZCI_DRIVER_NOT_LOADED when no
+// driver is present yet.
+DWORD KpzCiInitialize(void* argument);
+// Lowers the count; the call that lowers it to 0 ends the driver's initialisation.
+DWORD KpzCiTerminate();
+
+// Creates a driver channel. `name` (128 bytes) receives the channel's name where the driver has one;
+// `priority_wait_ms` (or null) bounds a wait for a free channel of the priority where the driver
+// supports it.
+DWORD KpzCiCreate(BYTE* name, HKPZCI* handle, DWORD send_count, DWORD send_size, DWORD receive_count,
+                  DWORD receive_size, DWORD priority, DWORD* priority_wait_ms);
+DWORD KpzCiClose(HKPZCI handle);
+DWORD KpzCiReset(HKPZCI handle);
+// Return the bytes placed or received and write the status. A null time-out means no waiting; INFINITE
+// waits without limit. Non-zero options are refused (KPZCI_NOT_IMPLEMENTED).
+DWORD KpzCiSend(HKPZCI handle, const void* packet, DWORD length, DWORD* status, DWORD options);
+DWORD KpzCiRecv(HKPZCI handle, void* buffer, DWORD capacity, DWORD* status, const DWORD* timeout_ms);
+// Sets the channel's abort event, which cuts short its pending read or write (where the driver has one).
+DWORD KpzCiSetAbortEvent(HKPZCI handle, HANDLE event);

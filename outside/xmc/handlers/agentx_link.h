@@ -1,0 +1,44 @@
+// Service 13 of the simulated processor, at the transport level: the AgentX link control (0x93), the
+// PDU packets (0x94) that the host sends, and the packets that the processor sends on command.
+//
+//   0x93   body u16 operation (1 open, 2 close), u16 argument; the reply (0x8093, 12 bytes) carries
+//          status 0, or 2 for an unknown operation. The link state is kept per channel.
+//   0x94   a PDU of the host: acknowledged with a 0x8094 reply carrying a Response PDU (error 0, no
+//          bindings; an Open gets a new session id). The reply's status is 3 while the link is not
+//          open and 2 for a packet whose PDU length disagrees with its size or PDU header.
+//   0x8094, 0x8195  the host's Responses and out-of-band answers: kept, not answered.
+//
+// Every service-13 packet of the host is kept in a log (the last kLogSize), which `agentx-log`
+// shows. The commands `send-event`, `send-shutdown` and `send-packet` send to every channel whose
+// link is open.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "outside/xmc/mpc_endpoint.h"
+#include "outside/xmc/router.h"
+
+namespace xmcsim {
+
+constexpr std::uint8_t kAgentXService = 13;
+constexpr std::uint16_t kAgentXLinkControl = 0x93;
+constexpr std::uint16_t kAgentXPdu = 0x94;
+constexpr std::uint16_t kAgentXEventText = 0x95;
+constexpr std::uint16_t kAgentXOutOfBand = 0x195;
+constexpr std::uint32_t kAgentXStatusBadRequest = 2;
+constexpr std::uint32_t kAgentXStatusLinkClosed = 3;
+
+void RegisterAgentXHandlers(Router& router);
+
+// Runs the AgentX commands of the control socket:
+//   send-event TEXT...                       an event text (0x95)
+//   send-shutdown shutdown|reboot|cancel SECONDS [REASON...]   an out-of-band request (0x195)
+//   send-packet HEX                          a whole packet, bytes as given
+//   agentx-log                               the host's service-13 packets, one hex line each
+// Nothing when `words` is not one of them.
+std::optional<std::string> ExecuteAgentXCommand(const std::vector<std::string>& words, MpcEndpoint& endpoint);
+
+}  // namespace xmcsim

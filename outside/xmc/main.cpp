@@ -1,0 +1,70 @@
+// xmcsim: the simulated management processor (serve) and its client commands.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "outside/xmc/control.h"
+#include "outside/xmc/oob_client.h"
+#include "outside/xmc/simulator.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(xmcsim::UsageText(), stderr);
+    return 2;
+  }
+  const std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(xmcsim::UsageText(), stdout);
+    std::fputs(xmcsim::OobUsageText(), stdout);
+    return 0;
+  }
+  if (command == "serve") {
+    const char* from_environment = std::getenv("XMCSIM_DRIVER");
+    std::string driver = from_environment != nullptr && *from_environment != 0 ? from_environment : "xmcmpc";
+    if (argc == 4 && std::string(argv[2]) == "--driver") {
+      driver = argv[3];
+    } else if (argc != 2) {
+      std::fputs("xmcsim: serve takes only --driver xmcmpc|kpzci|both\n", stderr);
+      return 2;
+    }
+    if (driver != "xmcmpc" && driver != "kpzci" && driver != "both") {
+      std::fprintf(stderr, "xmcsim: unknown driver '%s' (xmcmpc, kpzci or both)\n", driver.c_str());
+      return 2;
+    }
+    xmcsim::Simulator simulator;
+    simulator.SetDrivers(driver != "kpzci", driver != "xmcmpc");
+    return simulator.Serve();
+  }
+  if (!xmcsim::IsOobClientCommand(command) && command != "status" && command != "stop" &&
+      command != "fault" && command != "send-event" && command != "send-shutdown" &&
+      command != "send-packet" && command != "agentx-log" && command.rfind("rdq", 0) != 0) {
+    std::fprintf(stderr, "xmcsim: unknown command '%s' (see xmcsim --help)\n", command.c_str());
+    return 2;
+  }
+  std::string line = command;
+  for (int i = 2; i < argc; ++i)
+    line += std::string(" ") + argv[i];
+  if (xmcsim::IsOobClientCommand(command)) {
+    std::string error;
+    const auto translated =
+        xmcsim::OobControlLine(command, std::vector<std::string>(argv + 2, argv + argc), &error);
+    if (!translated) {
+      std::fprintf(stderr, "xmcsim: %s\n", error.c_str());
+      return 2;
+    }
+    line = *translated;
+  }
+  auto reply = xmcsim::SendControlCommand(line);
+  if (!reply) {
+    std::fprintf(stderr, "xmcsim: no simulator runs for this host root (%s)\n",
+                 xmcsim::ControlSocketPath().c_str());
+    return 3;
+  }
+  if (reply->rfind("ok", 0) == 0) {
+    std::fputs(reply->c_str(), stdout);
+    return 0;
+  }
+  std::fputs(reply->c_str(), stderr);
+  return 1;
+}

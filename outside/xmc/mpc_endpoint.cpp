@@ -1,0 +1,317 @@
+#include "outside/xmc/mpc_endpoint.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "platform/devices/endpoints.h"
+#include "platform/devio/packet_wire.h"
+#include "tornel_config.h"
+
+namespace xmcsim {
+
+namespace wire = winhost::devwire;
+
+namespace {
+
+constexpr std::uint32_t kSetPriority = 0x223208;
+constexpr std::uint32_t kSetBuffers = 0x22320C;
+constexpr std::uint32_t kCreateChannel = 0x223210;
+constexpr std::uint32_t kResetChannel = 0x223214;
+constexpr std::uint32_t kDriverVersionCode = 0x223200;
+
+constexpr std::uint32_t kOk = 0;
+constexpr std::uint32_t kInvalidFunction = 1;
+constexpr std::uint32_t kNotReady = 21;
+constexpr std::uint32_t kInvalidParameter = 87;
+constexpr std::uint32_t kInsufficientBuffer = 122;
+constexpr std::uint32_t kInvalidLevel = 124;
+
+std::string SocketPath() {
+  return winhost::devices::EndpointDirectory() + "/" + MpcEndpoint::kDeviceName;
+}
+
+}  // namespace
+
+// One channel: a connection of the host, served by its own thread.
+class MpcConnection final : public Channel, public std::enable_shared_from_this<MpcConnection> {
+ public:
+  MpcConnection(int fd, std::uint32_t id, const Router& router, FaultPlan& faults)
+      : fd_(fd), id_(id), router_(router), faults_(faults) {}
+  ~MpcConnection() override {
+    Shutdown();
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+
+  void Start() {
+    thread_ = std::thread([this] { Serve(); });
+  }
+  void Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+  bool finished() const { return finished_.load(); }
+
+  std::uint32_t id() const override { return id_; }
+
+  void Send(Packet packet) override {
+    for (Packet& shaped : faults_.Shape(std::move(packet)))
+      SendFrame({wire::kInboundPacket, 0, 0, 0}, shaped);
+  }
+
+  void ResetAdapter() {
+    {
+      std::lock_guard lock(state_mutex_);
+      disconnected_ = true;
+    }
+    SendFrame({wire::kInboundPacket, 0, kNotReady, 0}, {});
+  }
+
+ private:
+  void SendFrame(const wire::FrameHeader& header, const std::vector<std::uint8_t>& payload) {
+    std::uint8_t head[wire::kHeaderSize];
+    wire::EncodeHeader(header, head);
+    iovec parts[2] = {{head, sizeof head}, {const_cast<std::uint8_t*>(payload.data()), payload.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = payload.empty() ? 1 : 2;
+    std::lock_guard lock(send_mutex_);
+    while (::sendmsg(fd_, &message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+  }
+
+  void Done(std::uint32_t kind, std::uint32_t id, std::uint32_t status, std::uint32_t value,
+            const std::vector<std::uint8_t>& output = {}) {
+    SendFrame({kind, id, status, value}, output);
+  }
+
+  void Serve() {
+    std::vector<std::uint8_t> frame(wire::kMaxFrame);
+    for (;;) {
+      ssize_t got = ::recv(fd_, frame.data(), frame.size(), MSG_TRUNC);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      const auto length = static_cast<std::size_t>(got);
+      wire::FrameHeader header;
+      if (length > frame.size() || !wire::DecodeHeader(frame.data(), length, &header)) continue;
+      const std::uint8_t* payload = frame.data() + wire::kHeaderSize;
+      const std::size_t payload_length = length - wire::kHeaderSize;
+      if (header.kind == wire::kWriteRequest) {
+        HandleWrite(header, Packet(payload, payload + payload_length));
+      } else if (header.kind == wire::kControlRequest) {
+        HandleControl(header, payload, payload_length);
+      }
+    }
+    finished_ = true;
+  }
+
+  void HandleWrite(const wire::FrameHeader& header, Packet packet) {
+    std::uint32_t status = kOk;
+    std::size_t send_size = 0;
+    {
+      std::lock_guard lock(state_mutex_);
+      if (!created_ || disconnected_) status = kNotReady;
+      send_size = send_size_;
+    }
+    if (status == kOk) status = faults_.TakeRequestFault(true);
+    if (status == kOk && (packet.size() < kHeaderSize || packet.size() > send_size))
+      status = kInvalidParameter;
+    if (status != kOk) {
+      Done(wire::kWriteDone, header.id, status, 0);
+      return;
+    }
+    Done(wire::kWriteDone, header.id, kOk, static_cast<std::uint32_t>(packet.size()));
+    router_.Dispatch(*this, packet);
+  }
+
+  void HandleControl(const wire::FrameHeader& header, const std::uint8_t* input, std::size_t length) {
+    if (std::uint32_t fault = faults_.TakeRequestFault(false); fault != kOk) {
+      Done(wire::kControlDone, header.id, fault, 0);
+      return;
+    }
+    std::vector<std::uint8_t> output;
+    std::uint32_t status = kOk;
+    std::lock_guard lock(state_mutex_);
+    switch (header.code) {
+      case kDriverVersionCode:
+        if (header.value < 4) {
+          status = kInsufficientBuffer;
+        } else {
+          output.resize(4);
+          StoreU32(output.data(), MpcEndpoint::kDriverVersion);
+        }
+        break;
+      case kSetPriority:
+        if (length < 4) {
+          status = kInvalidParameter;
+        } else if (std::uint32_t priority = LoadU32(input); priority > 3) {
+          status = kInvalidLevel;
+        } else {
+          priority_ = priority;
+        }
+        break;
+      case kSetBuffers: {
+        if (length < 16) {
+          status = kInvalidParameter;
+          break;
+        }
+        const std::uint32_t send_count = LoadU32(input), send_size = LoadU32(input + 4);
+        const std::uint32_t receive_count = LoadU32(input + 8), receive_size = LoadU32(input + 12);
+        auto count_ok = [](std::uint32_t c) { return c >= 1 && c <= 64; };
+        auto size_ok = [](std::uint32_t s) { return s >= 64 && s <= 65536; };
+        if (!count_ok(send_count) || !count_ok(receive_count) || !size_ok(send_size) ||
+            !size_ok(receive_size)) {
+          status = kInvalidParameter;
+        } else {
+          send_size_ = send_size;
+        }
+        break;
+      }
+      case kCreateChannel:
+        created_ = true;
+        disconnected_ = false;
+        break;
+      case kResetChannel:
+        if (!created_) status = kNotReady;
+        disconnected_ = false;
+        break;
+      default:
+        status = kInvalidFunction;
+        break;
+    }
+    Done(wire::kControlDone, header.id, status, static_cast<std::uint32_t>(output.size()), output);
+  }
+
+  const int fd_;
+  const std::uint32_t id_;
+  const Router& router_;
+  FaultPlan& faults_;
+  std::thread thread_;
+  std::atomic<bool> finished_{false};
+  std::mutex send_mutex_;
+  std::mutex state_mutex_;
+  bool created_ = false;
+  bool disconnected_ = false;
+  std::uint32_t priority_ = 0;
+  std::size_t send_size_ = 4096;
+};
+
+MpcEndpoint::MpcEndpoint(const Router& router, FaultPlan& faults) : router_(router), faults_(faults) {}
+
+MpcEndpoint::~MpcEndpoint() {
+  Stop();
+}
+
+bool MpcEndpoint::Start(std::string* error) {
+  return SetPresent(true, error);
+}
+
+void MpcEndpoint::Stop() {
+  std::unique_lock lock(mutex_);
+  StopLocked(lock);
+}
+
+bool MpcEndpoint::present() const {
+  std::lock_guard lock(mutex_);
+  return listen_fd_ >= 0;
+}
+
+bool MpcEndpoint::SetPresent(bool present, std::string* error) {
+  std::unique_lock lock(mutex_);
+  if (!present) {
+    StopLocked(lock);
+    return true;
+  }
+  if (listen_fd_ >= 0) return true;
+  const std::string path = SocketPath();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    *error = "device path too long for a socket: " + path;
+    return false;
+  }
+  path.copy(address.sun_path, path.size());
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = std::string("socket: ") + std::strerror(errno);
+    return false;
+  }
+  ::unlink(path.c_str());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+    *error = "cannot serve " + path + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  static const GUID kInterface = TORNEL_XMCMPC_INTERFACE_GUID;
+  if (!winhost::devices::WriteInterfaceDeclaration(kDeviceName, {kInterface})) {
+    *error = "cannot declare the device interface of " + path;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return false;
+  }
+  listen_fd_ = fd;
+  acceptor_ = std::thread([this, fd] { AcceptLoop(fd); });
+  return true;
+}
+
+void MpcEndpoint::StopLocked(std::unique_lock<std::mutex>& lock) {
+  if (listen_fd_ < 0) return;
+  winhost::devices::WriteInterfaceDeclaration(kDeviceName, {});
+  ::unlink(SocketPath().c_str());
+  const int fd = listen_fd_;
+  listen_fd_ = -1;
+  ::shutdown(fd, SHUT_RDWR);
+  std::thread acceptor = std::move(acceptor_);
+  std::list<std::shared_ptr<MpcConnection>> connections = std::move(connections_);
+  connections_.clear();
+  lock.unlock();
+  acceptor.join();
+  ::close(fd);
+  for (auto& connection : connections)
+    connection->Shutdown();
+  connections.clear();  // joins each connection's thread
+  lock.lock();
+}
+
+void MpcEndpoint::AcceptLoop(int listen_fd) {
+  for (;;) {
+    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // the endpoint is being removed
+    }
+    auto connection = std::make_shared<MpcConnection>(fd, next_channel_id_++, router_, faults_);
+    std::lock_guard lock(mutex_);
+    if (listen_fd_ != listen_fd) return;  // removed meanwhile; the connection closes here
+    connections_.remove_if([](const auto& c) { return c->finished(); });
+    connections_.push_back(connection);
+    connection->Start();
+  }
+}
+
+void MpcEndpoint::ResetAdapter() {
+  std::lock_guard lock(mutex_);
+  for (auto& connection : connections_) {
+    if (!connection->finished()) connection->ResetAdapter();
+  }
+}
+
+std::size_t MpcEndpoint::ChannelCount() const {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (const auto& connection : connections_)
+    count += connection->finished() ? 0 : 1;
+  return count;
+}
+
+void MpcEndpoint::ForEachChannel(const std::function<void(Channel& channel)>& visit) {
+  std::lock_guard lock(mutex_);
+  for (auto& connection : connections_) {
+    if (!connection->finished()) visit(*connection);
+  }
+}
+
+}  // namespace xmcsim

@@ -1,0 +1,512 @@
+#include "outside/xmc/ring_endpoint.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+
+#include "platform/base/text.h"
+#include "platform/devices/endpoints.h"
+#include "platform/devio/packet_wire.h"
+#include "platform/devio/ring_layout.h"
+#include "platform/sync/sync.h"
+
+namespace xmcsim {
+
+namespace wire = winhost::devwire;
+namespace ring = winhost::ring;
+namespace blk = winhost::ring::block;
+
+namespace {
+
+constexpr std::uint32_t kOk = 0;
+constexpr std::uint32_t kInvalidFunction = 1;
+constexpr std::uint32_t kFileNotFound = 2;
+constexpr std::uint32_t kInvalidParameter = 87;
+
+// Driver statuses written into the control block.
+constexpr std::uint32_t kDescriptorCount = 5;
+constexpr std::uint32_t kDescriptorSize = 6;
+constexpr std::uint32_t kPriorityNotSupported = 11;
+constexpr std::uint32_t kPriorityInUse = 12;
+constexpr std::uint32_t kNoHostMemory = 14;
+
+std::string SocketPath() {
+  return winhost::devices::EndpointDirectory() + "/" + RingEndpoint::kDeviceName;
+}
+std::string RingDirectory() {
+  return winhost::devices::EndpointDirectory() + "/" + ring::kRingDirectory;
+}
+
+HANDLE CreateNamedEvent(const std::string& name) {
+  const std::u16string wide = winhost::Utf8ToWide("Global\\" + name);
+  return CreateEventW(nullptr, FALSE, FALSE, reinterpret_cast<LPCWSTR>(wide.c_str()));
+}
+
+// The size power of a descriptor size the adapter supports, or 0.
+std::uint32_t SizePower(std::uint32_t size) {
+  for (std::uint32_t power = ring::kMinSizePower; power <= ring::kMaxSizePower; ++power) {
+    if (size == (1u << power)) return power;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// One channel: its shared file, its receive event and the packets waiting for room on the host.
+class RingChannel final : public Channel {
+ public:
+  RingChannel(std::uint32_t number, std::uint32_t priority, FaultPlan& faults)
+      : number_(number), priority_(priority), faults_(faults) {}
+
+  ~RingChannel() override {
+    if (base_ != nullptr) ::munmap(base_, size_);
+    if (event_ != nullptr) CloseHandle(event_);
+  }
+
+  // Makes the file and the event; false when they can't be had.
+  bool Open(std::uint32_t send_count, std::uint32_t send_power, std::uint32_t receive_count,
+            std::uint32_t receive_power) {
+    if (!ring::ComputeLayout(send_count, send_power, receive_count, receive_power, &layout_)) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(RingDirectory(), ec);
+    path_ = RingDirectory() + "/" + name();
+    // Always a new file: an ended channel of the same number may still be mapped here.
+    ::unlink(path_.c_str());
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      path_.clear();
+      return false;
+    }
+    void* base = MAP_FAILED;
+    if (::ftruncate(fd, static_cast<off_t>(layout_.size)) == 0)
+      base = ::mmap(nullptr, layout_.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (base == MAP_FAILED) return false;
+    base_ = static_cast<std::uint8_t*>(base);
+    size_ = layout_.size;
+    send_ = ring::MakeDeviceRing(base_, layout_.send);
+    receive_ = ring::MakeDeviceRing(base_, layout_.receive);
+    ring::InitialiseRing(send_, layout_.send.slots, send_count, ring::kPosted | ring::kReady);
+    ring::InitialiseRing(receive_, layout_.receive.slots, receive_count, ring::kPosted);
+    send_cursor_ = send_count;
+    receive_cursor_ = 0;
+    ring::StoreU32(base_ + ring::file::kSendCount, send_count);
+    ring::StoreU32(base_ + ring::file::kSendPower, send_power);
+    ring::StoreU32(base_ + ring::file::kSendSlots, layout_.send.slots);
+    ring::StoreU32(base_ + ring::file::kReceiveCount, receive_count);
+    ring::StoreU32(base_ + ring::file::kReceivePower, receive_power);
+    ring::StoreU32(base_ + ring::file::kReceiveSlots, layout_.receive.slots);
+    ring::StoreU32(base_ + ring::file::kMagic, ring::file::kFileMagic);
+    event_ = CreateNamedEvent("KpzCiReceive" + std::to_string(number_));
+    return event_ != nullptr;
+  }
+
+  std::string name() const { return ring::kChannelPrefix + std::to_string(number_); }
+  std::uint32_t id() const override { return number_; }
+  std::uint32_t priority() const { return priority_; }
+
+  void Send(Packet packet) override {
+    std::lock_guard lock(mutex_);
+    if (ended_ || reset_) return;
+    for (Packet& shaped : faults_.Shape(std::move(packet)))
+      outbound_.push_back(std::move(shaped));
+    DeliverLocked();
+  }
+
+  // Takes what the host posted (into `inbound`) and delivers what waits for room; true when anything
+  // moved.
+  bool Poll(std::vector<Packet>* inbound) {
+    bool moved = ring::Word32(base_ + ring::file::kDoorbell).exchange(0) != 0;
+    ring::DeviceEntry entry;
+    while (ring::ClaimPosted(send_, send_cursor_, &entry)) {
+      moved = true;
+      // The host names a descriptor and a length; both are checked before the buffer is read.
+      if (entry.index < layout_.send.count) {
+        std::uint32_t length = std::min(entry.length, send_.capacity());
+        const std::uint8_t* data = send_.buffer(entry.index);
+        // The ring carries whole 8-byte units; the packet's own size field says where it ends.
+        if (length >= kHeaderSize) {
+          const std::uint32_t size = data[0] | static_cast<std::uint32_t>(data[1]) << 8;
+          if (size <= length && size + 8 > length) length = size;
+        }
+        inbound->emplace_back(data, data + length);
+      }
+      ring::MarkReady(send_, entry, send_.capacity());
+    }
+    std::lock_guard lock(mutex_);
+    if (reset_ || ended_) inbound->clear();
+    return DeliverLocked() || moved;
+  }
+
+  void ResetAdapter() {
+    std::lock_guard lock(mutex_);
+    reset_ = true;
+    outbound_.clear();
+    ring::Word32(send_.header + ring::header::kResetIndicator).store(1);
+    ring::Word32(receive_.header + ring::header::kResetIndicator).store(1);
+    SetEvent(event_);
+  }
+
+  // Ends the channel: its file's name goes at once (under the endpoint's lock, before its number can be
+  // given out again); the memory stays mapped here until the last user lets go.
+  void End() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    outbound_.clear();
+  }
+
+  std::uint32_t owner = 0;  // the connection the channel's life is tied to (under the endpoint's lock)
+  bool attached = false;
+
+ private:
+  bool DeliverLocked() {
+    bool delivered = false;
+    ring::DeviceEntry entry;
+    while (!outbound_.empty() && !reset_ && ring::ClaimPosted(receive_, receive_cursor_, &entry)) {
+      if (entry.index >= layout_.receive.count) {
+        ring::MarkReady(receive_, entry, 0);  // not a descriptor of this channel: handed back unused
+        continue;
+      }
+      const Packet& packet = outbound_.front();
+      const std::uint32_t n =
+          static_cast<std::uint32_t>(std::min<std::size_t>(packet.size(), receive_.capacity()));
+      std::uint8_t* buffer = receive_.buffer(entry.index);
+      if (n > 0) std::memcpy(buffer, packet.data(), n);
+      // The host reads whole 8-byte units: the tail of the last one holds zeros, not an older packet.
+      std::memset(buffer + n, 0, std::min<std::uint32_t>((n + 7) / 8 * 8, receive_.capacity()) - n);
+      ring::MarkReady(receive_, entry, n);
+      outbound_.pop_front();
+      delivered = true;
+    }
+    if (delivered && ring::Word32(base_ + ring::file::kArmed).exchange(0) != 0) SetEvent(event_);
+    return delivered;
+  }
+
+  const std::uint32_t number_;
+  const std::uint32_t priority_;
+  FaultPlan& faults_;
+  std::string path_;
+  std::uint8_t* base_ = nullptr;
+  std::size_t size_ = 0;
+  ring::RingFileLayout layout_;
+  ring::DeviceRing send_, receive_;
+  std::atomic<std::uint64_t> send_cursor_{0}, receive_cursor_{0};
+  HANDLE event_ = nullptr;
+  std::mutex mutex_;  // guards the fields below and the delivery into the receive ring
+  std::deque<Packet> outbound_;
+  bool reset_ = false;
+  bool ended_ = false;
+};
+
+// One connection to the adapter, served by its own thread.
+class RingConnection {
+ public:
+  RingConnection(int fd, std::uint32_t id, RingEndpoint& endpoint) : fd_(fd), id_(id), endpoint_(endpoint) {}
+  ~RingConnection() {
+    Shutdown();
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  void Start() {
+    thread_ = std::thread([this] { Serve(); });
+  }
+  void Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+  bool finished() const { return finished_.load(); }
+
+ private:
+  void Done(std::uint32_t kind, std::uint32_t id, std::uint32_t status, const std::uint8_t* output,
+            std::size_t length) {
+    std::uint8_t head[wire::kHeaderSize];
+    wire::EncodeHeader({kind, id, status, static_cast<std::uint32_t>(length)}, head);
+    iovec parts[2] = {{head, sizeof head}, {const_cast<std::uint8_t*>(output), length}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = length > 0 ? 2 : 1;
+    while (::sendmsg(fd_, &message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+  }
+
+  void Serve() {
+    std::vector<std::uint8_t> frame(wire::kMaxFrame);
+    for (;;) {
+      ssize_t got = ::recv(fd_, frame.data(), frame.size(), MSG_TRUNC);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      const auto length = static_cast<std::size_t>(got);
+      wire::FrameHeader header;
+      if (length > frame.size() || !wire::DecodeHeader(frame.data(), length, &header)) continue;
+      const std::uint8_t* payload = frame.data() + wire::kHeaderSize;
+      const std::size_t payload_length = length - wire::kHeaderSize;
+      if (header.kind == wire::kWriteRequest) {
+        Done(wire::kWriteDone, header.id, kInvalidFunction, nullptr, 0);
+      } else if (header.kind == wire::kControlRequest) {
+        HandleControl(header, payload, payload_length);
+      }
+    }
+    endpoint_.ConnectionEnded(id_);
+    finished_ = true;
+  }
+
+  void HandleControl(const wire::FrameHeader& header, const std::uint8_t* input, std::size_t length) {
+    if (std::uint32_t fault = endpoint_.faults_.TakeRequestFault(false); fault != kOk) {
+      Done(wire::kControlDone, header.id, fault, nullptr, 0);
+      return;
+    }
+    if (header.code == ring::kCreateChannel) {
+      if (length < blk::kSize || header.value < blk::kSize) {
+        Done(wire::kControlDone, header.id, kInvalidParameter, nullptr, 0);
+        return;
+      }
+      std::uint8_t block[blk::kSize];
+      std::memcpy(block, input, blk::kSize);
+      ring::StoreU32(block + blk::kStatus, endpoint_.CreateChannel(id_, block));
+      Done(wire::kControlDone, header.id, kOk, block, blk::kSize);
+    } else if (header.code == ring::kAttachChannel) {
+      const std::uint32_t status =
+          length < 4 ? kInvalidParameter : endpoint_.AttachChannel(id_, ring::LoadU32(input));
+      Done(wire::kControlDone, header.id, status, nullptr, 0);
+    } else {
+      Done(wire::kControlDone, header.id, kInvalidFunction, nullptr, 0);
+    }
+  }
+
+  const int fd_;
+  const std::uint32_t id_;
+  RingEndpoint& endpoint_;
+  std::thread thread_;
+  std::atomic<bool> finished_{false};
+};
+
+RingEndpoint::RingEndpoint(const Router& router, FaultPlan& faults) : router_(router), faults_(faults) {
+  for (std::uint32_t p = 0; p < kPriorities; ++p)
+    priority_events_[p] = CreateNamedEvent("KpzCiPriority" + std::to_string(p));
+}
+
+RingEndpoint::~RingEndpoint() {
+  Stop();
+  for (HANDLE event : priority_events_) {
+    if (event != nullptr) CloseHandle(event);
+  }
+}
+
+bool RingEndpoint::Start(std::string* error) {
+  return SetPresent(true, error);
+}
+
+void RingEndpoint::Stop() {
+  std::unique_lock lock(mutex_);
+  StopLocked(lock);
+}
+
+bool RingEndpoint::present() const {
+  std::lock_guard lock(mutex_);
+  return listen_fd_ >= 0;
+}
+
+bool RingEndpoint::SetPresent(bool present, std::string* error) {
+  std::unique_lock lock(mutex_);
+  if (!present) {
+    StopLocked(lock);
+    return true;
+  }
+  if (listen_fd_ >= 0) return true;
+  const std::string path = SocketPath();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    *error = "device path too long for a socket: " + path;
+    return false;
+  }
+  path.copy(address.sun_path, path.size());
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = std::string("socket: ") + std::strerror(errno);
+    return false;
+  }
+  ::unlink(path.c_str());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+    *error = "cannot serve " + path + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  listen_fd_ = fd;
+  serving_ = true;
+  acceptor_ = std::thread([this, fd] { AcceptLoop(fd); });
+  service_ = std::thread([this] { ServiceLoop(); });
+  return true;
+}
+
+void RingEndpoint::StopLocked(std::unique_lock<std::mutex>& lock) {
+  if (listen_fd_ < 0) return;
+  ::unlink(SocketPath().c_str());
+  const int fd = listen_fd_;
+  listen_fd_ = -1;
+  ::shutdown(fd, SHUT_RDWR);
+  // The host sees every channel reset before it ends.
+  for (auto& [number, channel] : channels_)
+    channel->ResetAdapter();
+  std::thread acceptor = std::move(acceptor_);
+  std::vector<std::shared_ptr<RingConnection>> connections = std::move(connections_);
+  connections_.clear();
+  lock.unlock();
+  acceptor.join();
+  ::close(fd);
+  for (auto& connection : connections)
+    connection->Shutdown();
+  connections.clear();  // joins each connection's thread, which ends its channels
+  serving_ = false;
+  if (service_.joinable()) service_.join();
+  lock.lock();
+}
+
+void RingEndpoint::AcceptLoop(int listen_fd) {
+  for (;;) {
+    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // the endpoint is being removed
+    }
+    std::lock_guard lock(mutex_);
+    if (listen_fd_ != listen_fd) {
+      ::close(fd);
+      return;
+    }
+    auto connection = std::make_shared<RingConnection>(fd, next_connection_++, *this);
+    std::erase_if(connections_, [](const auto& c) { return c->finished(); });
+    connections_.push_back(connection);
+    connection->Start();
+  }
+}
+
+void RingEndpoint::ServiceLoop() {
+  using Clock = std::chrono::steady_clock;
+  // After activity the loop keeps looking without sleeping for a moment (a reply usually follows a
+  // request closely); idle, it looks every half millisecond.
+  constexpr auto kBusySpell = std::chrono::milliseconds(2);
+  constexpr auto kIdlePause = std::chrono::microseconds(500);
+  auto last_activity = Clock::now();
+  std::vector<std::shared_ptr<RingChannel>> channels;
+  std::vector<Packet> inbound;
+  while (serving_.load()) {
+    channels.clear();
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [number, channel] : channels_)
+        channels.push_back(channel);
+    }
+    bool moved = false;
+    for (auto& channel : channels) {
+      inbound.clear();
+      moved |= channel->Poll(&inbound);
+      for (const Packet& packet : inbound)
+        router_.Dispatch(*channel, packet);
+    }
+    if (moved) {
+      last_activity = Clock::now();
+    } else if (Clock::now() - last_activity < kBusySpell) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(kIdlePause);
+    }
+  }
+}
+
+std::uint32_t RingEndpoint::CreateChannel(std::uint32_t owner, std::uint8_t* block) {
+  const std::uint32_t priority = ring::LoadU32(block + blk::kPriority);
+  const std::uint32_t send_count = ring::LoadU32(block + blk::kSendCount);
+  const std::uint32_t receive_count = ring::LoadU32(block + blk::kReceiveCount);
+  const std::uint32_t send_power = SizePower(ring::LoadU32(block + blk::kSendSize));
+  const std::uint32_t receive_power = SizePower(ring::LoadU32(block + blk::kReceiveSize));
+  if (priority >= kPriorities) return kPriorityNotSupported;
+  auto count_ok = [](std::uint32_t c) { return c >= 1 && c <= ring::kMaxDescriptors; };
+  if (!count_ok(send_count) || !count_ok(receive_count)) return kDescriptorCount;
+  if (send_power == 0 || receive_power == 0) return kDescriptorSize;
+
+  std::lock_guard lock(mutex_);
+  const auto same_priority = std::count_if(channels_.begin(), channels_.end(), [&](const auto& entry) {
+    return entry.second->priority() == priority;
+  });
+  if (same_priority >= static_cast<std::ptrdiff_t>(kChannelsPerPriority)) return kPriorityInUse;
+  std::uint32_t number = 0;
+  while (channels_.count(number) != 0)
+    ++number;
+  auto channel = std::make_shared<RingChannel>(number, priority, faults_);
+  if (!channel->Open(send_count, send_power, receive_count, receive_power)) {
+    channel->End();
+    return kNoHostMemory;
+  }
+  channel->owner = owner;
+  channels_[number] = channel;
+
+  const std::string name = channel->name();
+  std::memset(block + blk::kName, 0, blk::kNameSize);
+  std::memcpy(block + blk::kName, name.data(), name.size());
+  if (ring::LoadU32(block + blk::kWantName) != 0) {
+    std::memset(block + blk::kReturnedName, 0, blk::kReturnedNameSize);
+    std::memcpy(block + blk::kReturnedName, name.data(), name.size());
+  }
+  ring::StoreU32(block + blk::kChannelNumber, number);
+  return 0;
+}
+
+std::uint32_t RingEndpoint::AttachChannel(std::uint32_t owner, std::uint32_t number) {
+  std::lock_guard lock(mutex_);
+  auto it = channels_.find(number);
+  if (it == channels_.end() || it->second->attached) return kFileNotFound;
+  it->second->owner = owner;
+  it->second->attached = true;
+  return kOk;
+}
+
+void RingEndpoint::ConnectionEnded(std::uint32_t owner) {
+  std::vector<std::shared_ptr<RingChannel>> ended;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = channels_.begin(); it != channels_.end();) {
+      if (it->second->owner == owner) {
+        it->second->End();
+        ended.push_back(it->second);
+        it = channels_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  EndChannels(std::move(ended));
+}
+
+void RingEndpoint::EndChannels(std::vector<std::shared_ptr<RingChannel>> ended) {
+  for (auto& channel : ended) {
+    if (channel->priority() < kPriorities) SetEvent(priority_events_[channel->priority()]);
+  }
+}
+
+void RingEndpoint::ResetAdapter() {
+  std::lock_guard lock(mutex_);
+  for (auto& [number, channel] : channels_)
+    channel->ResetAdapter();
+}
+
+std::size_t RingEndpoint::ChannelCount() const {
+  std::lock_guard lock(mutex_);
+  return channels_.size();
+}
+
+void RingEndpoint::ForEachChannel(const std::function<void(Channel& channel)>& visit) {
+  std::lock_guard lock(mutex_);
+  for (auto& [number, channel] : channels_) {
+    if (channel->attached) visit(*channel);
+  }
+}
+
+}  // namespace xmcsim

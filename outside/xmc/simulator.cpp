@@ -1,0 +1,183 @@
+#include "outside/xmc/simulator.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+#include "outside/xmc/handlers/agentx_link.h"
+#include "outside/xmc/handlers/handlers.h"
+#include "outside/xmc/handlers/health_log.h"
+#include "platform/base/host.h"
+
+namespace xmcsim {
+namespace {
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;)
+    words.push_back(word);
+  return words;
+}
+
+// A decimal number in [0, limit]; nothing otherwise.
+std::optional<std::uint64_t> Number(const std::string& text, std::uint64_t limit) {
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value > limit) return std::nullopt;
+  return value;
+}
+
+// The optional count argument at `index` (default 1).
+std::optional<std::uint64_t> OptionalNumber(const std::vector<std::string>& words, std::size_t index,
+                                            std::uint64_t fallback, std::uint64_t limit) {
+  if (words.size() <= index) return fallback;
+  return Number(words[index], limit);
+}
+
+}  // namespace
+
+const char* UsageText() {
+  return "usage: xmcsim COMMAND [ARGUMENTS]\n"
+         "\n"
+         "The simulated management processor of the host in $WINHOST_ROOT: it serves the channel devices\n"
+         "(the XMCMPC device, devices/XMCMPC, and the shared-ring adapter, devices/KpzCiAO0) and takes\n"
+         "client commands on its control socket (xmc/control).\n"
+         "\n"
+         "Commands:\n"
+         "  serve [--driver KIND]    run the simulator in the foreground until stopped (SIGINT, SIGTERM\n"
+         "                           or 'xmcsim stop'); KIND is xmcmpc, kpzci or both: the channel\n"
+         "                           devices it offers (default: $XMCSIM_DRIVER, else xmcmpc)\n"
+         "  status                   show whether it runs, its open channels and the armed faults\n"
+         "  stop                     stop the running simulator\n"
+         "  fault busy N             refuse the next N packets with 'send queue full' (ERROR_BUSY, 170)\n"
+         "  fault silence MS         send nothing to the host for MS milliseconds (platform time);\n"
+         "                           packets are dropped\n"
+         "  fault refuse STATUS [N]  fail the next N (default 1) writes or driver controls with the\n"
+         "                           Win32 error STATUS\n"
+         "  fault reset              reset the adapter: every open channel fails until it is reset or\n"
+         "                           re-created\n"
+         "  fault wrong-seq [N]      precede the next packet to the host by N (default 1) copies with\n"
+         "                           foreign sequence numbers\n"
+         "  fault short [BYTES]      cut the next packet to the host to BYTES bytes (default 12),\n"
+         "                           leaving its size field as it was\n"
+         "  fault absent             remove the channel device (the driver is gone)\n"
+         "  fault present            bring the channel device back\n"
+         "  fault clear              disarm every fault\n"
+         "  send-event TEXT          send an event text (0x95) on every channel with the AgentX link open\n"
+         "  send-shutdown OP SECONDS [REASON]\n"
+         "                           send a shutdown request (0x195); OP is shutdown, reboot or cancel\n"
+         "  send-packet HEX          send one whole packet, bytes as given, on the same channels\n"
+         "  agentx-log               show the AgentX-link packets the host sent, one hex line each\n"
+         "  rdq                      show the health-log records, decoded, one line each\n"
+         "  rdq-clear [off]          erase the health log and report it as cleared (off: stop reporting)\n"
+         "  rdq-disable [off]        report the health log as disabled (off: enabled again)\n"
+         "  rdq-status5              forget every health-log feeder: their next request is answered 5\n"
+         "  rdq-refuse STATUS [N]    answer the next N (default 1) health-log writes with STATUS\n"
+         "  rdq-log                  show the health-log packets the host sent, one hex line each\n"
+         "  help, --help             show this text\n"
+         "\n"
+         "Exit status: 0 done, 1 the simulator refused the command, 2 bad usage, 3 no simulator runs.\n";
+}
+
+Simulator::Simulator() : mpc_endpoint_(router_, faults_), ring_endpoint_(router_, faults_) {
+  RegisterAllHandlers(router_);
+}
+
+std::string Simulator::Execute(const std::string& line) {
+  const auto words = Words(line);
+  if (words.empty()) return "error: empty command";
+  if (words[0] == "status" && words.size() == 1) {
+    std::ostringstream text;
+    text << "ok running pid=" << ::getpid() << " device=" << (mpc_endpoint_.present() ? "present" : "absent")
+         << " channels=" << mpc_endpoint_.ChannelCount();
+    if (serve_kpzci_) {
+      text << " ring-device=" << (ring_endpoint_.present() ? "present" : "absent")
+           << " ring-channels=" << ring_endpoint_.ChannelCount();
+    }
+    text << " faults: " << faults_.Describe();
+    return text.str();
+  }
+  if (words[0] == "stop" && words.size() == 1) {
+    ::kill(::getpid(), SIGTERM);
+    return "ok stopping";
+  }
+  if (auto reply = ExecuteAgentXCommand(words, mpc_endpoint_)) return *reply;
+  if (auto reply = ExecuteHealthLogCommand(words)) return *reply;
+  if (words[0] != "fault" || words.size() < 2)
+    return "error: unknown command '" + line + "' (see xmcsim --help)";
+
+  const std::string& fault = words[1];
+  auto bad = [&] { return "error: bad arguments for fault " + fault + " (see xmcsim --help)"; };
+  if (fault == "busy" && words.size() == 3) {
+    auto n = Number(words[2], 0xFFFFFFFF);
+    if (!n) return bad();
+    faults_.SetBusy(static_cast<std::uint32_t>(*n));
+  } else if (fault == "silence" && words.size() == 3) {
+    auto ms = Number(words[2], 1ull << 40);
+    if (!ms) return bad();
+    faults_.SetSilence(*ms);
+  } else if (fault == "refuse" && (words.size() == 3 || words.size() == 4)) {
+    auto status = Number(words[2], 0xFFFFFFFF);
+    auto n = OptionalNumber(words, 3, 1, 0xFFFFFFFF);
+    if (!status || *status == 0 || !n) return bad();
+    faults_.SetRefuse(static_cast<std::uint32_t>(*status), static_cast<std::uint32_t>(*n));
+  } else if (fault == "reset" && words.size() == 2) {
+    mpc_endpoint_.ResetAdapter();
+    ring_endpoint_.ResetAdapter();
+  } else if (fault == "wrong-seq" && words.size() <= 3) {
+    auto n = OptionalNumber(words, 2, 1, 1000);
+    if (!n) return bad();
+    faults_.SetWrongSequence(static_cast<std::uint32_t>(*n));
+  } else if (fault == "short" && words.size() <= 3) {
+    auto bytes = OptionalNumber(words, 2, 12, 0xFFFF);
+    if (!bytes) return bad();
+    faults_.SetShort(static_cast<std::uint32_t>(*bytes));
+  } else if ((fault == "absent" || fault == "present") && words.size() == 2) {
+    std::string error;
+    if (serve_xmcmpc_ && !mpc_endpoint_.SetPresent(fault == "present", &error)) return "error: " + error;
+    if (serve_kpzci_ && !ring_endpoint_.SetPresent(fault == "present", &error)) return "error: " + error;
+  } else if (fault == "clear" && words.size() == 2) {
+    faults_.Clear();
+  } else {
+    return bad();
+  }
+  return "ok";
+}
+
+int Simulator::Serve() {
+  // The signals that stop the simulator are taken by this thread alone (sigwait below); every thread
+  // started from here on inherits the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  std::string error;
+  if ((serve_xmcmpc_ && !mpc_endpoint_.Start(&error)) || (serve_kpzci_ && !ring_endpoint_.Start(&error))) {
+    std::fprintf(stderr, "xmcsim: %s\n", error.c_str());
+    return 1;
+  }
+  ControlServer control([this](const std::string& line) { return Execute(line); });
+  if (!control.Start(&error)) {
+    std::fprintf(stderr, "xmcsim: %s\n", error.c_str());
+    mpc_endpoint_.Stop();
+    ring_endpoint_.Stop();
+    return 1;
+  }
+  std::fprintf(stderr, "xmcsim: serving host root %s\n", winhost::HostRoot().c_str());
+  int signal = 0;
+  while (sigwait(&stop_signals, &signal) != 0) {
+  }
+  control.Stop();
+  mpc_endpoint_.Stop();
+  ring_endpoint_.Stop();
+  return 0;
+}
+
+}  // namespace xmcsim

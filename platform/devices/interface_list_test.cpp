@@ -1,0 +1,142 @@
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/devices/cfgmgr.h"
+#include "platform/devices/endpoints.h"
+#include "platform/testing/host_root.h"
+
+namespace {
+
+using winhost::devices::EndpointDirectory;
+
+constexpr GUID kClassA = {0x11223344, 0x5566, 0x7788, {0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00}};
+constexpr GUID kClassB = {0x0A0B0C0D, 0x0102, 0x0304, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+// Leaves a socket file behind, as a device endpoint whose server is listening would.
+void MakeSocketFile(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  path.copy(addr.sun_path, path.size());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+}
+
+std::vector<std::u16string> ReadList(const GUID& cls) {
+  ULONG size = 0;
+  EXPECT_EQ(CM_Get_Device_Interface_List_Size(&size, &cls, nullptr, CM_GET_DEVICE_INTERFACE_LIST_PRESENT),
+            CR_SUCCESS);
+  std::vector<WCHAR> buffer(size);
+  EXPECT_EQ(
+      CM_Get_Device_Interface_List(&cls, nullptr, buffer.data(), size, CM_GET_DEVICE_INTERFACE_LIST_PRESENT),
+      CR_SUCCESS);
+  std::vector<std::u16string> paths;
+  for (std::size_t i = 0; i < buffer.size() && buffer[i] != 0;) {
+    std::u16string path(buffer.data() + i);
+    i += path.size() + 1;
+    paths.push_back(std::move(path));
+  }
+  EXPECT_EQ(buffer.back(), 0);
+  return paths;
+}
+
+TEST(DeviceInterfaceList, EmptyWhenNoEndpointIsPresent) {
+  winhost::testing::TempHostRoot root;
+  ULONG size = 99;
+  ASSERT_EQ(CM_Get_Device_Interface_List_Size(&size, &kClassA, nullptr, 0), CR_SUCCESS);
+  EXPECT_EQ(size, 1u);
+  EXPECT_TRUE(ReadList(kClassA).empty());
+}
+
+TEST(DeviceInterfaceList, ListsPresentEndpointsOfTheClassInNameOrder) {
+  winhost::testing::TempHostRoot root;
+  const std::string dir = EndpointDirectory();
+  MakeSocketFile(dir + "/ZED");
+  MakeSocketFile(dir + "/ALPHA");
+  MakeSocketFile(dir + "/OTHER");
+  ASSERT_TRUE(winhost::devices::WriteInterfaceDeclaration("ZED", {kClassA}));
+  ASSERT_TRUE(winhost::devices::WriteInterfaceDeclaration("ALPHA", {kClassB, kClassA}));
+  ASSERT_TRUE(winhost::devices::WriteInterfaceDeclaration("OTHER", {kClassB}));
+  // A declaration without its socket is not a present device.
+  ASSERT_TRUE(winhost::devices::WriteInterfaceDeclaration("GONE", {kClassA}));
+  // Nor is a plain file with a device's name.
+  std::ofstream(dir + "/PLAIN") << "x";
+  ASSERT_TRUE(winhost::devices::WriteInterfaceDeclaration("PLAIN", {kClassA}));
+
+  auto paths = ReadList(kClassA);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[0], u"\\\\?\\ROOT#ALPHA#0000#{11223344-5566-7788-99AA-BBCCDDEEFF00}");
+  EXPECT_EQ(paths[1], u"\\\\?\\ROOT#ZED#0000#{11223344-5566-7788-99AA-BBCCDDEEFF00}");
+  EXPECT_EQ(ReadList(kClassB).size(), 2u);
+
+  // The device id narrows the list to one device.
+  std::u16string id = u"ZED";
+  ULONG size = 0;
+  ASSERT_EQ(CM_Get_Device_Interface_List_Size(&size, &kClassA, id.data(), 0), CR_SUCCESS);
+  EXPECT_EQ(size, paths[1].size() + 2);
+}
+
+TEST(DeviceInterfaceList, RejectsBadArgumentsAndShortBuffers) {
+  winhost::testing::TempHostRoot root;
+  MakeSocketFile(EndpointDirectory() + "/DEV");
+  ASSERT_TRUE(winhost::devices::WriteInterfaceDeclaration("DEV", {kClassA}));
+  ULONG size = 0;
+  EXPECT_EQ(CM_Get_Device_Interface_List_Size(nullptr, &kClassA, nullptr, 0), CR_INVALID_POINTER);
+  EXPECT_EQ(CM_Get_Device_Interface_List_Size(&size, nullptr, nullptr, 0), CR_INVALID_POINTER);
+  EXPECT_EQ(CM_Get_Device_Interface_List_Size(&size, &kClassA, nullptr, 0x10), CR_INVALID_FLAG);
+  ASSERT_EQ(CM_Get_Device_Interface_List_Size(&size, &kClassA, nullptr, 0), CR_SUCCESS);
+  std::vector<WCHAR> buffer(size, u'x');
+  EXPECT_EQ(CM_Get_Device_Interface_List(&kClassA, nullptr, buffer.data(), size - 1, 0), CR_BUFFER_SMALL);
+  EXPECT_EQ(buffer[0], 0);
+  EXPECT_EQ(CM_Get_Device_Interface_List(&kClassA, nullptr, nullptr, size, 0), CR_INVALID_POINTER);
+}
+
+TEST(DeviceEndpoints, InterfacePathsNameTheirDevice) {
+  struct Case {
+    std::u16string path;
+    const char* name;  // null: not an interface path
+  };
+  const Case cases[] = {
+      {u"\\\\?\\ROOT#XMCMPC#0000#{11223344-5566-7788-99AA-BBCCDDEEFF00}", "XMCMPC"},
+      {u"\\\\?\\root#dev#0000#{11223344-5566-7788-99aa-bbccddeeff00}", "dev"},
+      {u"\\\\?\\ROOT##0000#{11223344-5566-7788-99AA-BBCCDDEEFF00}", nullptr},
+      {u"\\\\?\\ROOT#DEV#0000#{11223344-5566-7788-99AA-BBCCDDEEFF0}", nullptr},
+      {u"\\\\?\\ROOT#DEV#0001#{11223344-5566-7788-99AA-BBCCDDEEFF00}", nullptr},
+      {u"\\\\?\\ROOT#../x#0000#{11223344-5566-7788-99AA-BBCCDDEEFF00}", nullptr},
+      {u"\\\\.\\Global\\XMCMPC", nullptr},
+      {u"", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto name = winhost::devices::DeviceNameFromInterfacePath(c.path);
+    if (c.name == nullptr) {
+      EXPECT_FALSE(name.has_value()) << *name;
+    } else {
+      ASSERT_TRUE(name.has_value());
+      EXPECT_EQ(*name, c.name);
+    }
+  }
+  EXPECT_EQ(winhost::devices::InterfacePath("XMCMPC", kClassA), cases[0].path);
+}
+
+TEST(DeviceEndpoints, GuidTextRoundTrips) {
+  GUID guid{};
+  ASSERT_TRUE(winhost::devices::GuidFromText("{11223344-5566-7788-99aa-BBCCDDEEFF00}", &guid));
+  EXPECT_EQ(guid, kClassA);
+  EXPECT_EQ(winhost::devices::GuidToText(kClassB), "{0A0B0C0D-0102-0304-0102-030405060708}");
+  for (const char* bad :
+       {"", "{11223344-5566-7788-99AA-BBCCDDEEFF0}", "11223344+5566-7788-99AA-BBCCDDEEFF00",
+        "{11223344-5566-7788-99AA-BBCCDDEEFFG0}", "(11223344-5566-7788-99AA-BBCCDDEEFF00)"}) {
+    EXPECT_FALSE(winhost::devices::GuidFromText(bad, &guid)) << bad;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+// The manager's calls: open, create, delete, query, control and start services.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/base/object.h"
+#include "platform/base/text.h"
+#include "platform/service/dispatcher.h"
+#include "platform/service/launch.h"
+#include "platform/service/service.h"
+#include "platform/service/service_db.h"
+
+namespace winhost::service {
+namespace {
+
+class ManagerObject final : public KernelObject {
+ public:
+  explicit ManagerObject(DWORD access) : access(access) {}
+  const char* Kind() const override { return "service manager"; }
+  const DWORD access;
+};
+
+class ServiceObject final : public KernelObject {
+ public:
+  ServiceObject(std::u16string name, DWORD access) : name(std::move(name)), access(access) {}
+  const char* Kind() const override { return "service"; }
+  const std::u16string name;
+  const DWORD access;
+};
+
+SC_HANDLE ToScHandle(HANDLE handle) {
+  return reinterpret_cast<SC_HANDLE>(handle);
+}
+HANDLE FromScHandle(SC_HANDLE handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+template <class T>
+T* Fail(DWORD error) {
+  SetLastError(error);
+  return nullptr;
+}
+
+BOOL FailBool(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+std::shared_ptr<ManagerObject> LookupManager(SC_HANDLE handle, DWORD needed) {
+  auto object = LookupHandleAs<ManagerObject>(FromScHandle(handle));
+  if (object == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if ((object->access & needed) != needed) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return object;
+}
+
+std::shared_ptr<ServiceObject> LookupService(SC_HANDLE handle, DWORD needed) {
+  auto object = LookupHandleAs<ServiceObject>(FromScHandle(handle));
+  if (object == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if ((object->access & needed) != needed) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return object;
+}
+
+// The access right a control needs; 0 for a control that can't be sent.
+DWORD AccessForControl(DWORD control) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+      return SERVICE_STOP;
+    case SERVICE_CONTROL_INTERROGATE:
+      return SERVICE_INTERROGATE;
+    case SERVICE_CONTROL_PAUSE:
+    case SERVICE_CONTROL_CONTINUE:
+    case SERVICE_CONTROL_PARAMCHANGE:
+      return SERVICE_PAUSE_CONTINUE;
+    default:
+      return control >= 128 && control <= 255 ? SERVICE_USER_DEFINED_CONTROL : 0;
+  }
+}
+
+bool ControlAccepted(DWORD control, DWORD accepted) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+      return (accepted & SERVICE_ACCEPT_STOP) != 0;
+    case SERVICE_CONTROL_PAUSE:
+    case SERVICE_CONTROL_CONTINUE:
+      return (accepted & SERVICE_ACCEPT_PAUSE_CONTINUE) != 0;
+    case SERVICE_CONTROL_PARAMCHANGE:
+      return (accepted & SERVICE_ACCEPT_PARAMCHANGE) != 0;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+}  // namespace winhost::service
+
+namespace svc = winhost::service;
+
+SC_HANDLE OpenSCManagerW(LPCWSTR machine_name, LPCWSTR database_name, DWORD desired_access) {
+  if (machine_name != nullptr && machine_name[0] != 0) return svc::Fail<SC_HANDLE__>(ERROR_ACCESS_DENIED);
+  if (database_name != nullptr && std::u16string_view(database_name) != u"ServicesActive") {
+    return svc::Fail<SC_HANDLE__>(ERROR_INVALID_NAME);
+  }
+  return svc::ToScHandle(winhost::InsertHandle(std::make_shared<svc::ManagerObject>(desired_access)));
+}
+
+SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR service_name, DWORD desired_access) {
+  if (svc::LookupManager(manager, SC_MANAGER_CONNECT) == nullptr) return nullptr;
+  if (service_name == nullptr) return svc::Fail<SC_HANDLE__>(ERROR_INVALID_PARAMETER);
+  svc::ServiceConfig config;
+  const DWORD rc = svc::ReadServiceConfig(service_name, &config);
+  if (rc != ERROR_SUCCESS) return svc::Fail<SC_HANDLE__>(rc);
+  return svc::ToScHandle(
+      winhost::InsertHandle(std::make_shared<svc::ServiceObject>(config.name, desired_access)));
+}
+
+SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR service_name, LPCWSTR display_name, DWORD desired_access,
+                         DWORD service_type, DWORD start_type, DWORD error_control, LPCWSTR binary_path_name,
+                         LPCWSTR load_order_group, LPDWORD tag_id, LPCWSTR dependencies,
+                         LPCWSTR service_start_name, LPCWSTR password) {
+  if (svc::LookupManager(manager, SC_MANAGER_CREATE_SERVICE) == nullptr) return nullptr;
+  const DWORD kind = service_type & ~SERVICE_INTERACTIVE_PROCESS;
+  const bool known_kind = kind == SERVICE_WIN32_OWN_PROCESS || kind == SERVICE_WIN32_SHARE_PROCESS ||
+                          kind == SERVICE_KERNEL_DRIVER || kind == SERVICE_FILE_SYSTEM_DRIVER;
+  if (service_name == nullptr || binary_path_name == nullptr || binary_path_name[0] == 0 || !known_kind ||
+      start_type > SERVICE_DISABLED || error_control > SERVICE_ERROR_CRITICAL) {
+    return svc::Fail<SC_HANDLE__>(ERROR_INVALID_PARAMETER);
+  }
+  svc::ServiceConfig config;
+  config.name = service_name;
+  config.display_name = display_name != nullptr ? display_name : u"";
+  config.image_path = binary_path_name;
+  config.object_name = service_start_name != nullptr ? service_start_name : u"";
+  config.type = service_type;
+  config.start = start_type;
+  config.error_control = error_control;
+  const DWORD rc = svc::CreateServiceConfig(config);
+  if (rc != ERROR_SUCCESS) return svc::Fail<SC_HANDLE__>(rc);
+  if (tag_id != nullptr) *tag_id = 0;
+  return svc::ToScHandle(
+      winhost::InsertHandle(std::make_shared<svc::ServiceObject>(config.name, desired_access)));
+}
+
+BOOL DeleteService(SC_HANDLE service) {
+  auto object = svc::LookupService(service, SERVICE_DELETE);
+  if (object == nullptr) return FALSE;
+  const DWORD rc = svc::DeleteServiceConfig(object->name);
+  return rc == ERROR_SUCCESS ? TRUE : svc::FailBool(rc);
+}
+
+BOOL CloseServiceHandle(SC_HANDLE handle) {
+  const HANDLE h = svc::FromScHandle(handle);
+  if (winhost::LookupHandleAs<svc::ManagerObject>(h) == nullptr &&
+      winhost::LookupHandleAs<svc::ServiceObject>(h) == nullptr) {
+    return svc::FailBool(ERROR_INVALID_HANDLE);
+  }
+  return winhost::RemoveHandle(h) ? TRUE : svc::FailBool(ERROR_INVALID_HANDLE);
+}
+
+BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) {
+  auto object = svc::LookupService(service, SERVICE_QUERY_STATUS);
+  if (object == nullptr) return FALSE;
+  if (status == nullptr) return svc::FailBool(ERROR_INVALID_PARAMETER);
+  *status = svc::ReadRunState(object->name).status;
+  return TRUE;
+}
+
+BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE info_level, LPBYTE buffer, DWORD buffer_size,
+                          LPDWORD bytes_needed) {
+  auto object = svc::LookupService(service, SERVICE_QUERY_STATUS);
+  if (object == nullptr) return FALSE;
+  if (info_level != SC_STATUS_PROCESS_INFO || bytes_needed == nullptr) {
+    return svc::FailBool(ERROR_INVALID_PARAMETER);
+  }
+  *bytes_needed = sizeof(SERVICE_STATUS_PROCESS);
+  if (buffer == nullptr || buffer_size < sizeof(SERVICE_STATUS_PROCESS)) {
+    return svc::FailBool(ERROR_INSUFFICIENT_BUFFER);
+  }
+  const svc::RunState state = svc::ReadRunState(object->name);
+  const SERVICE_STATUS& s = state.status;
+  const SERVICE_STATUS_PROCESS out{s.dwServiceType,
+                                   s.dwCurrentState,
+                                   s.dwControlsAccepted,
+                                   s.dwWin32ExitCode,
+                                   s.dwServiceSpecificExitCode,
+                                   s.dwCheckPoint,
+                                   s.dwWaitHint,
+                                   state.pid,
+                                   0};
+  std::memcpy(buffer, &out, sizeof out);
+  return TRUE;
+}
+
+BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
+  const DWORD access = svc::AccessForControl(control);
+  if (access == 0 || status == nullptr) {
+    if (svc::LookupService(service, 0) == nullptr) return FALSE;
+    return svc::FailBool(ERROR_INVALID_PARAMETER);
+  }
+  auto object = svc::LookupService(service, access);
+  if (object == nullptr) return FALSE;
+  const svc::RunState state = svc::ReadRunState(object->name);
+  const DWORD current = state.status.dwCurrentState;
+  if (current == SERVICE_STOPPED) return svc::FailBool(ERROR_SERVICE_NOT_ACTIVE);
+  if (current == SERVICE_START_PENDING || current == SERVICE_STOP_PENDING) {
+    *status = state.status;
+    return svc::FailBool(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+  }
+  if (!svc::ControlAccepted(control, state.status.dwControlsAccepted)) {
+    *status = state.status;
+    return svc::FailBool(ERROR_INVALID_SERVICE_CONTROL);
+  }
+
+  if (state.pid == static_cast<std::uint32_t>(::getpid())) {
+    bool found = false;
+    const DWORD result = svc::DeliverControl(object->name, control, status, &found);
+    if (found) return result == NO_ERROR ? TRUE : svc::FailBool(result);
+  }
+  if (control == SERVICE_CONTROL_INTERROGATE) {
+    *status = state.status;
+    return TRUE;
+  }
+  if (control != SERVICE_CONTROL_STOP) return svc::FailBool(ERROR_NOT_SUPPORTED);
+  if (state.pid == 0 || ::kill(static_cast<pid_t>(state.pid), SIGTERM) != 0) {
+    return svc::FailBool(ERROR_SERVICE_NOT_ACTIVE);
+  }
+  // The service's handler answers STOP with STOP_PENDING; give it a moment to report, as the
+  // manager does when it waits for a handler to return.
+  svc::RunState after = svc::ReadRunState(object->name);
+  for (int i = 0; i < 100 && after.status.dwCurrentState == SERVICE_RUNNING; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    after = svc::ReadRunState(object->name);
+  }
+  *status = after.status;
+  return TRUE;
+}
+
+BOOL StartServiceW(SC_HANDLE service, DWORD num_service_args, LPCWSTR* service_arg_vectors) {
+  auto object = svc::LookupService(service, SERVICE_START);
+  if (object == nullptr) return FALSE;
+  if (num_service_args > 0 && service_arg_vectors == nullptr) return svc::FailBool(ERROR_INVALID_PARAMETER);
+  svc::ServiceConfig config;
+  DWORD rc = svc::ReadServiceConfig(object->name, &config);
+  if (rc != ERROR_SUCCESS) return svc::FailBool(rc);
+  if (config.start == SERVICE_DISABLED) return svc::FailBool(svc::kErrorServiceDisabled);
+  if (svc::ReadRunState(config.name).status.dwCurrentState != SERVICE_STOPPED) {
+    return svc::FailBool(ERROR_SERVICE_ALREADY_RUNNING);
+  }
+  const std::vector<std::string> words = svc::SplitCommandLine(winhost::WideToUtf8(config.image_path));
+  const std::string program = words.empty() ? std::string() : svc::MapImageToProgram(words[0]);
+  if (program.empty()) return svc::FailBool(ERROR_FILE_NOT_FOUND);
+
+  nlohmann::json start_args = nlohmann::json::array();
+  for (DWORD i = 0; i < num_service_args; ++i) {
+    if (service_arg_vectors[i] == nullptr) return svc::FailBool(ERROR_INVALID_PARAMETER);
+    start_args.push_back(winhost::WideToUtf8(service_arg_vectors[i]));
+  }
+  std::vector<std::string> environment = {
+      std::string(svc::kServiceNameVariable) + "=" + winhost::WideToUtf8(config.name),
+      std::string(svc::kServiceArgsVariable) + "=" + start_args.dump(),
+      // A service this manager starts reports to it, not to systemd.
+      "NOTIFY_SOCKET="};
+
+  svc::RunState pending;
+  pending.status = SERVICE_STATUS{config.type, SERVICE_START_PENDING, 0, 0, 0, 0, 2000};
+  svc::WriteRunState(config.name, pending);
+  const std::uint32_t pid =
+      svc::LaunchDetached(program, std::vector<std::string>(words.begin() + 1, words.end()), environment,
+                          svc::ServiceFilePath(config.name, ".log"));
+  if (pid == 0) {
+    const int error = errno;
+    svc::WriteRunState(config.name, svc::RunState{});
+    rc = error == ENOENT ? ERROR_FILE_NOT_FOUND : error == EACCES ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE;
+    return svc::FailBool(rc);
+  }
+  svc::RecordStartedProcess(config.name, pid);
+  return TRUE;
+}

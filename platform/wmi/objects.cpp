@@ -1,0 +1,404 @@
+// The COM objects of the WMI stand-in: the locator (registered under CLSID_WbemLocator), the services
+// of one namespace, forward-only enumerators and the class objects of instances.
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/base/clock.h"
+#include "platform/base/text.h"
+#include "platform/com/com_object.h"
+#include "platform/wmi/repository.h"
+#include "platform/wmi/wbem.h"
+#include "platform/wmi/wql.h"
+
+namespace winhost::wmi {
+namespace {
+
+using com::ComObject;
+using com::ComPtr;
+using com::MakeComObject;
+
+std::u16string_view View(BSTR text) {
+  return text == nullptr ? std::u16string_view() : std::u16string_view(text, SysStringLen(text));
+}
+
+// The VARIANT type WMI delivers a scalar of a CIM type in.
+VARTYPE VariantTypeOf(CIMTYPE base) {
+  switch (base) {
+    case CIM_SINT8:
+    case CIM_SINT16:
+    case CIM_CHAR16:
+      return VT_I2;
+    case CIM_UINT8:
+      return VT_UI1;
+    case CIM_UINT16:
+    case CIM_SINT32:
+    case CIM_UINT32:
+      return VT_I4;
+    case CIM_REAL32:
+      return VT_R4;
+    case CIM_REAL64:
+      return VT_R8;
+    case CIM_BOOLEAN:
+      return VT_BOOL;
+    case CIM_OBJECT:
+      return VT_UNKNOWN;
+    default:  // 64-bit integers, text, date-times and references arrive as text
+      return VT_BSTR;
+  }
+}
+
+BSTR TextOf(const std::string& ascii) {
+  std::u16string wide(ascii.begin(), ascii.end());
+  return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+}
+
+class ClassObject final : public ComObject<IWbemClassObject> {
+ public:
+  ClassObject(std::shared_ptr<const Repository> repository, const Namespace* ns, const Class* cls,
+              Object instance)
+      : repository_(std::move(repository)), ns_(ns), class_(cls), instance_(std::move(instance)) {}
+
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IWbemClassObject) return Answer<IWbemClassObject>(object);
+    return E_NOINTERFACE;
+  }
+
+  HRESULT Get(LPCWSTR name, LONG flags, VARIANT* value, CIMTYPE* type, LONG* flavor) override {
+    if (name == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (class_ != nullptr) {
+      HRESULT injected = FailureFor(*ns_, class_, Operation::kGet);
+      if (FAILED(injected)) return injected;
+    }
+    std::u16string_view wanted(name, WideLength(name));
+    if (Fold(wanted) == u"__class") {
+      if (value != nullptr) {
+        value->vt = VT_BSTR;
+        value->bstrVal =
+            SysAllocStringLen(instance_->class_name.data(), static_cast<UINT>(instance_->class_name.size()));
+        if (value->bstrVal == nullptr) return WBEM_E_OUT_OF_MEMORY;
+      }
+      if (type != nullptr) *type = CIM_STRING;
+      if (flavor != nullptr) *flavor = WBEM_FLAVOR_ORIGIN_SYSTEM;
+      return WBEM_S_NO_ERROR;
+    }
+    const Value* property = instance_->Find(wanted);
+    if (property == nullptr) return WBEM_E_NOT_FOUND;
+    if (value != nullptr) {
+      HRESULT hr = ToVariant(*property, *value);
+      if (FAILED(hr)) return hr;
+    }
+    if (type != nullptr) *type = property->type;
+    if (flavor != nullptr) *flavor = WBEM_FLAVOR_ORIGIN_PROPAGATED;
+    return WBEM_S_NO_ERROR;
+  }
+
+  HRESULT GetNames(LPCWSTR qualifier_name, LONG flags, VARIANT* qualifier_value, SAFEARRAY** names) override {
+    if (names == nullptr) return WBEM_E_INVALID_PARAMETER;
+    *names = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(instance_->properties.size()));
+    if (*names == nullptr) return WBEM_E_OUT_OF_MEMORY;
+    LONG index = 0;
+    for (const auto& [property, value] : instance_->properties) {
+      com::Bstr text(property.c_str());
+      HRESULT hr = SafeArrayPutElement(*names, &index, text.Get());
+      if (FAILED(hr)) {
+        SafeArrayDestroy(*names);
+        *names = nullptr;
+        return WBEM_E_OUT_OF_MEMORY;
+      }
+      ++index;
+    }
+    return WBEM_S_NO_ERROR;
+  }
+
+ private:
+  // One item in the form WMI delivers it: into a scalar VARIANT (vt set) of type `vt`.
+  HRESULT ItemToVariant(const Scalar& item, CIMTYPE base, VARTYPE vt, VARIANT& out) {
+    out.vt = vt;
+    std::int64_t integer = 0;
+    if (const std::int64_t* s = std::get_if<std::int64_t>(&item)) integer = *s;
+    if (const std::uint64_t* u = std::get_if<std::uint64_t>(&item)) integer = static_cast<std::int64_t>(*u);
+    switch (vt) {
+      case VT_I1:
+        out.cVal = static_cast<CHAR>(integer);
+        return S_OK;
+      case VT_UI1:
+        out.bVal = static_cast<BYTE>(integer);
+        return S_OK;
+      case VT_I2:
+        out.iVal = static_cast<SHORT>(integer);
+        return S_OK;
+      case VT_UI2:
+        out.uiVal = static_cast<USHORT>(integer);
+        return S_OK;
+      case VT_I4:
+        out.lVal = static_cast<LONG>(static_cast<std::uint32_t>(integer));
+        return S_OK;
+      case VT_UI4:
+        out.ulVal = static_cast<ULONG>(integer);
+        return S_OK;
+      case VT_I8:
+        out.llVal = integer;
+        return S_OK;
+      case VT_UI8:
+        out.ullVal = static_cast<ULONGLONG>(integer);
+        return S_OK;
+      case VT_R4:
+        out.fltVal = static_cast<float>(std::get<double>(item));
+        return S_OK;
+      case VT_R8:
+        out.dblVal = std::get<double>(item);
+        return S_OK;
+      case VT_BOOL:
+        out.boolVal = std::get<bool>(item) ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+      case VT_UNKNOWN: {
+        const Object& embedded = std::get<Object>(item);
+        const Class* cls = ns_->FindClass(embedded->class_name);
+        auto object = MakeComObject<ClassObject>(repository_, ns_, cls, embedded);
+        out.punkVal = object.Detach();
+        return S_OK;
+      }
+      default: {
+        if (const std::u16string* text = std::get_if<std::u16string>(&item)) {
+          out.bstrVal = SysAllocStringLen(text->data(), static_cast<UINT>(text->size()));
+        } else if (std::holds_alternative<std::uint64_t>(item) && base != CIM_SINT64) {
+          out.bstrVal = TextOf(std::to_string(std::get<std::uint64_t>(item)));
+        } else {
+          out.bstrVal = TextOf(std::to_string(integer));
+        }
+        return out.bstrVal == nullptr ? WBEM_E_OUT_OF_MEMORY : S_OK;
+      }
+    }
+  }
+
+  HRESULT ToVariant(const Value& property, VARIANT& out) {
+    if (property.is_null) {
+      out.vt = VT_NULL;
+      return S_OK;
+    }
+    CIMTYPE base = property.type & ~CIM_FLAG_ARRAY;
+    VARTYPE vt = property.variant_type != VT_EMPTY ? property.variant_type : VariantTypeOf(base);
+    if ((property.type & CIM_FLAG_ARRAY) == 0) return ItemToVariant(property.items.at(0), base, vt, out);
+    SAFEARRAY* array = SafeArrayCreateVector(vt, 0, static_cast<ULONG>(property.items.size()));
+    if (array == nullptr) return WBEM_E_OUT_OF_MEMORY;
+    LONG index = 0;
+    for (const Scalar& item : property.items) {
+      VARIANT element;
+      VariantInit(&element);
+      HRESULT hr = ItemToVariant(item, base, vt, element);
+      if (SUCCEEDED(hr)) {
+        void* slot = &element.llVal;
+        if (vt == VT_BSTR) slot = element.bstrVal;
+        if (vt == VT_UNKNOWN) slot = element.punkVal;
+        hr = SafeArrayPutElement(array, &index, slot);
+      }
+      VariantClear(&element);
+      if (FAILED(hr)) {
+        SafeArrayDestroy(array);
+        return WBEM_E_OUT_OF_MEMORY;
+      }
+      ++index;
+    }
+    out.vt = static_cast<VARTYPE>(VT_ARRAY | vt);
+    out.parray = array;
+    return S_OK;
+  }
+
+  std::shared_ptr<const Repository> repository_;
+  const Namespace* ns_;
+  const Class* class_;  // the instance's class (for injected failures); never null once loaded
+  Object instance_;
+};
+
+class Enumerator final : public ComObject<IEnumWbemClassObject, IClientSecurity> {
+ public:
+  Enumerator(std::shared_ptr<const Repository> repository, const Namespace* ns, const Class* cls,
+             std::vector<Object> results)
+      : repository_(std::move(repository)), ns_(ns), class_(cls), results_(std::move(results)) {}
+
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IEnumWbemClassObject) return Answer<IEnumWbemClassObject>(object);
+    if (riid == IID_IClientSecurity) return Answer<IClientSecurity>(object);
+    return E_NOINTERFACE;
+  }
+
+  HRESULT SetBlanket(IUnknown*, DWORD, DWORD, OLECHAR*, DWORD, DWORD, void*, DWORD) override {
+    return FailureFor(*ns_, class_, Operation::kBlanket);
+  }
+
+  // Forward-only: there is no going back.
+  HRESULT Reset() override { return WBEM_E_INVALID_OPERATION; }
+
+  HRESULT Next(LONG timeout, ULONG count, IWbemClassObject** objects, ULONG* returned) override {
+    if (objects == nullptr || returned == nullptr || count == 0 ||
+        (timeout < 0 && timeout != WBEM_INFINITE)) {
+      return WBEM_E_INVALID_PARAMETER;
+    }
+    *returned = 0;
+    HRESULT injected = FailureFor(*ns_, class_, Operation::kNext);
+    if (FAILED(injected)) return injected;
+    std::lock_guard lock(mutex_);
+    while (*returned < count && position_ < results_.size()) {
+      if (Stalled()) {
+        if (!WaitWhileStalled(timeout)) return WBEM_S_TIMEDOUT;
+        continue;
+      }
+      objects[(*returned)++] =
+          MakeComObject<ClassObject>(repository_, ns_, class_, results_[position_++]).Detach();
+    }
+    return *returned == count ? WBEM_S_NO_ERROR : WBEM_S_FALSE;
+  }
+
+  HRESULT Skip(LONG timeout, ULONG count) override {
+    if (timeout < 0 && timeout != WBEM_INFINITE) return WBEM_E_INVALID_PARAMETER;
+    std::lock_guard lock(mutex_);
+    for (ULONG i = 0; i < count; ++i) {
+      if (position_ >= results_.size()) return WBEM_S_FALSE;
+      if (Stalled() && !WaitWhileStalled(timeout)) return WBEM_S_TIMEDOUT;
+      if (!Stalled()) ++position_;
+    }
+    return WBEM_S_NO_ERROR;
+  }
+
+ private:
+  bool Stalled() const {
+    std::optional<std::size_t> after = StallFor(*ns_, *class_);
+    return after && position_ >= *after;
+  }
+
+  // Waits (platform time) until the stall is lifted or the time-out passes; false on time-out.
+  bool WaitWhileStalled(LONG timeout) {
+    std::uint64_t deadline =
+        timeout == WBEM_INFINITE ? UINT64_MAX : clock::NowMs() + static_cast<std::uint64_t>(timeout);
+    while (Stalled()) {
+      if (clock::NowMs() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  std::shared_ptr<const Repository> repository_;
+  const Namespace* ns_;
+  const Class* class_;
+  std::mutex mutex_;
+  std::vector<Object> results_;
+  std::size_t position_ = 0;
+};
+
+class Services final : public ComObject<IWbemServices, IClientSecurity> {
+ public:
+  Services(std::shared_ptr<const Repository> repository, const Namespace* ns)
+      : repository_(std::move(repository)), ns_(ns) {}
+
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IWbemServices) return Answer<IWbemServices>(object);
+    if (riid == IID_IClientSecurity) return Answer<IClientSecurity>(object);
+    return E_NOINTERFACE;
+  }
+
+  HRESULT SetBlanket(IUnknown*, DWORD, DWORD, OLECHAR*, DWORD, DWORD, void*, DWORD) override {
+    return FailureFor(*ns_, nullptr, Operation::kBlanket);
+  }
+
+  HRESULT ExecQuery(BSTR query_language, BSTR query, LONG flags, IWbemContext* context,
+                    IEnumWbemClassObject** enumerator) override {
+    if (enumerator == nullptr || query == nullptr || query_language == nullptr)
+      return WBEM_E_INVALID_PARAMETER;
+    *enumerator = nullptr;
+    if (Fold(View(query_language)) != u"wql") return WBEM_E_INVALID_QUERY_TYPE;
+    Query parsed;
+    HRESULT hr = ParseQuery(View(query), parsed);
+    if (FAILED(hr)) return hr;
+    const Class* cls = ns_->FindClass(parsed.class_name);
+    if (cls == nullptr) return WBEM_E_INVALID_CLASS;
+    hr = FailureFor(*ns_, cls, Operation::kQuery);
+    if (FAILED(hr)) return hr;
+    hr = CheckQuery(parsed, *cls);
+    if (FAILED(hr)) return hr;
+    std::vector<Object> results;
+    for (const Object& instance : cls->instances) {
+      if (!Matches(parsed.where.get(), *instance)) continue;
+      results.push_back(parsed.all_properties ? instance : Project(*instance, parsed.properties));
+    }
+    *enumerator = MakeComObject<Enumerator>(repository_, ns_, cls, std::move(results)).Detach();
+    return WBEM_S_NO_ERROR;
+  }
+
+  HRESULT CreateInstanceEnum(BSTR class_name, LONG flags, IWbemContext* context,
+                             IEnumWbemClassObject** enumerator) override {
+    if (enumerator == nullptr) return WBEM_E_INVALID_PARAMETER;
+    *enumerator = nullptr;
+    if (class_name == nullptr || SysStringLen(class_name) == 0) return WBEM_E_INVALID_PARAMETER;
+    const Class* cls = ns_->FindClass(View(class_name));
+    if (cls == nullptr) return WBEM_E_INVALID_CLASS;
+    HRESULT hr = FailureFor(*ns_, cls, Operation::kEnumerate);
+    if (FAILED(hr)) return hr;
+    *enumerator = MakeComObject<Enumerator>(repository_, ns_, cls, cls->instances).Detach();
+    return WBEM_S_NO_ERROR;
+  }
+
+ private:
+  // The instance with only the selected properties, in the order of the selection.
+  static Object Project(const Instance& instance, const std::vector<std::u16string>& names) {
+    auto projected = std::make_shared<Instance>();
+    projected->class_name = instance.class_name;
+    for (const std::u16string& name : names) {
+      if (projected->Find(name) != nullptr) continue;
+      for (const auto& [property, value] : instance.properties) {
+        if (Fold(property) == Fold(name)) projected->properties.emplace_back(property, value);
+      }
+    }
+    return projected;
+  }
+
+  std::shared_ptr<const Repository> repository_;
+  const Namespace* ns_;
+};
+
+class Locator final : public ComObject<IWbemLocator> {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IWbemLocator) return Answer<IWbemLocator>(object);
+    return E_NOINTERFACE;
+  }
+
+  HRESULT ConnectServer(BSTR network_resource, BSTR user, BSTR password, BSTR locale, LONG security_flags,
+                        BSTR authority, IWbemContext* context, IWbemServices** services) override {
+    if (services == nullptr) return WBEM_E_INVALID_PARAMETER;
+    *services = nullptr;
+    if (network_resource == nullptr) return WBEM_E_INVALID_NAMESPACE;
+    std::optional<std::u16string> path = NormalizeNamespace(View(network_resource));
+    if (!path) return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+    // The local host takes no credentials, as on Windows.
+    if (SysStringLen(user) > 0 || SysStringLen(password) > 0) return WBEM_E_LOCAL_CREDENTIALS;
+    std::shared_ptr<const Repository> repository = CurrentRepository();
+    if (repository == nullptr) return WBEM_E_INITIALIZATION_FAILURE;
+    const Namespace* ns = repository->FindNamespace(View(network_resource));
+    if (ns == nullptr) return WBEM_E_INVALID_NAMESPACE;
+    HRESULT hr = FailureFor(*ns, nullptr, Operation::kConnect);
+    if (FAILED(hr)) return hr;
+    *services = MakeComObject<Services>(std::move(repository), ns).Detach();
+    return WBEM_S_NO_ERROR;
+  }
+};
+
+const bool kRegistered = [] {
+  com::RegisterClassFactory(CLSID_WbemLocator, [](REFIID riid, void** object) -> HRESULT {
+    ComPtr<Locator> locator = MakeComObject<Locator>();
+    return locator->QueryInterface(riid, object);
+  });
+  return true;
+}();
+
+}  // namespace
+}  // namespace winhost::wmi

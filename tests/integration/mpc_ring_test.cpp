@@ -1,0 +1,210 @@
+// The KpzCiAO0 driver kind against the processor simulator serving only the shared-ring adapter:
+// channel creation and its refusals, the priority wait, the receive event, adapter resets and the
+// adapter going away.
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mpc/kpzci.h"
+#include "mpc/mpchdr.h"
+#include "outside/xmc/handlers/handlers.h"
+#include "outside/xmc/process.h"
+#include "platform/base/clock.h"
+#include "platform/testing/host_root.h"
+#include "platform/thread/thread.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+constexpr const char* kTimeScale = "4";
+
+Bytes Echo(WORD sequence, std::size_t body) {
+  Bytes packet(MPCHDR_SIZE + body, 0x5A);
+  MPCHDR{static_cast<WORD>(packet.size()), sequence, xmcsim::kLoopbackEcho, xmcsim::kLoopbackService, 0}
+      .Store(packet.data());
+  return packet;
+}
+
+class RingDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("WINHOST_TIME_SCALE", kTimeScale, 1);
+    setenv("XMCSIM_DRIVER", "kpzci", 1);
+    winhost::clock::UseScaledClock(std::atof(kTimeScale));
+    ASSERT_EQ(simulator_.Start(winhost::testing::BinaryPath("xmcsim")), "");
+    ASSERT_EQ(KpzCiInitialize(nullptr), 0u);
+    ASSERT_EQ(KpzCiDetectDriver(), KPZCI_KIND_AO0);
+  }
+  void TearDown() override { KpzCiTerminate(); }
+
+  void Fault(const std::string& fault) { ASSERT_EQ(simulator_.Command("fault " + fault), "ok\n") << fault; }
+
+  DWORD Create(HKPZCI* handle, DWORD priority = 0, DWORD* wait = nullptr) {
+    return KpzCiCreate(nullptr, handle, 2, 4096, 2, 4096, priority, wait);
+  }
+
+  // The channels the simulator holds, from its status line.
+  int RingChannels() {
+    const std::string status = simulator_.Command("status");
+    const auto at = status.find("ring-channels=");
+    return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 14);
+  }
+
+  winhost::testing::TempHostRoot root_;
+  xmcsim::SimulatorProcess simulator_;
+};
+
+TEST_F(RingDriverTest, RoundTripInWholeUnitsThroughTheReceiveEvent) {
+  BYTE name[128] = {};
+  HKPZCI channel = nullptr;
+  ASSERT_EQ(KpzCiCreate(name, &channel, 2, 4096, 2, 4096, 0, nullptr), 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(name)), "KpzCiChannel0");
+  EXPECT_EQ(RingChannels(), 1);
+
+  // The receive waits without limit on the armed event; the reply of a 100-byte packet reads as 13
+  // whole units, the last one padded with zeros.
+  Bytes reply(256, 0xCC);
+  DWORD received = 0, receive_status = 99;
+  std::thread receiver([&] {
+    const DWORD forever = INFINITE;
+    received = KpzCiRecv(channel, reply.data(), 256, &receive_status, &forever);
+  });
+  Sleep(40);
+  const Bytes request = Echo(7, 92);
+  DWORD status = 99;
+  EXPECT_EQ(KpzCiSend(channel, request.data(), 100, &status, 0), 100u);
+  EXPECT_EQ(status, KPZCI_SUCCESS);
+  receiver.join();
+  EXPECT_EQ(receive_status, KPZCI_SUCCESS);
+  ASSERT_EQ(received, 104u);
+  const MPCHDR header = MPCHDR::Load(reply.data());
+  EXPECT_EQ(header.size, 100);
+  EXPECT_EQ(header.sequence, 7);
+  EXPECT_EQ(Bytes(reply.begin() + 8, reply.begin() + 100), Bytes(92, 0x5A));
+  EXPECT_EQ(Bytes(reply.begin() + 100, reply.begin() + 104), Bytes(4, 0));
+
+  // Nothing more: 21 at once without a time-out, and after the time-out with one.
+  EXPECT_EQ(KpzCiRecv(channel, reply.data(), 256, &status, nullptr), 0u);
+  EXPECT_EQ(status, KPZCI_RECEIVE_QUEUE_EMPTY);
+  const DWORD two_seconds = 2000;
+  const std::uint64_t start = winhost::clock::NowMs();
+  EXPECT_EQ(KpzCiRecv(channel, reply.data(), 256, &status, &two_seconds), 0u);
+  EXPECT_EQ(status, KPZCI_RECEIVE_QUEUE_EMPTY);
+  EXPECT_GE(winhost::clock::NowMs() - start, 2000u);
+
+  EXPECT_EQ(KpzCiReset(channel), KPZCI_NOT_IMPLEMENTED);
+  EXPECT_EQ(KpzCiClose(channel), 0u);
+  EXPECT_EQ(KpzCiClose(nullptr), 0u);
+  // The channel ends with its handle.
+  for (int i = 0; i < 500 && RingChannels() != 0; ++i)
+    Sleep(10);
+  EXPECT_EQ(RingChannels(), 0);
+}
+
+TEST_F(RingDriverTest, UnsupportedChannelShapes) {
+  struct Case {
+    DWORD send_count, send_size, receive_count, receive_size, priority, status;
+  };
+  const Case cases[] = {
+      {2, 4096, 2, 4096, 4, KPZCI_PRIORITY_NOT_SUPPORTED}, {0, 4096, 2, 4096, 0, KPZCI_DESCRIPTOR_COUNT},
+      {2, 4096, 65, 4096, 0, KPZCI_DESCRIPTOR_COUNT},      {2, 100, 2, 4096, 0, KPZCI_DESCRIPTOR_SIZE},
+      {2, 4096, 2, 8192, 0, KPZCI_DESCRIPTOR_SIZE},        {64, 64, 64, 4096, 3, KPZCI_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    HKPZCI channel = nullptr;
+    EXPECT_EQ(KpzCiCreate(nullptr, &channel, c.send_count, c.send_size, c.receive_count, c.receive_size,
+                          c.priority, nullptr),
+              c.status)
+        << c.send_count << " " << c.send_size << " " << c.receive_count << " " << c.receive_size;
+    EXPECT_EQ(channel != nullptr, c.status == KPZCI_SUCCESS);
+    KpzCiClose(channel);
+  }
+}
+
+TEST_F(RingDriverTest, PriorityWaitEndsWithAFreedChannelOrTheBudget) {
+  std::vector<HKPZCI> channels(8);
+  for (auto& channel : channels)
+    ASSERT_EQ(Create(&channel, 2), 0u);
+  HKPZCI extra = nullptr;
+  EXPECT_EQ(Create(&extra, 2), KPZCI_PRIORITY_IN_USE);  // no wait: at once
+  EXPECT_EQ(Create(&extra, 1), 0u);                     // other priorities are not affected
+  KpzCiClose(extra);
+  extra = nullptr;
+
+  DWORD budget = 3000;
+  const std::uint64_t start = winhost::clock::NowMs();
+  EXPECT_EQ(Create(&extra, 2, &budget), KPZCI_PRIORITY_IN_USE);
+  EXPECT_GE(winhost::clock::NowMs() - start, 3000u);
+  EXPECT_EQ(extra, nullptr);
+
+  // A channel of the priority ends during the wait: the create retries and succeeds.
+  std::thread closer([&] {
+    Sleep(300);
+    KpzCiClose(channels.back());
+  });
+  budget = 60000;
+  EXPECT_EQ(Create(&extra, 2, &budget), 0u);
+  closer.join();
+  channels.back() = extra;
+  for (auto& channel : channels)
+    KpzCiClose(channel);
+}
+
+TEST_F(RingDriverTest, AdapterResetUntilTheChannelIsRecreated) {
+  HKPZCI channel = nullptr;
+  ASSERT_EQ(Create(&channel), 0u);
+  const Bytes request = Echo(1, 0);
+  Bytes reply(64);
+  DWORD status = 0;
+  const DWORD wait = 5000;
+  ASSERT_EQ(KpzCiSend(channel, request.data(), 8, &status, 0), 8u);
+  ASSERT_EQ(KpzCiRecv(channel, reply.data(), 64, &status, &wait), 8u);
+
+  // A receive waiting without limit wakes up to the reset.
+  DWORD waiting_status = 0;
+  std::thread receiver([&] {
+    const DWORD forever = INFINITE;
+    KpzCiRecv(channel, reply.data(), 64, &waiting_status, &forever);
+  });
+  Sleep(40);
+  Fault("reset");
+  receiver.join();
+  EXPECT_EQ(waiting_status, KPZCI_ADAPTER_RESET);
+  EXPECT_EQ(KpzCiSend(channel, request.data(), 8, &status, 0), 0u);
+  EXPECT_EQ(status, KPZCI_ADAPTER_RESET);
+  EXPECT_EQ(KpzCiRecv(channel, reply.data(), 64, &status, nullptr), 0u);
+  EXPECT_EQ(status, KPZCI_ADAPTER_RESET);
+  EXPECT_EQ(KpzCiClose(channel), 0u);
+
+  ASSERT_EQ(Create(&channel), 0u);
+  ASSERT_EQ(KpzCiSend(channel, request.data(), 8, &status, 0), 8u);
+  EXPECT_EQ(KpzCiRecv(channel, reply.data(), 64, &status, &wait), 8u);
+  EXPECT_EQ(status, KPZCI_SUCCESS);
+
+  // The adapter goes away: the open channel sees a reset, a create finds no driver.
+  Fault("absent");
+  EXPECT_EQ(KpzCiSend(channel, request.data(), 8, &status, 0), 0u);
+  EXPECT_EQ(status, KPZCI_ADAPTER_RESET);
+  KpzCiClose(channel);
+  EXPECT_EQ(Create(&channel), KPZCI_DRIVER_NOT_LOADED);
+  Fault("present");
+  ASSERT_EQ(Create(&channel), 0u);
+  KpzCiClose(channel);
+}
+
+// Without KpzCiInitialize the adapter's driver was never initialised.
+TEST(RingDriverAlone, CreateBeforeInitialiseIs35) {
+  winhost::testing::TempHostRoot root;
+  setenv("XMCSIM_DRIVER", "kpzci", 1);
+  xmcsim::SimulatorProcess simulator;
+  ASSERT_EQ(simulator.Start(winhost::testing::BinaryPath("xmcsim")), "");
+  HKPZCI channel = nullptr;
+  EXPECT_EQ(KpzCiCreate(nullptr, &channel, 2, 4096, 2, 4096, 0, nullptr), KPZCI_NOT_INITIALIZED);
+  EXPECT_EQ(channel, nullptr);
+}
+
+}  // namespace

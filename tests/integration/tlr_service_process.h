@@ -1,0 +1,119 @@
+// Helpers of the service's process tests: run a program of the build with its output in a file,
+// wait for it with a generous bound, and read what it wrote.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/host_root.h"
+
+extern char** environ;
+
+namespace tlr_service_test {
+
+// Under ThreadSanitizer a signal that lands on a thread blocked in a raw futex wait is held back until
+// that thread makes an intercepted call, so a stop signal may never reach a waiting service.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSignalsReachBlockedThreads = false;
+#else
+constexpr bool kSignalsReachBlockedThreads = true;
+#endif
+
+class ChildProcess {
+ public:
+  // Starts a program of build/bin with its stdout and stderr appended to `output_path`.
+  ChildProcess(const std::string& program, const std::vector<std::string>& args,
+               const std::string& output_path)
+      : output_path_(output_path) {
+    const std::string path = winhost::testing::BinaryPath(program);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ChildProcess() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  void Signal(int signal) const { ::kill(pid_, signal); }
+
+  // Waits up to `seconds` for the process to end; its wait status, or -1 when it did not end.
+  int Wait(int seconds = 60) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        exited_ = true;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+  std::string Output() const { return ReadFile(output_path_); }
+
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  std::string output_path_;
+};
+
+// Runs a program to its end; its exit code (or -1) and its output.
+struct ToolResult {
+  int exit_code;
+  std::string output;
+};
+
+inline ToolResult RunTool(const winhost::testing::TempHostRoot& root, const std::vector<std::string>& args) {
+  static int serial = 0;
+  const std::string output_path = root.path() + "/tool-" + std::to_string(++serial) + ".out";
+  ChildProcess child("winhost", args, output_path);
+  const int status = child.Wait();
+  return {status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, child.Output()};
+}
+
+// Polls `ready` every 20 ms for up to `seconds`.
+inline bool WaitFor(const std::function<bool()>& ready, int seconds = 60) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ready();
+}
+
+}  // namespace tlr_service_test
