@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds (build/), and runs the main job on a fresh simulated host.
+# Installs what is missing, builds (build/), and runs the main job on a fresh simulated host: the
+# management-processor simulator, then the tlr service in debug mode on the sample machine, for a few
+# seconds of (scaled) service time; then it stops both and shows what the service published.
 #
 # The host's state lives in a new temporary folder (WINHOST_ROOT), removed afterwards unless
 # WINHOST_KEEP_ROOT is set; the machine description is the bundled sample unless WINHOST_MACHINE
-# names another.
+# names another. RUN_SECONDS (default 5) is how long the service runs.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -12,13 +14,48 @@ cmake -S . -B build -G Ninja -DTORNEL_WERROR=ON >/dev/null
 cmake --build build
 
 host=$(mktemp -d "${TMPDIR:-/tmp}/winhost-run-XXXXXX")
-if [[ -z "${WINHOST_KEEP_ROOT:-}" ]]; then
-  trap 'rm -rf "$host"' EXIT
-fi
 export WINHOST_ROOT="$host"
+export WINHOST_TIME_SCALE="${WINHOST_TIME_SCALE:-10}"
+bin=build/bin
+xmcsim_pid=""
+tlr_pid=""
+cleanup() {
+  [[ -n "$tlr_pid" ]] && kill -INT "$tlr_pid" 2>/dev/null && wait "$tlr_pid" 2>/dev/null || true
+  [[ -n "$xmcsim_pid" ]] && "$bin/xmcsim" stop >/dev/null 2>&1 && wait "$xmcsim_pid" 2>/dev/null || true
+  if [[ -z "${WINHOST_KEEP_ROOT:-}" ]]; then rm -rf "$host"; else echo "run: host state kept in $host"; fi
+}
+trap cleanup EXIT
 
-echo "run: simulated host at $WINHOST_ROOT"
-echo "run: the services are not part of this build yet; showing the simulated server that the"
-echo "run: platform answers for (winhost machine):"
-echo
-build/bin/winhost machine
+section() { printf '\n== %s\n' "$*"; }
+
+section "simulated host at $WINHOST_ROOT (platform clock x$WINHOST_TIME_SCALE)"
+"$bin/winhost" machine
+
+section "management-processor simulator"
+"$bin/xmcsim" serve --driver "${XMCSIM_DRIVER:-xmcmpc}" &
+xmcsim_pid=$!
+for _ in $(seq 50); do "$bin/xmcsim" status >/dev/null 2>&1 && break; sleep 0.1; done
+"$bin/xmcsim" status
+
+section "tlr /debug (Ctrl+C after ${RUN_SECONDS:-5} s)"
+"$bin/tlr" /debug &
+tlr_pid=$!
+sleep "${RUN_SECONDS:-5}"
+if "$bin/xmcsim" help 2>/dev/null | grep -q '^  walk'; then
+  section "what tlr publishes (xmcsim walk)"
+  "$bin/xmcsim" walk || true
+fi
+kill -INT "$tlr_pid"
+wait "$tlr_pid" || echo "run: tlr exited with status $?"
+tlr_pid=""
+
+section "event tracing (winhost events)"
+"$bin/winhost" events
+section "the processor's health log (xmcsim rdq)"
+"$bin/xmcsim" rdq
+section "the service's registry state"
+"$bin/winhost" reg query 'HKLM\SYSTEM\CurrentControlSet\Services\qvetlr' /s || true
+if "$bin/winhost" reg query 'HKLM\SYSTEM\CurrentControlSet\Services\ksb\MibStore' >/dev/null 2>&1; then
+  section "the registry MIB store and trap store"
+  "$bin/winhost" reg query 'HKLM\SYSTEM\CurrentControlSet\Services\ksb\MibStore' /s
+fi

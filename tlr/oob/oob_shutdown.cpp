@@ -10,7 +10,6 @@
 #include "platform/shutdown/privilege.h"
 #include "platform/shutdown/shutdown.h"
 #include "platform/shutdown/wts.h"
-#include "tlr/oob/tlr_event_writer.h"
 #include "tlr/service/service_etw.h"
 
 namespace {
@@ -68,18 +67,9 @@ void ShowConsoleMessage(DWORD session, std::u16string message) {
                   MB_ICONEXCLAMATION | MB_SERVICE_NOTIFICATION, 0, &response, FALSE);
 }
 
-// Events 110 and 111 carry the time-out and the reason line; one with a time-out of 0 is written as
-// well (the general writer leaves out a zero number).
+// Events 110 and 111 carry the time-out (0 included) and the reason line.
 void LogScheduledEvent(USHORT id, const std::u16string& reason_line, DWORD timeout) {
-  if (timeout != 0) {
-    LogServiceEtwEvent(id, reason_line.c_str(), timeout);
-    return;
-  }
-  EVENT_DATA_DESCRIPTOR items[2];
-  EventDataDescCreate(&items[0], &timeout, sizeof timeout);
-  EventDataDescCreate(&items[1], reason_line.c_str(),
-                      static_cast<ULONG>((reason_line.size() + 1) * sizeof(WCHAR)));
-  WriteTlrEvent(TlrEventDescriptor(id, TRACE_LEVEL_INFORMATION), items);
+  LogServiceEtwEvent(id, reason_line.c_str(), timeout);
 }
 
 DWORD EnableShutdownPrivilege() {

@@ -58,7 +58,7 @@ ULONG LogServiceEtwEvent(USHORT id, const WCHAR* text, DWORD number) {
     }
     case TLR_EVENT_SHUTDOWN_SCHEDULED:
     case TLR_EVENT_REBOOT_SCHEDULED: {
-      if (number == 0) return ERROR_SUCCESS;
+      // Written with a time-out of 0 too: an immediate shutdown is the one most worth recording.
       const EVENT_DESCRIPTOR d = Descriptor(id, TRACE_LEVEL_INFORMATION);
       EventDataDescCreate(&data[0], &number, sizeof number);
       text_item(&data[1]);

@@ -20,8 +20,8 @@ constexpr USHORT TLR_EVENT_REBOOT_SCHEDULED = 111;    // seconds, text
 constexpr USHORT TLR_EVENT_SHUTDOWN_CANCELLED = 112;  // text
 
 // Registers the provider on first use, then writes the event with its data: 102 and 105 need a text
-// and 104, 110 and 111 a nonzero number (nothing is written without them, and ERROR_SUCCESS returned);
-// 110 and 111 write the number and the text, 112 the text (a null text is written empty). An unknown
+// and 104 a nonzero number (nothing is written without them, and ERROR_SUCCESS returned); 110 and 111
+// write the number (0 included) and the text, 112 the text (a null text is written empty). An unknown
 // id writes nothing and gives ERROR_INVALID_PARAMETER. Returns the registration's or the write's status.
 ULONG LogServiceEtwEvent(USHORT id, const WCHAR* text, DWORD number);
 

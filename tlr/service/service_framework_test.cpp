@@ -243,7 +243,8 @@ TEST_F(FrameworkTest, EventsCarryTheirDataOrAreNotWritten) {
       {105, nullptr, 0, ERROR_SUCCESS, nullptr, 0},
       {110, u"down for repair", 60, ERROR_SUCCESS,
        R"([{"type":"uint32","value":60},{"type":"utf16","value":"down for repair"}])", 4},
-      {111, u"no delay", 0, ERROR_SUCCESS, nullptr, 0},
+      {111, u"no delay", 0, ERROR_SUCCESS,
+       R"([{"type":"uint32","value":0},{"type":"utf16","value":"no delay"}])", 4},
       {112, nullptr, 0, ERROR_SUCCESS, R"([{"type":"utf16","value":""}])", 4},
       {106, u"unknown", 1, ERROR_INVALID_PARAMETER, nullptr, 0},
   };

@@ -10,7 +10,11 @@
 #include "platform/com/com.h"
 #include "platform/shutdown/privilege.h"
 #include "tlr/blackbox/blackbox.h"
+#include "tlr/collect/scheduler.h"
+#include "tlr/mib/mib_tree.h"
+#include "tlr/oob/event_log_watcher.h"
 #include "tlr/service/parameters.h"
+#include "tlr/service/process_objects.h"
 #include "tlr/service/process_support.h"
 #include "tlr/service/service_framework.h"
 #include "tlr/trap/cold_start_trap.h"
@@ -54,10 +58,15 @@ void StopCom() {
   if (g_started[Index(ServiceStepId::kCom)].load()) CoUninitialize();
 }
 
+// The private heap and the tree list.
 bool StartMibTreeStore() {
-  return true;
-}  // the private heap and the tree list
-void StopMibTreeStore() {}  // all trees, then the private heap
+  return MibTreeStartup();
+}
+// All trees (the live one included), then the private heap.
+void StopMibTreeStore() {
+  FreeLiveMibTree();
+  MibTreeShutdown();
+}
 
 // Nothing and success when EnableBlackbox is 0.
 bool StartBlackbox() {
@@ -81,19 +90,27 @@ bool StartColdStartTrap() {
   return true;
 }
 
+// The live tree; freed with the tree store.
 bool StartLiveTree() {
-  return true;
-}  // the live tree; freed with the tree store
+  return CreateLiveMibTree();
+}
 
+// Makes the reader and reads the table; only a failed allocation fails the step.
 bool StartSmbios() {
-  return true;
-}  // make the reader and read the table
-void StopSmbios() {}  // delete the reader
+  return CreateSmbiosReader();
+}
+void StopSmbios() {
+  FreeSmbiosReader();
+}
 
 bool StartDataCollection() {
-  return true;
+  SetDataCollectionLiveTree(GetLiveMibTree());
+  return DataCollectionStart() != 0;
 }
-void StopDataCollection() {}
+void StopDataCollection() {
+  DataCollectionStop();
+  SetDataCollectionLiveTree(nullptr);
+}
 
 bool StartNetworkMonitor() {
   return true;
@@ -113,7 +130,10 @@ bool StartDeviceWatcher() {
   return true;
 }  // nothing when EnableDeviceWatcher is 0
 
-void StopEventLogWatcher() {}  // started by the management-processor transport
+// The watchers are started by the management-processor transport's event forwarding.
+void StopEventLogWatcher() {
+  StopEventLogWatchers();
+}
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "tlr/service/tlr_service.h"
 
+#include "mpc/device_layer.h"
+#include "mpc/mpc_channel.h"
 #include "platform/console/console.h"
 #include "platform/sync/sync.h"
 #include "tlr/service/service_etw.h"
@@ -85,13 +87,17 @@ void OnServiceStop(SERVICE_RECORD* record) {
   }
 }
 
+// Sockets need no library start-up here, so the process set-up is the device layer (its
+// notifications are optional) and the management-processor channel layer.
 void TlrProcessSetup() {
-  // Winsock 2.2, the device layer and its notifications, and the management-processor channel
-  // layer are started here as they come in.
+  DevIoInitialize();
+  DevIoStartNotifications();
+  MpcInitialize(nullptr);
 }
 
 void TlrProcessCleanup() {
-  // The channel layer, the device layer and Winsock are ended here, in that order.
+  MpcTerminate();
+  DevIoTerminate();
 }
 
 int TlrMain(DWORD argc, LPWSTR* argv) {

@@ -265,6 +265,7 @@ TEST_F(TrapRecordTest, TwoTrapsInOneMillisecondAreBothStored) {
 
 TEST_F(TrapRecordTest, FullStoreDropsItsOldest) {
   winhost::clock::UseManualClock();
+  const ULONG dropped = TrapStoreDroppedRecords();
   for (DWORD i = 0; i < kTrapStoreMaxRecords + 2; ++i) {
     TrapPtr trap = TrapCreate(Tornel({0, i}).data());
     ASSERT_TRUE(StoreTrapRecord(*trap));
@@ -275,7 +276,7 @@ TEST_F(TrapRecordTest, FullStoreDropsItsOldest) {
   DWORD values = 0;
   ASSERT_TRUE(key.GetKeyInfo(nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(values, kTrapStoreMaxRecords);
-  EXPECT_EQ(TrapStoreDroppedRecords(), 2u);
+  EXPECT_EQ(TrapStoreDroppedRecords(), dropped + 2);
   // The oldest left is trap 2.
   WCHAR name[256];
   DWORD length = static_cast<DWORD>(std::size(name));

@@ -25,8 +25,8 @@ std::atomic<ULONG> g_refused{0};
 DWORD TrapThreadProc(SERVICE_THREAD* thread);
 SERVICE_THREAD g_thread{u"Trap", TrapThreadProc, nullptr, nullptr, 0, nullptr, 0};
 
-bool Stopping(const SERVICE_THREAD* thread) {
-  return thread->StopFlag != 0;
+bool Stopping(SERVICE_THREAD* thread) {
+  return InterlockedCompareExchange(&thread->StopFlag, 0, 0) != 0;
 }
 
 // Waits for the stop event or `event`: true when `event` came, false when the thread must end. Other
