@@ -41,10 +41,12 @@ section "tlr /debug (Ctrl+C after ${RUN_SECONDS:-5} s)"
 "$bin/tlr" /debug &
 tlr_pid=$!
 sleep "${RUN_SECONDS:-5}"
-if "$bin/xmcsim" help 2>/dev/null | grep -q '^  walk'; then
-  section "what tlr publishes (xmcsim walk)"
-  "$bin/xmcsim" walk || true
-fi
+section "the processor sends an event text (xmcsim event)"
+"$bin/xmcsim" event --class 2 --code 1F --severity Informational \
+  --description "Management processor firmware check passed" || true
+sleep 1
+section "what tlr publishes to the processor (xmcsim walk)"
+"$bin/xmcsim" walk || true
 kill -INT "$tlr_pid"
 wait "$tlr_pid" || echo "run: tlr exited with status $?"
 tlr_pid=""

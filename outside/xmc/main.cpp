@@ -1,12 +1,20 @@
 // xmcsim: the simulated management processor (serve) and its client commands.
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "outside/xmc/control.h"
 #include "outside/xmc/oob_client.h"
 #include "outside/xmc/simulator.h"
+
+namespace {
+
+constexpr char kExitStatusText[] =
+    "\nExit status: 0 done, 1 the simulator refused the command, 2 bad usage, 3 no simulator runs.\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -17,6 +25,7 @@ int main(int argc, char** argv) {
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(xmcsim::UsageText(), stdout);
     std::fputs(xmcsim::OobUsageText(), stdout);
+    std::fputs(kExitStatusText, stdout);
     return 0;
   }
   if (command == "serve") {
@@ -36,9 +45,12 @@ int main(int argc, char** argv) {
     simulator.SetDrivers(driver != "kpzci", driver != "xmcmpc");
     return simulator.Serve();
   }
-  if (!xmcsim::IsOobClientCommand(command) && command != "status" && command != "stop" &&
-      command != "fault" && command != "send-event" && command != "send-shutdown" &&
-      command != "send-packet" && command != "agentx-log" && command.rfind("rdq", 0) != 0) {
+  static const std::set<std::string> kClientCommands = {
+      "status",      "stop",       "fault", "send-event", "send-shutdown",
+      "send-packet", "agentx-log", "get",   "getnext",    "walk"};
+  const bool object_query = command == "get" || command == "getnext" || command == "walk";
+  if (!xmcsim::IsOobClientCommand(command) && kClientCommands.count(command) == 0 &&
+      command.rfind("rdq", 0) != 0) {
     std::fprintf(stderr, "xmcsim: unknown command '%s' (see xmcsim --help)\n", command.c_str());
     return 2;
   }
@@ -62,6 +74,8 @@ int main(int argc, char** argv) {
     return 3;
   }
   if (reply->rfind("ok", 0) == 0) {
+    // Object queries print only the objects, one `OID = TYPE: value` line each.
+    if (object_query && (*reply == "ok\n" || reply->rfind("ok\n", 0) == 0)) reply->erase(0, 3);
     std::fputs(reply->c_str(), stdout);
     return 0;
   }

@@ -1,14 +1,12 @@
 #include "outside/xmc/mpc_endpoint.h"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <vector>
 
+#include "outside/xmc/frame_socket.h"
 #include "platform/devices/endpoints.h"
 #include "platform/devio/packet_wire.h"
 #include "tornel_config.h"
@@ -42,18 +40,19 @@ std::string SocketPath() {
 class MpcConnection final : public Channel, public std::enable_shared_from_this<MpcConnection> {
  public:
   MpcConnection(int fd, std::uint32_t id, const Router& router, FaultPlan& faults)
-      : fd_(fd), id_(id), router_(router), faults_(faults) {}
-  ~MpcConnection() override {
-    Shutdown();
-    if (thread_.joinable()) thread_.join();
-    ::close(fd_);
-  }
+      : id_(id), router_(router), faults_(faults), link_(fd) {}
 
   void Start() {
-    thread_ = std::thread([this] { Serve(); });
+    link_.Start([this](const wire::FrameHeader& header, const std::uint8_t* payload, std::size_t length) {
+      if (header.kind == wire::kWriteRequest) {
+        HandleWrite(header, Packet(payload, payload + length));
+      } else if (header.kind == wire::kControlRequest) {
+        HandleControl(header, payload, length);
+      }
+    });
   }
-  void Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
-  bool finished() const { return finished_.load(); }
+  void Shutdown() { link_.Shutdown(); }
+  bool finished() const { return link_.finished(); }
 
   std::uint32_t id() const override { return id_; }
 
@@ -72,40 +71,13 @@ class MpcConnection final : public Channel, public std::enable_shared_from_this<
 
  private:
   void SendFrame(const wire::FrameHeader& header, const std::vector<std::uint8_t>& payload) {
-    std::uint8_t head[wire::kHeaderSize];
-    wire::EncodeHeader(header, head);
-    iovec parts[2] = {{head, sizeof head}, {const_cast<std::uint8_t*>(payload.data()), payload.size()}};
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = payload.empty() ? 1 : 2;
     std::lock_guard lock(send_mutex_);
-    while (::sendmsg(fd_, &message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-    }
+    link_.Send(header, payload.data(), payload.size());
   }
 
   void Done(std::uint32_t kind, std::uint32_t id, std::uint32_t status, std::uint32_t value,
             const std::vector<std::uint8_t>& output = {}) {
     SendFrame({kind, id, status, value}, output);
-  }
-
-  void Serve() {
-    std::vector<std::uint8_t> frame(wire::kMaxFrame);
-    for (;;) {
-      ssize_t got = ::recv(fd_, frame.data(), frame.size(), MSG_TRUNC);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      const auto length = static_cast<std::size_t>(got);
-      wire::FrameHeader header;
-      if (length > frame.size() || !wire::DecodeHeader(frame.data(), length, &header)) continue;
-      const std::uint8_t* payload = frame.data() + wire::kHeaderSize;
-      const std::size_t payload_length = length - wire::kHeaderSize;
-      if (header.kind == wire::kWriteRequest) {
-        HandleWrite(header, Packet(payload, payload + payload_length));
-      } else if (header.kind == wire::kControlRequest) {
-        HandleControl(header, payload, payload_length);
-      }
-    }
-    finished_ = true;
   }
 
   void HandleWrite(const wire::FrameHeader& header, Packet packet) {
@@ -185,18 +157,16 @@ class MpcConnection final : public Channel, public std::enable_shared_from_this<
     Done(wire::kControlDone, header.id, status, static_cast<std::uint32_t>(output.size()), output);
   }
 
-  const int fd_;
   const std::uint32_t id_;
   const Router& router_;
   FaultPlan& faults_;
-  std::thread thread_;
-  std::atomic<bool> finished_{false};
   std::mutex send_mutex_;
   std::mutex state_mutex_;
   bool created_ = false;
   bool disconnected_ = false;
   std::uint32_t priority_ = 0;
   std::size_t send_size_ = 4096;
+  FrameConnection link_;  // last: its thread ends before the state above goes
 };
 
 MpcEndpoint::MpcEndpoint(const Router& router, FaultPlan& faults) : router_(router), faults_(faults) {}
@@ -227,24 +197,8 @@ bool MpcEndpoint::SetPresent(bool present, std::string* error) {
   }
   if (listen_fd_ >= 0) return true;
   const std::string path = SocketPath();
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
-    *error = "device path too long for a socket: " + path;
-    return false;
-  }
-  path.copy(address.sun_path, path.size());
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *error = std::string("socket: ") + std::strerror(errno);
-    return false;
-  }
-  ::unlink(path.c_str());
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
-    *error = "cannot serve " + path + ": " + std::strerror(errno);
-    ::close(fd);
-    return false;
-  }
+  const int fd = ListenFrameSocket(path, error);
+  if (fd < 0) return false;
   static const GUID kInterface = TORNEL_XMCMPC_INTERFACE_GUID;
   if (!winhost::devices::WriteInterfaceDeclaration(kDeviceName, {kInterface})) {
     *error = "cannot declare the device interface of " + path;
@@ -278,11 +232,8 @@ void MpcEndpoint::StopLocked(std::unique_lock<std::mutex>& lock) {
 
 void MpcEndpoint::AcceptLoop(int listen_fd) {
   for (;;) {
-    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // the endpoint is being removed
-    }
+    const int fd = AcceptFrameConnection(listen_fd);
+    if (fd < 0) return;  // the endpoint is being removed
     auto connection = std::make_shared<MpcConnection>(fd, next_channel_id_++, router_, faults_);
     std::lock_guard lock(mutex_);
     if (listen_fd_ != listen_fd) return;  // removed meanwhile; the connection closes here

@@ -3,16 +3,15 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 
+#include "outside/xmc/frame_socket.h"
 #include "platform/base/text.h"
 #include "platform/devices/endpoints.h"
 #include "platform/devio/packet_wire.h"
@@ -211,50 +210,27 @@ class RingChannel final : public Channel {
 // One connection to the adapter, served by its own thread.
 class RingConnection {
  public:
-  RingConnection(int fd, std::uint32_t id, RingEndpoint& endpoint) : fd_(fd), id_(id), endpoint_(endpoint) {}
-  ~RingConnection() {
-    Shutdown();
-    if (thread_.joinable()) thread_.join();
-    ::close(fd_);
-  }
+  RingConnection(int fd, std::uint32_t id, RingEndpoint& endpoint)
+      : id_(id), endpoint_(endpoint), link_(fd) {}
   void Start() {
-    thread_ = std::thread([this] { Serve(); });
+    // A channel's life is tied to its connection: the channels of a connection end with it.
+    link_.Start(
+        [this](const wire::FrameHeader& header, const std::uint8_t* payload, std::size_t length) {
+          if (header.kind == wire::kWriteRequest) {
+            Done(wire::kWriteDone, header.id, kInvalidFunction, nullptr, 0);
+          } else if (header.kind == wire::kControlRequest) {
+            HandleControl(header, payload, length);
+          }
+        },
+        [this] { endpoint_.ConnectionEnded(id_); });
   }
-  void Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
-  bool finished() const { return finished_.load(); }
+  void Shutdown() { link_.Shutdown(); }
+  bool finished() const { return link_.finished(); }
 
  private:
   void Done(std::uint32_t kind, std::uint32_t id, std::uint32_t status, const std::uint8_t* output,
             std::size_t length) {
-    std::uint8_t head[wire::kHeaderSize];
-    wire::EncodeHeader({kind, id, status, static_cast<std::uint32_t>(length)}, head);
-    iovec parts[2] = {{head, sizeof head}, {const_cast<std::uint8_t*>(output), length}};
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = length > 0 ? 2 : 1;
-    while (::sendmsg(fd_, &message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-    }
-  }
-
-  void Serve() {
-    std::vector<std::uint8_t> frame(wire::kMaxFrame);
-    for (;;) {
-      ssize_t got = ::recv(fd_, frame.data(), frame.size(), MSG_TRUNC);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      const auto length = static_cast<std::size_t>(got);
-      wire::FrameHeader header;
-      if (length > frame.size() || !wire::DecodeHeader(frame.data(), length, &header)) continue;
-      const std::uint8_t* payload = frame.data() + wire::kHeaderSize;
-      const std::size_t payload_length = length - wire::kHeaderSize;
-      if (header.kind == wire::kWriteRequest) {
-        Done(wire::kWriteDone, header.id, kInvalidFunction, nullptr, 0);
-      } else if (header.kind == wire::kControlRequest) {
-        HandleControl(header, payload, payload_length);
-      }
-    }
-    endpoint_.ConnectionEnded(id_);
-    finished_ = true;
+    link_.Send({kind, id, status, static_cast<std::uint32_t>(length)}, output, length);
   }
 
   void HandleControl(const wire::FrameHeader& header, const std::uint8_t* input, std::size_t length) {
@@ -280,11 +256,9 @@ class RingConnection {
     }
   }
 
-  const int fd_;
   const std::uint32_t id_;
   RingEndpoint& endpoint_;
-  std::thread thread_;
-  std::atomic<bool> finished_{false};
+  FrameConnection link_;  // last: its thread ends before the fields above go
 };
 
 RingEndpoint::RingEndpoint(const Router& router, FaultPlan& faults) : router_(router), faults_(faults) {
@@ -320,25 +294,8 @@ bool RingEndpoint::SetPresent(bool present, std::string* error) {
     return true;
   }
   if (listen_fd_ >= 0) return true;
-  const std::string path = SocketPath();
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
-    *error = "device path too long for a socket: " + path;
-    return false;
-  }
-  path.copy(address.sun_path, path.size());
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *error = std::string("socket: ") + std::strerror(errno);
-    return false;
-  }
-  ::unlink(path.c_str());
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
-    *error = "cannot serve " + path + ": " + std::strerror(errno);
-    ::close(fd);
-    return false;
-  }
+  const int fd = ListenFrameSocket(SocketPath(), error);
+  if (fd < 0) return false;
   listen_fd_ = fd;
   serving_ = true;
   acceptor_ = std::thread([this, fd] { AcceptLoop(fd); });
@@ -371,11 +328,8 @@ void RingEndpoint::StopLocked(std::unique_lock<std::mutex>& lock) {
 
 void RingEndpoint::AcceptLoop(int listen_fd) {
   for (;;) {
-    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // the endpoint is being removed
-    }
+    const int fd = AcceptFrameConnection(listen_fd);
+    if (fd < 0) return;  // the endpoint is being removed
     std::lock_guard lock(mutex_);
     if (listen_fd_ != listen_fd) {
       ::close(fd);

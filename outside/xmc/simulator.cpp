@@ -79,9 +79,11 @@ const char* UsageText() {
          "  rdq-status5              forget every health-log feeder: their next request is answered 5\n"
          "  rdq-refuse STATUS [N]    answer the next N (default 1) health-log writes with STATUS\n"
          "  rdq-log                  show the health-log packets the host sent, one hex line each\n"
-         "  help, --help             show this text\n"
-         "\n"
-         "Exit status: 0 done, 1 the simulator refused the command, 2 bad usage, 3 no simulator runs.\n";
+         "  get OID                  ask the registered sub-agent for one object (numeric OID)\n"
+         "  getnext OID              ask the registered sub-agent for the object after OID\n"
+         "  walk [OID]               every object under OID (default: the tornel root), one\n"
+         "                           'OID = TYPE: value' line each, as net-snmp prints them (-On)\n"
+         "  help, --help             show this text\n";
 }
 
 Simulator::Simulator() : mpc_endpoint_(router_, faults_), ring_endpoint_(router_, faults_) {

@@ -176,20 +176,26 @@ std::size_t SourceLength(int source_length, auto measure) {
   return source_length == -1 ? measure() + 1 : static_cast<std::size_t>(source_length);
 }
 
+// The code page of a conversion whose buffers are sound; Page::kUnknown with ERROR_INVALID_PARAMETER
+// set for a missing or empty source, a bad length, or a page this host can't convert.
+Page CheckedConversion(UINT code_page, const void* source, int source_length, const void* destination,
+                       int destination_length) {
+  if (source == nullptr || source_length == 0 || source_length < -1 || destination_length < 0 ||
+      (destination == nullptr && destination_length != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return Page::kUnknown;
+  }
+  const Page page = PageOf(code_page);
+  if (page == Page::kUnknown) SetLastError(ERROR_INVALID_PARAMETER);
+  return page;
+}
+
 }  // namespace
 
 int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR source, int source_length, LPWSTR destination,
                         int destination_length) {
-  if (source == nullptr || source_length == 0 || source_length < -1 || destination_length < 0 ||
-      (destination == nullptr && destination_length != 0)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  Page page = PageOf(code_page);
-  if (page == Page::kUnknown) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
+  const Page page = CheckedConversion(code_page, source, source_length, destination, destination_length);
+  if (page == Page::kUnknown) return 0;
   DWORD allowed = page == Page::kUtf8
                       ? MB_ERR_INVALID_CHARS
                       : (MB_PRECOMPOSED | MB_COMPOSITE | MB_USEGLYPHCHARS | MB_ERR_INVALID_CHARS);
@@ -224,16 +230,8 @@ int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR source, int source_l
 
 int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR source, int source_length, LPSTR destination,
                         int destination_length, LPCSTR default_char, BOOL* used_default_char) {
-  if (source == nullptr || source_length == 0 || source_length < -1 || destination_length < 0 ||
-      (destination == nullptr && destination_length != 0)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  Page page = PageOf(code_page);
-  if (page == Page::kUnknown) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
+  const Page page = CheckedConversion(code_page, source, source_length, destination, destination_length);
+  if (page == Page::kUnknown) return 0;
   if (page == Page::kUtf8) {
     // UTF-8 can hold every character: no default character applies.
     if (default_char != nullptr || used_default_char != nullptr) {

@@ -56,6 +56,24 @@ void LoadFromMachine(SmbiosState& state) {
   }
 }
 
+// The state behind a call on `provider`, read from the machine description on first use; null with
+// the last error set for the ACPI and firmware-memory providers, which this host has no tables of
+// (ERROR_INVALID_FUNCTION), and for an unknown provider (ERROR_INVALID_PARAMETER). The caller holds
+// StateMutex().
+SmbiosState* StateFor(DWORD provider) {
+  if (provider == FIRMWARE_TABLE_PROVIDER_ACPI || provider == FIRMWARE_TABLE_PROVIDER_FIRM) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return nullptr;
+  }
+  if (provider != FIRMWARE_TABLE_PROVIDER_RSMB) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  SmbiosState& state = State();
+  if (!state.loaded) LoadFromMachine(state);
+  return &state;
+}
+
 }  // namespace
 
 void SetSmbiosForTesting(std::vector<BYTE> raw) {
@@ -76,49 +94,29 @@ void ResetSmbiosForTesting() {
 }  // namespace winhost::firmware
 
 UINT GetSystemFirmwareTable(DWORD provider, DWORD table_id, PVOID buffer, DWORD size) {
-  using winhost::firmware::State;
-  using winhost::firmware::StateMutex;
-  if (provider == FIRMWARE_TABLE_PROVIDER_ACPI || provider == FIRMWARE_TABLE_PROVIDER_FIRM) {
-    SetLastError(ERROR_INVALID_FUNCTION);
+  std::lock_guard lock(winhost::firmware::StateMutex());
+  winhost::firmware::SmbiosState* state = winhost::firmware::StateFor(provider);
+  if (state == nullptr) return 0;
+  if (!state->raw || table_id != 0) {
+    SetLastError(state->raw ? ERROR_NOT_FOUND : state->error);
     return 0;
   }
-  if (provider != FIRMWARE_TABLE_PROVIDER_RSMB) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  std::lock_guard lock(StateMutex());
-  auto& state = State();
-  if (!state.loaded) winhost::firmware::LoadFromMachine(state);
-  if (!state.raw || table_id != 0) {
-    SetLastError(state.raw ? ERROR_NOT_FOUND : state.error);
-    return 0;
-  }
-  auto needed = static_cast<UINT>(state.raw->size());
+  auto needed = static_cast<UINT>(state->raw->size());
   if (buffer == nullptr || size < needed) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return needed;
   }
-  std::memcpy(buffer, state.raw->data(), needed);
+  std::memcpy(buffer, state->raw->data(), needed);
   SetLastError(ERROR_SUCCESS);
   return needed;
 }
 
 UINT EnumSystemFirmwareTables(DWORD provider, PVOID buffer, DWORD size) {
-  using winhost::firmware::State;
-  using winhost::firmware::StateMutex;
-  if (provider == FIRMWARE_TABLE_PROVIDER_ACPI || provider == FIRMWARE_TABLE_PROVIDER_FIRM) {
-    SetLastError(ERROR_INVALID_FUNCTION);
-    return 0;
-  }
-  if (provider != FIRMWARE_TABLE_PROVIDER_RSMB) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  std::lock_guard lock(StateMutex());
-  auto& state = State();
-  if (!state.loaded) winhost::firmware::LoadFromMachine(state);
-  if (!state.raw) {
-    SetLastError(state.error);
+  std::lock_guard lock(winhost::firmware::StateMutex());
+  winhost::firmware::SmbiosState* state = winhost::firmware::StateFor(provider);
+  if (state == nullptr) return 0;
+  if (!state->raw) {
+    SetLastError(state->error);
     return 0;
   }
   constexpr DWORD kTableId = 0;

@@ -53,8 +53,11 @@ BOOL FailBool(DWORD error) {
   return FALSE;
 }
 
-std::shared_ptr<ManagerObject> LookupManager(SC_HANDLE handle, DWORD needed) {
-  auto object = LookupHandleAs<ManagerObject>(FromScHandle(handle));
+// The object of kind `T` behind `handle`, holding the rights `needed`; null with the last error set
+// otherwise.
+template <class T>
+std::shared_ptr<T> LookupWithAccess(SC_HANDLE handle, DWORD needed) {
+  auto object = LookupHandleAs<T>(FromScHandle(handle));
   if (object == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -66,17 +69,12 @@ std::shared_ptr<ManagerObject> LookupManager(SC_HANDLE handle, DWORD needed) {
   return object;
 }
 
+std::shared_ptr<ManagerObject> LookupManager(SC_HANDLE handle, DWORD needed) {
+  return LookupWithAccess<ManagerObject>(handle, needed);
+}
+
 std::shared_ptr<ServiceObject> LookupService(SC_HANDLE handle, DWORD needed) {
-  auto object = LookupHandleAs<ServiceObject>(FromScHandle(handle));
-  if (object == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  if ((object->access & needed) != needed) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
-  return object;
+  return LookupWithAccess<ServiceObject>(handle, needed);
 }
 
 // The access right a control needs; 0 for a control that can't be sent.

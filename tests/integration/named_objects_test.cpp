@@ -1,7 +1,5 @@
 // Named events and mutexes shared by two processes of one host: this test and named_objects_helper.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -12,9 +10,8 @@
 #include "platform/base/text.h"
 #include "platform/sync/named_segment.h"
 #include "platform/sync/sync.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/host_root.h"
-
-extern char** environ;
 
 namespace {
 
@@ -22,34 +19,16 @@ namespace {
 constexpr int kSignalled = 0;
 constexpr int kTimedOut = 1;
 
-class Helper {
+// The helper program, started with `arguments`.
+class Helper : public winhost::testing::ChildProcess {
  public:
-  explicit Helper(std::vector<std::string> arguments) {
-    const std::string path = winhost::testing::TestBinaryPath("named_objects_helper");
-    arguments.insert(arguments.begin(), path);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-      argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv.data(), environ), 0) << path;
-  }
-  ~Helper() {
-    if (pid_ > 0 && !reaped_) Wait();
-  }
-  Helper(const Helper&) = delete;
-  Helper& operator=(const Helper&) = delete;
-
-  // Waits for the helper to end: its exit code, or 128 + the signal that killed it.
-  int Wait() {
-    int status = 0;
-    EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
-    reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  explicit Helper(std::vector<std::string> arguments) : ChildProcess(WithProgram(std::move(arguments))) {}
 
  private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
+  static std::vector<std::string> WithProgram(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), winhost::testing::TestBinaryPath("named_objects_helper"));
+    return arguments;
+  }
 };
 
 class NamedObjectsTest : public ::testing::Test {

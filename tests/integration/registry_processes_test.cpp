@@ -1,10 +1,6 @@
 // The registry shared by several processes: concurrent writers, a writer killed mid-write, change
 // notification across processes, and volatile keys across `winhost reboot`.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,62 +13,15 @@
 
 #include "platform/registry/registry.h"
 #include "platform/sync/sync.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/host_root.h"
-
-extern char** environ;
 
 namespace {
 
 // A child process whose stdout is a pipe this side reads line by line.
-class Child {
+class Child : public winhost::testing::ChildProcess {
  public:
-  explicit Child(std::vector<std::string> arguments) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-      argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0) << argv[0];
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fdopen(fds[0], "r");
-  }
-  ~Child() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      Wait();
-    }
-    if (out_ != nullptr) fclose(out_);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // The next line of the child's output (without its newline); false at the end.
-  bool ReadLine(std::string& line) {
-    char buffer[256];
-    if (std::fgets(buffer, sizeof buffer, out_) == nullptr) return false;
-    line = buffer;
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    return true;
-  }
-  void Kill() { kill(pid_, SIGKILL); }
-  // The exit code, or 128 + the signal that ended the child.
-  int Wait() {
-    int status = 0;
-    EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
-    reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  FILE* out_ = nullptr;
+  explicit Child(std::vector<std::string> arguments) : ChildProcess(std::move(arguments), Output::kCapture) {}
 };
 
 std::string Helper() {

@@ -9,9 +9,11 @@
 #include "platform/base/text.h"
 #include "platform/com/com.h"
 #include "platform/shutdown/privilege.h"
+#include "tlr/agentx/sub_agent.h"
 #include "tlr/blackbox/blackbox.h"
 #include "tlr/collect/scheduler.h"
 #include "tlr/mib/mib_tree.h"
+#include "tlr/netmon/network_monitor.h"
 #include "tlr/oob/event_log_watcher.h"
 #include "tlr/service/parameters.h"
 #include "tlr/service/process_objects.h"
@@ -112,19 +114,28 @@ void StopDataCollection() {
   SetDataCollectionLiveTree(nullptr);
 }
 
+// Nothing and success when EnableNetworkWatcher is 0.
 bool StartNetworkMonitor() {
-  return true;
-}  // nothing and success when EnableNetworkWatcher is 0
-void StopNetworkMonitor() {}
+  return NetworkMonitorStart() != 0;
+}
+void StopNetworkMonitor() {
+  NetworkMonitorStop();
+}
 
+// A plain thread, never stopped.
 bool StartInterfacePolling() {
-  return true;
-}  // a plain thread, never stopped
+  return InterfacePollThreadStart();
+}
 
+// Nothing and success when EnableAgentX is 0.
 bool StartAgentX() {
-  return true;
-}  // nothing and success when EnableAgentX is 0
-void StopAgentX() {}  // trap thread, session thread, session, transport threads, channel
+  SetAgentXLiveTree(GetLiveMibTree());
+  return AgentXStart() != 0;
+}
+// Trap thread, session thread, session, transport threads, channel.
+void StopAgentX() {
+  AgentXStop();
+}
 
 bool StartDeviceWatcher() {
   return true;

@@ -1,0 +1,59 @@
+// The socket side shared by the simulated device endpoints: a device is a SOCK_SEQPACKET Unix socket
+// carrying one frame (platform/devio/packet_wire.h) per message.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/devio/packet_wire.h"
+
+namespace xmcsim {
+
+// Binds and listens on the device socket at `path` (any stale socket there is replaced); the listening
+// descriptor, or -1 with a message in `error`.
+int ListenFrameSocket(const std::string& path, std::string* error);
+
+// Waits for the next connection; -1 once the listening socket is shut down.
+int AcceptFrameConnection(int listen_fd);
+
+// Sends one frame: the header and `length` bytes of payload. A peer gone away is not an error here:
+// its connection's reader sees the end.
+void SendFrame(int fd, const winhost::devwire::FrameHeader& header, const std::uint8_t* payload,
+               std::size_t length);
+
+// Reads frames until the connection ends, handing each well-formed one (header, payload, payload
+// length) to `handle`; malformed frames are dropped.
+using FrameHandler = std::function<void(const winhost::devwire::FrameHeader& header,
+                                        const std::uint8_t* payload, std::size_t length)>;
+void ReadFrames(int fd, const FrameHandler& handle);
+
+// One connection to a device socket and the thread that serves it. The thread reads frames until the
+// peer goes or Shutdown is called, then runs `ended`. The destructor ends and joins the thread and
+// closes the socket: an owner declares its FrameConnection last, so that it goes before anything the
+// handlers use.
+class FrameConnection {
+ public:
+  explicit FrameConnection(int fd) : fd_(fd) {}
+  ~FrameConnection();
+  FrameConnection(const FrameConnection&) = delete;
+  FrameConnection& operator=(const FrameConnection&) = delete;
+
+  void Start(FrameHandler handle, std::function<void()> ended = nullptr);
+  // Ends the connection: the serving thread sees the end and stops.
+  void Shutdown();
+  bool finished() const { return finished_.load(); }
+  void Send(const winhost::devwire::FrameHeader& header, const std::uint8_t* payload, std::size_t length) {
+    SendFrame(fd_, header, payload, length);
+  }
+
+ private:
+  const int fd_;
+  std::thread thread_;
+  std::atomic<bool> finished_{false};
+};
+
+}  // namespace xmcsim
