@@ -9,6 +9,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/store.h"
 #include "platform/registry/tree.h"
+#include "platform/registry/value_buffer.h"
 
 using namespace winhost::registry;
 
@@ -25,12 +26,36 @@ LSTATUS Guarded(F&& body) {
   }
 }
 
-// The open key behind `handle`, checked for the rights `needed` and for still existing.
-LSTATUS Resolve(Store& store, HKEY handle, REGSAM needed, std::shared_ptr<OpenKey>& key) {
+// The open key behind `handle`, checked for the rights `needed`.
+LSTATUS Lookup(HKEY handle, REGSAM needed, std::shared_ptr<OpenKey>& key) {
   key = LookupKeyHandle(handle);
   if (!key) return ERROR_INVALID_HANDLE;
   if ((key->access & needed) != needed) return ERROR_ACCESS_DENIED;
+  return ERROR_SUCCESS;
+}
+
+// The same, and checked for still existing.
+LSTATUS Resolve(Store& store, HKEY handle, REGSAM needed, std::shared_ptr<OpenKey>& key) {
+  if (LSTATUS status = Lookup(handle, needed, key); status != ERROR_SUCCESS) return status;
   if (!key->predefined && !KeyById(store.db(), key->id)) return ERROR_KEY_DELETED;
+  return ERROR_SUCCESS;
+}
+
+// Makes `snapshot` (one of the key's two) fit to serve entry `index` of an enumeration: the key is read
+// again at the start of a pass, after this process changed the store, or when the snapshot came from
+// another store. The other snapshot stays only while it came from this store.
+template <class Row, class Other, class Load>
+LSTATUS RefreshSnapshot(Store& store, OpenKey& open, DWORD index, OpenKey::Snapshot<Row>& snapshot,
+                        OpenKey::Snapshot<Other>& other, Load load) {
+  const std::uint64_t generation = store.LocalCommits();
+  if (index == 0 || !snapshot.cached || snapshot.generation != generation || open.cache_store != &store) {
+    if (!open.predefined && !KeyById(store.db(), open.id)) return ERROR_KEY_DELETED;
+    snapshot.rows = load(store.db(), open.id);
+    snapshot.cached = true;
+    snapshot.generation = generation;
+    other.cached = other.cached && open.cache_store == &store;
+    open.cache_store = &store;
+  }
   return ERROR_SUCCESS;
 }
 
@@ -59,17 +84,6 @@ HKEY NewHandle(std::int64_t id, std::string path, REGSAM access) {
   key->path = std::move(path);
   key->access = access;
   return InsertKeyHandle(std::move(key));
-}
-
-// Copies `data` into a caller's buffer under the size-probe rules of the query calls.
-LSTATUS CopyData(std::string_view data, LPBYTE buffer, LPDWORD size) {
-  if (size == nullptr) return buffer == nullptr ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
-  DWORD capacity = *size;
-  *size = static_cast<DWORD>(data.size());
-  if (buffer == nullptr) return ERROR_SUCCESS;
-  if (capacity < data.size()) return ERROR_MORE_DATA;
-  if (!data.empty()) std::memcpy(buffer, data.data(), data.size());
-  return ERROR_SUCCESS;
 }
 
 // Copies a name with its NUL into a buffer of *length characters; *length becomes the name's length.
@@ -224,9 +238,9 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD reserved, DWORD type,
     std::lock_guard lock(store.mutex());
     WriteTransaction txn(store);
     std::shared_ptr<OpenKey> open;
-    if (LSTATUS status = Resolve(store, key, KEY_SET_VALUE, open); status != ERROR_SUCCESS) return status;
-    PutValue(store.db(), open->id, name, type, data, data_size);
-    TouchKey(store.db(), open->id, winhost::clock::NowFileTime());
+    if (LSTATUS status = Lookup(key, KEY_SET_VALUE, open); status != ERROR_SUCCESS) return status;
+    if (!WriteValue(store.db(), open->id, name, type, data, data_size, winhost::clock::NowFileTime()))
+      return ERROR_KEY_DELETED;
     txn.RecordChange(open->path, kChangeLastSet);
     txn.Commit();
     return ERROR_SUCCESS;
@@ -318,21 +332,13 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_length, L
   return Guarded([&]() -> LSTATUS {
     Store& store = Store::Get();
     std::lock_guard lock(store.mutex());
-    std::shared_ptr<OpenKey> open = LookupKeyHandle(key);
-    if (!open) return ERROR_INVALID_HANDLE;
-    if ((open->access & KEY_ENUMERATE_SUB_KEYS) == 0) return ERROR_ACCESS_DENIED;
-    std::uint64_t generation = store.LocalCommits();
-    if (index == 0 || !open->sub_keys_cached || open->sub_keys_generation != generation ||
-        open->cache_store != &store) {
-      if (!open->predefined && !KeyById(store.db(), open->id)) return ERROR_KEY_DELETED;
-      open->sub_keys = ListSubKeys(store.db(), open->id);
-      open->sub_keys_cached = true;
-      open->sub_keys_generation = generation;
-      open->values_cached = open->values_cached && open->cache_store == &store;
-      open->cache_store = &store;
-    }
-    if (index >= open->sub_keys.size()) return ERROR_NO_MORE_ITEMS;
-    const SubKeyRow& row = open->sub_keys[index];
+    std::shared_ptr<OpenKey> open;
+    if (LSTATUS status = Lookup(key, KEY_ENUMERATE_SUB_KEYS, open); status != ERROR_SUCCESS) return status;
+    if (LSTATUS status = RefreshSnapshot(store, *open, index, open->sub_keys, open->values, ListSubKeys);
+        status != ERROR_SUCCESS)
+      return status;
+    if (index >= open->sub_keys.rows.size()) return ERROR_NO_MORE_ITEMS;
+    const SubKeyRow& row = open->sub_keys.rows[index];
     if (LSTATUS status = CopyName(row.name, name, name_length); status != ERROR_SUCCESS) return status;
     if (class_length != nullptr) {
       if (class_name != nullptr && *class_length > 0) class_name[0] = 0;
@@ -352,21 +358,13 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR value_name, LPDWORD value_na
   return Guarded([&]() -> LSTATUS {
     Store& store = Store::Get();
     std::lock_guard lock(store.mutex());
-    std::shared_ptr<OpenKey> open = LookupKeyHandle(key);
-    if (!open) return ERROR_INVALID_HANDLE;
-    if ((open->access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
-    std::uint64_t generation = store.LocalCommits();
-    if (index == 0 || !open->values_cached || open->values_generation != generation ||
-        open->cache_store != &store) {
-      if (!open->predefined && !KeyById(store.db(), open->id)) return ERROR_KEY_DELETED;
-      open->values = ListValues(store.db(), open->id);
-      open->values_cached = true;
-      open->values_generation = generation;
-      open->sub_keys_cached = open->sub_keys_cached && open->cache_store == &store;
-      open->cache_store = &store;
-    }
-    if (index >= open->values.size()) return ERROR_NO_MORE_ITEMS;
-    const ValueRow& row = open->values[index];
+    std::shared_ptr<OpenKey> open;
+    if (LSTATUS status = Lookup(key, KEY_QUERY_VALUE, open); status != ERROR_SUCCESS) return status;
+    if (LSTATUS status = RefreshSnapshot(store, *open, index, open->values, open->sub_keys, ListValues);
+        status != ERROR_SUCCESS)
+      return status;
+    if (index >= open->values.rows.size()) return ERROR_NO_MORE_ITEMS;
+    const ValueRow& row = open->values.rows[index];
     if (LSTATUS status = CopyName(row.name, value_name, value_name_length); status != ERROR_SUCCESS)
       return status;
     if (type != nullptr) *type = row.type;

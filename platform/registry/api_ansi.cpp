@@ -7,6 +7,7 @@
 
 #include "platform/base/text.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/value_buffer.h"
 
 namespace {
 
@@ -30,16 +31,6 @@ std::string AnsiData(const std::vector<BYTE>& wide) {
     units[i] = static_cast<char16_t>(wide[2 * i] | (wide[2 * i + 1] << 8));
   }
   return winhost::WideToAnsi(units);
-}
-
-LSTATUS CopyOut(const std::string& data, LPBYTE buffer, LPDWORD size) {
-  if (size == nullptr) return buffer == nullptr ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
-  DWORD capacity = *size;
-  *size = static_cast<DWORD>(data.size());
-  if (buffer == nullptr) return ERROR_SUCCESS;
-  if (capacity < data.size()) return ERROR_MORE_DATA;
-  if (!data.empty()) std::memcpy(buffer, data.data(), data.size());
-  return ERROR_SUCCESS;
 }
 
 LSTATUS CopyNameOut(const std::u16string& name, LPSTR buffer, LPDWORD length) {
@@ -84,8 +75,9 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR value_name, LPDWORD reserved, LPDWORD 
   if (status != ERROR_SUCCESS) return status;
   bytes.resize(size);
   if (type != nullptr) *type = value_type;
-  if (!IsStringType(value_type)) return CopyOut(std::string(bytes.begin(), bytes.end()), data, data_size);
-  return CopyOut(AnsiData(bytes), data, data_size);
+  if (!IsStringType(value_type))
+    return winhost::registry::CopyData(std::string(bytes.begin(), bytes.end()), data, data_size);
+  return winhost::registry::CopyData(AnsiData(bytes), data, data_size);
 }
 
 LSTATUS RegSetValueExA(HKEY key, LPCSTR value_name, DWORD reserved, DWORD type, const BYTE* data,
@@ -158,6 +150,7 @@ LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR value_name, LPDWORD value_nam
     return s;
   }
   if (type != nullptr) *type = value_type;
-  if (!IsStringType(value_type)) return CopyOut(std::string(bytes.begin(), bytes.end()), data, data_size);
-  return CopyOut(AnsiData(bytes), data, data_size);
+  if (!IsStringType(value_type))
+    return winhost::registry::CopyData(std::string(bytes.begin(), bytes.end()), data, data_size);
+  return winhost::registry::CopyData(AnsiData(bytes), data, data_size);
 }

@@ -20,13 +20,15 @@ struct OpenKey {
   // Enumeration snapshots. A pass (index 0, 1, 2, ...) reads the key once, at index 0, and is served
   // from that snapshot while this process changes nothing; a change by this process reads the key
   // again. Changes by other processes show from the next pass on: a pass sees one consistent state.
+  template <class Row>
+  struct Snapshot {
+    bool cached = false;
+    std::uint64_t generation = 0;  // the store's count of this process's commits when it was read
+    std::vector<Row> rows;
+  };
   const void* cache_store = nullptr;  // the store the snapshots came from
-  bool values_cached = false;
-  std::uint64_t values_generation = 0;
-  std::vector<ValueRow> values;
-  bool sub_keys_cached = false;
-  std::uint64_t sub_keys_generation = 0;
-  std::vector<SubKeyRow> sub_keys;
+  Snapshot<ValueRow> values;
+  Snapshot<SubKeyRow> sub_keys;
 };
 
 // Generic and MAXIMUM_ALLOWED rights mapped onto key rights.

@@ -26,6 +26,8 @@ constexpr int kFormat = 1;
 constexpr int kBusyTimeoutMs = 60000;
 // WAL frames (4 KiB pages) after which a commit asks for a checkpoint.
 constexpr int kCheckpointFrames = 4000;
+// WAL frames after which a writer asks again while the WAL stays above that size.
+constexpr int kCheckpointStep = 256;
 // Change records kept for the notification watchers of other processes; a watcher that falls
 // further behind than this signals every notification it holds.
 constexpr std::int64_t kChangeWindow = 4096;
@@ -117,7 +119,8 @@ Store::Store(Key, std::string path, std::string root_env)
       usleep(10000);
     }
   }
-  db_->Exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF");
+  // A WAL that grew during a burst of writes is cut back to this size once it starts over.
+  db_->Exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF; PRAGMA journal_size_limit=67108864");
   CreateSchema();
   CheckBoot();
   DropDeadWatchers();
@@ -127,8 +130,15 @@ Store::Store(Key, std::string path, std::string root_env)
 }
 
 int Store::WalHook(void* context, sqlite3* db, const char* name, int frames) {
-  if (frames < kCheckpointFrames) return SQLITE_OK;
   auto* store = static_cast<Store*>(context);
+  // Asked again only every kCheckpointStep frames: a wake-up of the thread per commit costs the
+  // writer more than the commit's own SQL.
+  if (frames < kCheckpointFrames) {
+    store->next_checkpoint_frames_ = kCheckpointFrames;
+    return SQLITE_OK;
+  }
+  if (frames < store->next_checkpoint_frames_) return SQLITE_OK;
+  store->next_checkpoint_frames_ = frames + kCheckpointStep;
   if (!store->RequestCheckpoint()) sqlite3_wal_checkpoint(db, name);  // no thread: checkpoint here
   return SQLITE_OK;
 }
@@ -143,8 +153,10 @@ bool Store::RequestCheckpoint() {
     }
     checkpoint_started_ = true;
   }
-  checkpoint_wanted_ = true;
-  checkpoint_cv_.notify_one();
+  if (!checkpoint_wanted_) {  // a request not yet taken up needs no second wake-up
+    checkpoint_wanted_ = true;
+    checkpoint_cv_.notify_one();
+  }
   return true;
 }
 

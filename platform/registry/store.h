@@ -110,6 +110,7 @@ class Store {
   std::condition_variable checkpoint_cv_;
   bool checkpoint_started_ = false;
   bool checkpoint_wanted_ = false;
+  int next_checkpoint_frames_ = 0;  // WAL size at which a commit asks for the next checkpoint
   std::uint64_t local_commits_ = 0;
   bool watcher_row_ = false;  // this process has a row in `watchers`
 };
