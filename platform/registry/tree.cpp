@@ -77,15 +77,12 @@ void DeleteVolatileKeys(Database& db) {
   db.Prepare("DELETE FROM keys WHERE volatile <> 0").Run();
 }
 
-bool WriteValue(Database& db, std::int64_t key, std::u16string_view name, DWORD type, const void* data,
-                std::size_t size, std::uint64_t now) {
-  // One statement stamps the key and hands out the next place in the creation order; changing no
-  // row says the key is gone. The value then takes that place (an existing value keeps its own).
-  db.Prepare("UPDATE keys SET next_ord = next_ord + 1, last_write = ?2 WHERE id = ?1")
-      .Bind(1, key)
-      .Bind(2, static_cast<std::int64_t>(now))
-      .Run();
-  if (db.Changes() == 0) return false;
+namespace {
+
+// Stores a value at the place in the creation order that the key handed out last (next_ord - 1); an
+// existing value of that name keeps its name and its own place.
+void UpsertAtLastPlace(Database& db, std::int64_t key, std::u16string_view name, DWORD type, const void* data,
+                       std::size_t size) {
   db.Prepare(
         "INSERT INTO vals(key, name, fold, name_len, type, data, ord) "
         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, (SELECT next_ord - 1 FROM keys WHERE id = ?1)) "
@@ -97,23 +94,27 @@ bool WriteValue(Database& db, std::int64_t key, std::u16string_view name, DWORD 
       .Bind(5, type)
       .BindBlob(6, data, size)
       .Run();
+}
+
+}  // namespace
+
+bool WriteValue(Database& db, std::int64_t key, std::u16string_view name, DWORD type, const void* data,
+                std::size_t size, std::uint64_t now) {
+  // One statement stamps the key and hands out the next place in the creation order; changing no
+  // row says the key is gone.
+  db.Prepare("UPDATE keys SET next_ord = next_ord + 1, last_write = ?2 WHERE id = ?1")
+      .Bind(1, key)
+      .Bind(2, static_cast<std::int64_t>(now))
+      .Run();
+  if (db.Changes() == 0) return false;
+  UpsertAtLastPlace(db, key, name, type, data, size);
   return true;
 }
 
 void PutValue(Database& db, std::int64_t key, std::u16string_view name, DWORD type, const void* data,
               std::size_t size) {
-  db.Prepare(
-        "INSERT INTO vals(key, name, fold, name_len, type, data, ord) "
-        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, (SELECT next_ord FROM keys WHERE id = ?1)) "
-        "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data")
-      .Bind(1, key)
-      .BindText(2, StoredName(name))
-      .BindText(3, FoldedName(name))
-      .Bind(4, static_cast<std::int64_t>(name.size()))
-      .Bind(5, type)
-      .BindBlob(6, data, size)
-      .Run();
   db.Prepare("UPDATE keys SET next_ord = next_ord + 1 WHERE id = ?1").Bind(1, key).Run();
+  UpsertAtLastPlace(db, key, name, type, data, size);
 }
 
 bool RemoveValue(Database& db, std::int64_t key, std::u16string_view name) {
