@@ -27,7 +27,7 @@
 #include "platform/testing/host_root.h"
 #include "tlr/oob/event_forwarding.h"
 #include "tlr/oob/oob_shutdown.h"
-#include "tlr/oob/tlr_event_writer.h"
+#include "tlr/service/service_etw.h"
 #include "tlr/transport/axtransport_tlr.h"
 
 namespace {
@@ -73,7 +73,7 @@ class OobXmcsimTest : public ::testing::Test {
     tlr_.reset();
     KpzCiTerminate();
     CancelSystemShutdown();
-    EndTlrEventRegistration();
+    EndServiceEtwRegistration();
   }
 
   // The out-of-band answers the host sent, oldest first.

@@ -6,7 +6,7 @@
 #include "platform/etw/etw.h"
 #include "platform/service/service.h"
 #include "tlr/oob/event_text.h"
-#include "tlr/oob/tlr_event_writer.h"
+#include "tlr/service/service_etw.h"
 
 namespace {
 

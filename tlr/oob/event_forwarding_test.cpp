@@ -10,7 +10,7 @@
 #include "platform/service/service_db.h"
 #include "platform/testing/host_root.h"
 #include "tlr/oob/event_text.h"
-#include "tlr/oob/tlr_event_writer.h"
+#include "tlr/service/service_etw.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ std::vector<nlohmann::json> Events() {
 
 class EventForwardingTest : public ::testing::Test {
  protected:
-  void TearDown() override { EndTlrEventRegistration(); }
+  void TearDown() override { EndServiceEtwRegistration(); }
   winhost::testing::TempHostRoot root_;
 };
 

@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "tlr/oob/tlr_event_writer.h"
-
 namespace {
 
 std::mutex g_mutex;
@@ -22,5 +20,4 @@ void StopEventLogWatchers() {
       watcher.bookmark = nullptr;
     }
   }
-  EndTlrEventRegistration();
 }

@@ -15,6 +15,6 @@ struct EVENTLOG_WATCHER {
 };
 
 // The service's stop step for the watchers (run only when EnableEventLogWatcher is not 0): clears the
-// watcher records' handles, stores no bookmark, and releases the provider registration that forwarded
-// events were written through.
+// watcher records' handles and stores no bookmark. Forwarded events share the service's provider
+// registration, which the framework ends after the stop routine.
 void StopEventLogWatchers();

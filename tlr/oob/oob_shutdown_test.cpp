@@ -16,7 +16,6 @@
 #include "platform/shutdown/shutdown.h"
 #include "platform/shutdown/wts.h"
 #include "platform/testing/host_root.h"
-#include "tlr/oob/tlr_event_writer.h"
 #include "tlr/service/service_etw.h"
 #include "tlr/transport/service13_dispatch.h"
 
@@ -85,7 +84,7 @@ class OutOfBandTest : public ::testing::Test {
     winhost::privileges::FailAdjustmentsForTesting(false);
     winhost::wts::ResetConsoleSessionForTesting();
     EndServiceEtwRegistration();
-    EndTlrEventRegistration();
+    EndServiceEtwRegistration();
   }
 
   // Dispatches the packet in a full receive buffer, as the receive thread does.

@@ -1,6 +1,7 @@
 #include "tlr/service/service_etw.h"
 
 #include <mutex>
+#include <span>
 
 #include "platform/base/text.h"
 #include "platform/etw/etw.h"
@@ -14,12 +15,20 @@ std::mutex g_etw_mutex;
 REGHANDLE g_etw_handle = 0;
 
 EVENT_DESCRIPTOR Descriptor(USHORT id, UCHAR level) {
-  return EVENT_DESCRIPTOR{id, 0, kChannel, level, 0, 0, kKeyword};
+  return TlrEventDescriptor(id, level);
+}
+
+ULONG Write(const EVENT_DESCRIPTOR* descriptor, ULONG count, EVENT_DATA_DESCRIPTOR* items) {
+  return WriteTlrEvent(*descriptor, std::span(items, count));
 }
 
 }  // namespace
 
-ULONG LogServiceEtwEvent(USHORT id, const WCHAR* text, DWORD number) {
+EVENT_DESCRIPTOR TlrEventDescriptor(USHORT id, UCHAR level) {
+  return EVENT_DESCRIPTOR{id, 0, kChannel, level, 0, 0, kKeyword};
+}
+
+ULONG WriteTlrEvent(const EVENT_DESCRIPTOR& descriptor, std::span<EVENT_DATA_DESCRIPTOR> items) {
   std::lock_guard lock(g_etw_mutex);
   if (g_etw_handle == 0) {
     const ULONG rc = EventRegister(&kTlrEtwProvider, nullptr, nullptr, &g_etw_handle);
@@ -28,6 +37,10 @@ ULONG LogServiceEtwEvent(USHORT id, const WCHAR* text, DWORD number) {
       return rc;
     }
   }
+  return EventWrite(g_etw_handle, &descriptor, static_cast<ULONG>(items.size()), items.data());
+}
+
+ULONG LogServiceEtwEvent(USHORT id, const WCHAR* text, DWORD number) {
   const WCHAR* const shown = text != nullptr ? text : u"";
   EVENT_DATA_DESCRIPTOR data[2];
   auto text_item = [&](EVENT_DATA_DESCRIPTOR* item) {
@@ -37,24 +50,24 @@ ULONG LogServiceEtwEvent(USHORT id, const WCHAR* text, DWORD number) {
     case TLR_EVENT_SERVICES_STARTING:
     case TLR_EVENT_FRAMEWORK_ENDED: {
       const EVENT_DESCRIPTOR d = Descriptor(id, TRACE_LEVEL_INFORMATION);
-      return EventWrite(g_etw_handle, &d, 0, nullptr);
+      return Write(&d, 0, nullptr);
     }
     case TLR_EVENT_DISPATCHER_FAILED: {
       const EVENT_DESCRIPTOR d = Descriptor(id, TRACE_LEVEL_ERROR);
-      return EventWrite(g_etw_handle, &d, 0, nullptr);
+      return Write(&d, 0, nullptr);
     }
     case TLR_EVENT_START_FAILED:
     case TLR_EVENT_STEP_FAILED: {
       if (text == nullptr) return ERROR_SUCCESS;
       const EVENT_DESCRIPTOR d = Descriptor(id, TRACE_LEVEL_ERROR);
       text_item(&data[0]);
-      return EventWrite(g_etw_handle, &d, 1, data);
+      return Write(&d, 1, data);
     }
     case TLR_EVENT_SETUP_EXCEPTION: {
       if (number == 0) return ERROR_SUCCESS;
       const EVENT_DESCRIPTOR d = Descriptor(id, TRACE_LEVEL_ERROR);
       EventDataDescCreate(&data[0], &number, sizeof number);
-      return EventWrite(g_etw_handle, &d, 1, data);
+      return Write(&d, 1, data);
     }
     case TLR_EVENT_SHUTDOWN_SCHEDULED:
     case TLR_EVENT_REBOOT_SCHEDULED: {
@@ -62,12 +75,12 @@ ULONG LogServiceEtwEvent(USHORT id, const WCHAR* text, DWORD number) {
       const EVENT_DESCRIPTOR d = Descriptor(id, TRACE_LEVEL_INFORMATION);
       EventDataDescCreate(&data[0], &number, sizeof number);
       text_item(&data[1]);
-      return EventWrite(g_etw_handle, &d, 2, data);
+      return Write(&d, 2, data);
     }
     case TLR_EVENT_SHUTDOWN_CANCELLED: {
       const EVENT_DESCRIPTOR d = Descriptor(id, TRACE_LEVEL_INFORMATION);
       text_item(&data[0]);
-      return EventWrite(g_etw_handle, &d, 1, data);
+      return Write(&d, 1, data);
     }
     default:
       return ERROR_INVALID_PARAMETER;

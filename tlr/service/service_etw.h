@@ -2,7 +2,10 @@
 // cycle (100 to 105) and of out-of-band shutdown requests (110 to 112).
 #pragma once
 
+#include <span>
+
 #include "platform/base/types.h"
+#include "platform/etw/etw.h"
 
 // The provider of the service's events.
 inline constexpr GUID kTlrEtwProvider = {
@@ -24,6 +27,14 @@ constexpr USHORT TLR_EVENT_SHUTDOWN_CANCELLED = 112;  // text
 // write the number (0 included) and the text, 112 the text (a null text is written empty). An unknown
 // id writes nothing and gives ERROR_INVALID_PARAMETER. Returns the registration's or the write's status.
 ULONG LogServiceEtwEvent(USHORT id, const WCHAR* text, DWORD number);
+
+// The descriptor of one of the service's events: version 0, channel 8, opcode and task 0, keyword
+// with only bit 63 set.
+EVENT_DESCRIPTOR TlrEventDescriptor(USHORT id, UCHAR level);
+
+// Writes any event of the service's provider (the forwarded processor events too) through the one
+// registration, made on first use. Returns the registration's or the write's status.
+ULONG WriteTlrEvent(const EVENT_DESCRIPTOR& descriptor, std::span<EVENT_DATA_DESCRIPTOR> items);
 
 // Ends the registration when one is held; the next event registers again.
 void EndServiceEtwRegistration();
