@@ -165,4 +165,10 @@ bool DeliverCtrlEventForTesting(DWORD ctrl_type) {
   return item.handled;
 }
 
+std::size_t CtrlHandlerCountForTesting() {
+  ConsoleState& state = State();
+  std::lock_guard lock(state.mutex);
+  return state.chain.size();
+}
+
 }  // namespace winhost::console

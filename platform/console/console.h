@@ -7,6 +7,8 @@
 // because the simulated host never ends a process for a simulated shutdown.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/base/errors.h"
 #include "platform/base/types.h"
 
@@ -28,5 +30,8 @@ namespace winhost::console {
 // Test hook: delivers a console event (for example CTRL_SHUTDOWN_EVENT) on the facility's thread, as
 // the system would, and returns once the handler chain has run. True when a handler returned TRUE.
 bool DeliverCtrlEventForTesting(DWORD ctrl_type);
+
+// Test hook: how many handlers the chain holds now.
+std::size_t CtrlHandlerCountForTesting();
 
 }  // namespace winhost::console

@@ -222,8 +222,13 @@ TEST_F(TlrServiceTest, ComIsUninitialisedOnlyWhenItsStartSucceeded) {
 }
 
 TEST_F(TlrServiceTest, ShutdownConsoleEventReachesTheRunRoutinesHandler) {
+  const std::size_t handlers_before = winhost::console::CtrlHandlerCountForTesting();
   TlrRun run;
   ASSERT_TRUE(WaitForRunning());
+  // RUNNING is reported before the run routine installs its handler: wait for the handler.
+  for (int i = 0; i < 3000 && winhost::console::CtrlHandlerCountForTesting() == handlers_before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(winhost::console::CtrlHandlerCountForTesting(), handlers_before);
   // The run routine's handler passes every event on; nothing else handles a shutdown here.
   EXPECT_FALSE(winhost::console::DeliverCtrlEventForTesting(CTRL_SHUTDOWN_EVENT));
   EXPECT_FALSE(winhost::console::DeliverCtrlEventForTesting(CTRL_LOGOFF_EVENT));
