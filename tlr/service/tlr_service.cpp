@@ -1,7 +1,11 @@
 #include "tlr/service/tlr_service.h"
 
+#include <string>
+#include <vector>
+
 #include "mpc/device_layer.h"
 #include "mpc/mpc_channel.h"
+#include "platform/base/text.h"
 #include "platform/console/console.h"
 #include "platform/sync/sync.h"
 #include "tlr/service/service_etw.h"
@@ -108,4 +112,16 @@ int TlrMain(DWORD argc, LPWSTR* argv) {
   framework.argc = argc;
   framework.argv = argv;
   return StartServiceFramework(&framework);
+}
+
+int TlrMainUtf8(int argc, char** argv) {
+  std::vector<std::u16string> wide;
+  wide.reserve(static_cast<std::size_t>(argc));
+  for (int i = 0; i < argc; ++i)
+    wide.push_back(winhost::Utf8ToWide(argv[i]));
+  std::vector<LPWSTR> wide_argv;
+  for (auto& arg : wide)
+    wide_argv.push_back(arg.data());
+  wide_argv.push_back(nullptr);
+  return TlrMain(static_cast<DWORD>(argc), wide_argv.data());
 }

@@ -23,3 +23,5 @@ void TlrProcessCleanup();
 
 // The program entry's body: runs the framework with tlr's record and the process's arguments.
 int TlrMain(DWORD argc, LPWSTR* argv);
+// TlrMain with the program's UTF-8 arguments, as the process entry receives them.
+int TlrMainUtf8(int argc, char** argv);

@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 
+#include "outside/xmc/handlers/agentx_master.h"
+#include "outside/xmc/handlers/agentx_wire.h"
 #include "tornel_config.h"
 
 namespace xmcsim {
@@ -21,16 +23,6 @@ constexpr std::size_t kStatusOffset = 8;
 constexpr std::size_t kPduLengthOffset = 12;
 constexpr std::size_t kPduOffset = 16;
 constexpr std::size_t kMaxPacket = 4096;
-constexpr std::size_t kAxHeaderSize = 20;
-constexpr std::uint8_t kAxOpen = 1;
-constexpr std::uint8_t kAxClose = 2;
-constexpr std::uint8_t kAxRegister = 3;
-constexpr std::uint8_t kAxGet = 5;
-constexpr std::uint8_t kAxGetNext = 6;
-constexpr std::uint8_t kAxResponse = 18;
-constexpr std::size_t kMaxSubIds = 128;
-constexpr auto kRequestTimeout = std::chrono::seconds(10);
-constexpr std::uint8_t kAxNetworkByteOrder = 0x10;
 
 // What the simulated master remembers of the link.
 class LinkState {
@@ -76,12 +68,6 @@ LinkState& State() {
   return state;
 }
 
-std::uint32_t LoadU32Order(const std::uint8_t* p, bool network_order) {
-  if (!network_order) return LoadU32(p);
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
 // A service-13 reply: header, u32 status, u32 PDU length, PDU.
 Packet AgentXReply(const Header& request, std::uint32_t status, const std::vector<std::uint8_t>& pdu) {
   std::vector<std::uint8_t> body(8 + pdu.size());
@@ -104,109 +90,6 @@ std::vector<std::uint8_t> ResponseTo(const std::uint8_t* request, bool network_o
   StoreU32(pdu.data() + 16, 8);
   // sysUpTime 0, error 0, index 0.
   return pdu;
-}
-
-using Oid = std::vector<std::uint32_t>;
-
-// A subtree a sub-agent registered.
-struct Registration {
-  std::uint32_t session = 0;
-  std::uint32_t channel = 0;
-  Oid subtree;
-  std::uint8_t priority = 0;
-};
-
-// The master's side: open sessions, their registrations, and the requests waiting for a Response.
-class MasterState {
- public:
-  void Opened(std::uint32_t session, std::uint32_t channel) {
-    std::lock_guard lock(mutex_);
-    sessions_[session] = channel;
-  }
-  void Closed(std::uint32_t session) {
-    std::lock_guard lock(mutex_);
-    sessions_.erase(session);
-    std::erase_if(registrations_, [&](const Registration& r) { return r.session == session; });
-  }
-  // False when the session is not open on that channel.
-  bool Register(Registration registration) {
-    std::lock_guard lock(mutex_);
-    auto session = sessions_.find(registration.session);
-    if (session == sessions_.end() || session->second != registration.channel) return false;
-    std::erase_if(registrations_, [&](const Registration& r) {
-      return r.session == registration.session && r.subtree == registration.subtree;
-    });
-    registrations_.push_back(std::move(registration));
-    return true;
-  }
-  std::vector<Registration> Registrations() const {
-    std::lock_guard lock(mutex_);
-    return registrations_;
-  }
-  bool SessionOpen(std::uint32_t session) const {
-    std::lock_guard lock(mutex_);
-    return sessions_.count(session) != 0;
-  }
-
-  std::uint32_t BeginRequest() {
-    std::lock_guard lock(mutex_);
-    const std::uint32_t id = next_packet_++;
-    answers_[id];
-    return id;
-  }
-  void Answered(std::uint32_t packet_id, std::vector<std::uint8_t> pdu) {
-    {
-      std::lock_guard lock(mutex_);
-      auto waiting = answers_.find(packet_id);
-      if (waiting == answers_.end()) return;
-      waiting->second = std::move(pdu);
-    }
-    answered_.notify_all();
-  }
-  // The Response for the request, or empty after the time-out.
-  std::vector<std::uint8_t> WaitAnswer(std::uint32_t packet_id) {
-    std::unique_lock lock(mutex_);
-    answered_.wait_for(lock, kRequestTimeout, [&] { return !answers_[packet_id].empty(); });
-    std::vector<std::uint8_t> pdu = std::move(answers_[packet_id]);
-    answers_.erase(packet_id);
-    return pdu;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable answered_;
-  std::map<std::uint32_t, std::uint32_t> sessions_;  // session id -> channel id
-  std::vector<Registration> registrations_;
-  std::map<std::uint32_t, std::vector<std::uint8_t>> answers_;
-  std::uint32_t next_packet_ = 1;
-};
-
-MasterState& Master() {
-  static MasterState state;
-  return state;
-}
-
-// Reads an AgentX OID in [p, end); false when it runs past `end` or is too long.
-bool ReadOid(const std::uint8_t* p, const std::uint8_t* end, bool network_order, Oid* oid,
-             std::size_t* used) {
-  if (end - p < 4) return false;
-  const std::size_t count = p[0];
-  const std::uint8_t prefix = p[1];
-  if (count > kMaxSubIds || static_cast<std::size_t>(end - p) < 4 + 4 * count) return false;
-  oid->clear();
-  if (prefix != 0) *oid = {1, 3, 6, 1, prefix};
-  for (std::size_t i = 0; i < count; ++i)
-    oid->push_back(LoadU32Order(p + 4 + 4 * i, network_order));
-  *used = 4 + 4 * count;
-  return true;
-}
-
-void PutOid(std::vector<std::uint8_t>& pdu, const Oid& oid) {
-  const std::size_t at = pdu.size();
-  pdu.resize(at + 4 + 4 * oid.size(), 0);
-  pdu[at] = static_cast<std::uint8_t>(oid.size());
-  for (std::size_t i = 0; i < oid.size(); ++i)
-    StoreU32(pdu.data() + at + 4 + 4 * i, oid[i]);
 }
 
 // What the master learns from a PDU of the host before answering it.
@@ -297,14 +180,6 @@ std::size_t SendToLinks(MpcEndpoint& endpoint, const Packet& packet) {
   return sent;
 }
 
-Packet ProcessorPacket(std::uint16_t command, const std::vector<std::uint8_t>& body) {
-  Packet packet(kHeaderSize + body.size());
-  WriteHeader({static_cast<std::uint16_t>(packet.size()), State().NextSequence(), command, kAgentXService, 0},
-              &packet);
-  std::copy(body.begin(), body.end(), packet.begin() + kHeaderSize);
-  return packet;
-}
-
 std::string Join(const std::vector<std::string>& words, std::size_t from) {
   std::string text;
   for (std::size_t i = from; i < words.size(); ++i) {
@@ -346,222 +221,15 @@ std::string Sent(std::size_t count) {
   return "ok sent to " + std::to_string(count) + " channel(s)";
 }
 
-std::string OidText(const Oid& oid) {
-  std::string text;
-  for (std::uint32_t arc : oid)
-    text += "." + std::to_string(arc);
-  return text;
-}
-
-std::optional<Oid> ParseOid(const std::string& text) {
-  Oid oid;
-  std::size_t at = text.rfind('.', 0) == 0 ? 1 : 0;
-  while (at < text.size()) {
-    std::size_t dot = text.find('.', at);
-    if (dot == std::string::npos) dot = text.size();
-    const std::string arc = text.substr(at, dot - at);
-    if (arc.empty() || arc.size() > 10 ||
-        !std::all_of(arc.begin(), arc.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return std::nullopt;
-    const unsigned long long value = std::stoull(arc);
-    if (value > 0xFFFFFFFFull || oid.size() >= kMaxSubIds) return std::nullopt;
-    oid.push_back(static_cast<std::uint32_t>(value));
-    at = dot + 1;
-  }
-  if (oid.empty() || text.back() == '.') return std::nullopt;
-  return oid;
-}
-
-// The registration that answers for `oid`: the longest registered subtree holding it (lowest priority
-// value first), else the first registration at all (the sub-agent answers from its whole view).
-std::optional<Registration> RouteFor(const Oid& oid) {
-  std::optional<Registration> best;
-  for (const Registration& r : Master().Registrations()) {
-    if (!Master().SessionOpen(r.session)) continue;
-    const bool covers =
-        r.subtree.size() <= oid.size() && std::equal(r.subtree.begin(), r.subtree.end(), oid.begin());
-    if (!best) {
-      best = r;
-      continue;
-    }
-    // Among equals the latest registration wins: a sub-agent that opened again answers, not its
-    // session on a channel that is gone.
-    const bool best_covers = best->subtree.size() <= oid.size() &&
-                             std::equal(best->subtree.begin(), best->subtree.end(), oid.begin());
-    if (!covers && !best_covers) {
-      best = r;
-    } else if (covers && (!best_covers || r.subtree.size() > best->subtree.size() ||
-                          (r.subtree.size() == best->subtree.size() && r.priority <= best->priority)))
-      best = r;
-  }
-  return best;
-}
-
-// One binding of a Response as net-snmp prints it with -On; false when it runs past `end`.
-bool FormatBinding(const std::uint8_t*& p, const std::uint8_t* end, std::string* line) {
-  if (end - p < 4) return false;
-  const std::uint16_t type = LoadU16(p);
-  Oid name;
-  std::size_t used = 0;
-  if (!ReadOid(p + 4, end, false, &name, &used)) return false;
-  const std::uint8_t* data = p + 4 + used;
-  auto need = [&](std::size_t n) { return static_cast<std::size_t>(end - data) >= n; };
-  auto octets = [&](std::string* bytes) {
-    if (!need(4)) return false;
-    const std::size_t n = LoadU32(data);
-    if (n > static_cast<std::size_t>(end - data) - 4) return false;
-    bytes->assign(reinterpret_cast<const char*>(data) + 4, n);
-    data += 4 + (n + 3) / 4 * 4;
-    return data <= end;
-  };
-  std::string value;
-  switch (type) {
-    case 2:
-      if (!need(4)) return false;
-      value = "INTEGER: " + std::to_string(static_cast<std::int32_t>(LoadU32(data)));
-      data += 4;
-      break;
-    case 65:
-    case 66:
-      if (!need(4)) return false;
-      value = (type == 65 ? "Counter32: " : "Gauge32: ") + std::to_string(LoadU32(data));
-      data += 4;
-      break;
-    case 67: {
-      if (!need(4)) return false;
-      const std::uint32_t ticks = LoadU32(data);
-      data += 4;
-      const std::uint32_t days = ticks / 8640000, hours = ticks / 360000 % 24, minutes = ticks / 6000 % 60,
-                          seconds = ticks / 100 % 60, hundredths = ticks % 100;
-      char clock[64];
-      std::snprintf(clock, sizeof clock, "%u:%02u:%02u.%02u", hours, minutes, seconds, hundredths);
-      value = "Timeticks: (" + std::to_string(ticks) + ") " +
-              (days > 0 ? std::to_string(days) + (days == 1 ? " day, " : " days, ") : std::string()) + clock;
-      break;
-    }
-    case 70:
-      if (!need(8)) return false;
-      value = "Counter64: " + std::to_string(static_cast<std::uint64_t>(LoadU32(data)) |
-                                             static_cast<std::uint64_t>(LoadU32(data + 4)) << 32);
-      data += 8;
-      break;
-    case 4:
-    case 64:
-    case 68: {
-      std::string bytes;
-      if (!octets(&bytes)) return false;
-      if (type == 64 && bytes.size() == 4) {
-        value = "IpAddress: " + std::to_string(static_cast<std::uint8_t>(bytes[0])) + "." +
-                std::to_string(static_cast<std::uint8_t>(bytes[1])) + "." +
-                std::to_string(static_cast<std::uint8_t>(bytes[2])) + "." +
-                std::to_string(static_cast<std::uint8_t>(bytes[3]));
-      } else if (type == 4 && std::all_of(bytes.begin(), bytes.end(), [](char c) {
-                   return (c >= 0x20 && c < 0x7F) || c == '\n' || c == '\r' || c == '\t';
-                 })) {
-        value = "STRING: \"" + bytes + "\"";
-      } else {
-        value = type == 68 ? "OPAQUE: " : "Hex-STRING: ";
-        static const char kDigits[] = "0123456789ABCDEF";
-        for (unsigned char c : bytes) {
-          value += kDigits[c >> 4];
-          value += kDigits[c & 15];
-          value += ' ';
-        }
-      }
-      break;
-    }
-    case 6: {
-      Oid target;
-      std::size_t target_size = 0;
-      if (!ReadOid(data, end, false, &target, &target_size)) return false;
-      value = "OID: " + OidText(target);
-      data += target_size;
-      break;
-    }
-    case 5:
-      value = "NULL";
-      break;
-    case 128:
-      value = "No Such Object available on this agent at this OID";
-      break;
-    case 129:
-      value = "No Such Instance currently exists at this OID";
-      break;
-    case 130:
-      value = "No more variables left in this MIB View (It is past the end of the MIB tree)";
-      break;
-    default:
-      return false;
-  }
-  *line = OidText(name) + " = " + value;
-  p = data;
-  return true;
-}
-
-// Sends a Get or GetNext for `oid` to the sub-agent and waits for its Response.
-std::optional<std::vector<std::uint8_t>> Ask(MpcEndpoint& endpoint, std::uint8_t type, const Oid& oid,
-                                             std::string* error) {
-  const std::optional<Registration> route = RouteFor(oid);
-  if (!route) {
-    *error = "error: no sub-agent has registered a subtree";
-    return std::nullopt;
-  }
-  const std::uint32_t packet_id = Master().BeginRequest();
-  std::vector<std::uint8_t> pdu(kAxHeaderSize, 0);
-  pdu[0] = 1;
-  pdu[1] = type;
-  StoreU32(pdu.data() + 4, route->session);
-  StoreU32(pdu.data() + 8, packet_id);
-  StoreU32(pdu.data() + 12, packet_id);
-  PutOid(pdu, oid);
-  PutOid(pdu, {});
-  StoreU32(pdu.data() + 16, static_cast<std::uint32_t>(pdu.size() - kAxHeaderSize));
-  std::vector<std::uint8_t> body(8 + pdu.size(), 0);
-  StoreU32(body.data() + 4, static_cast<std::uint32_t>(pdu.size()));
-  std::copy(pdu.begin(), pdu.end(), body.begin() + 8);
-  const Packet packet = ProcessorPacket(kAgentXPdu, body);
-  bool sent = false;
-  endpoint.ForEachChannel([&](Channel& channel) {
-    if (!sent && channel.id() == route->channel) {
-      channel.Send(packet);
-      sent = true;
-    }
-  });
-  std::vector<std::uint8_t> answer = sent ? Master().WaitAnswer(packet_id) : std::vector<std::uint8_t>{};
-  if (answer.empty()) {
-    if (!sent) Master().Answered(packet_id, {});
-    *error = sent ? "error: the sub-agent did not answer" : "error: the sub-agent's channel is gone";
-    return std::nullopt;
-  }
-  return answer;
-}
-
-// The Response's first binding as a line; its name in `name` and its type in `type`.
-std::optional<std::string> FirstBinding(const std::vector<std::uint8_t>& response, Oid* name,
-                                        std::uint16_t* type, std::string* error) {
-  const std::uint8_t* payload = response.data() + kAxHeaderSize;
-  const std::uint8_t* end = response.data() + response.size();
-  if (end - payload < 8) {
-    *error = "error: short Response";
-    return std::nullopt;
-  }
-  const std::uint16_t status = LoadU16(payload + 4);
-  if (status != 0) {
-    *error = "error: the sub-agent answered error status " + std::to_string(status);
-    return std::nullopt;
-  }
-  const std::uint8_t* p = payload + 8;
-  std::string line;
-  std::size_t used = 0;
-  if (p >= end || !ReadOid(p + 4, end, false, name, &used) || !FormatBinding(p, end, &line)) {
-    *error = "error: malformed binding in the Response";
-    return std::nullopt;
-  }
-  *type = LoadU16(payload + 8);
-  return line;
-}
-
 }  // namespace
+
+Packet ProcessorPacket(std::uint16_t command, const std::vector<std::uint8_t>& body) {
+  Packet packet(kHeaderSize + body.size());
+  WriteHeader({static_cast<std::uint16_t>(packet.size()), State().NextSequence(), command, kAgentXService, 0},
+              &packet);
+  std::copy(body.begin(), body.end(), packet.begin() + kHeaderSize);
+  return packet;
+}
 
 void RegisterAgentXHandlers(Router& router) {
   router.Add(kAgentXService, kAgentXLinkControl, HandleLinkControl);
@@ -613,7 +281,7 @@ std::optional<std::string> ExecuteAgentXCommand(const std::vector<std::string>& 
     const std::optional<Oid> oid = ParseOid(words[1]);
     if (!oid) return "error: " + command + " takes one numeric OID of 1 to 128 sub-identifiers";
     std::string error;
-    const auto response = Ask(endpoint, command == "get" ? kAxGet : kAxGetNext, *oid, &error);
+    const auto response = AskOne(endpoint, command == "get" ? kAxGet : kAxGetNext, *oid, &error);
     Oid name;
     std::uint16_t type = 0;
     const auto line = response ? FirstBinding(*response, &name, &type, &error) : std::nullopt;
@@ -629,7 +297,7 @@ std::optional<std::string> ExecuteAgentXCommand(const std::vector<std::string>& 
     Oid current = *root;
     for (;;) {
       std::string error;
-      const auto response = Ask(endpoint, kAxGetNext, current, &error);
+      const auto response = AskOne(endpoint, kAxGetNext, current, &error);
       Oid name;
       std::uint16_t type = 0;
       const auto line = response ? FirstBinding(*response, &name, &type, &error) : std::nullopt;

@@ -33,6 +33,9 @@ constexpr std::uint32_t kAgentXStatusLinkClosed = 3;
 
 void RegisterAgentXHandlers(Router& router);
 
+// A packet of the processor on service 13 with the next sequence number.
+Packet ProcessorPacket(std::uint16_t command, const std::vector<std::uint8_t>& body);
+
 // Runs the AgentX commands of the control socket:
 //   send-event TEXT...                       an event text (0x95)
 //   send-shutdown shutdown|reboot|cancel SECONDS [REASON...]   an out-of-band request (0x195)

@@ -1,0 +1,171 @@
+#include "outside/xmc/handlers/agentx_master.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "outside/xmc/handlers/agentx_link.h"
+
+namespace xmcsim {
+namespace {
+
+constexpr auto kRequestTimeout = std::chrono::seconds(10);
+
+bool Covers(const Oid& subtree, const Oid& oid) {
+  return subtree.size() <= oid.size() && std::equal(subtree.begin(), subtree.end(), oid.begin());
+}
+
+}  // namespace
+
+void MasterState::Opened(std::uint32_t session, std::uint32_t channel) {
+  std::lock_guard lock(mutex_);
+  sessions_[session] = channel;
+}
+
+void MasterState::Closed(std::uint32_t session) {
+  std::lock_guard lock(mutex_);
+  sessions_.erase(session);
+  std::erase_if(registrations_, [&](const Registration& r) { return r.session == session; });
+}
+
+bool MasterState::Register(Registration registration) {
+  std::lock_guard lock(mutex_);
+  auto session = sessions_.find(registration.session);
+  if (session == sessions_.end() || session->second != registration.channel) return false;
+  std::erase_if(registrations_, [&](const Registration& r) {
+    return r.session == registration.session && r.subtree == registration.subtree;
+  });
+  registrations_.push_back(std::move(registration));
+  return true;
+}
+
+std::vector<Registration> MasterState::Registrations() const {
+  std::lock_guard lock(mutex_);
+  return registrations_;
+}
+
+bool MasterState::SessionOpen(std::uint32_t session) const {
+  std::lock_guard lock(mutex_);
+  return sessions_.count(session) != 0;
+}
+
+std::uint32_t MasterState::BeginRequest() {
+  std::lock_guard lock(mutex_);
+  const std::uint32_t id = next_packet_++;
+  answers_[id];
+  return id;
+}
+
+void MasterState::Answered(std::uint32_t packet_id, std::vector<std::uint8_t> pdu) {
+  {
+    std::lock_guard lock(mutex_);
+    auto waiting = answers_.find(packet_id);
+    if (waiting == answers_.end()) return;
+    waiting->second = std::move(pdu);
+  }
+  answered_.notify_all();
+}
+
+std::vector<std::uint8_t> MasterState::WaitAnswer(std::uint32_t packet_id) {
+  std::unique_lock lock(mutex_);
+  answered_.wait_for(lock, kRequestTimeout, [&] { return !answers_[packet_id].empty(); });
+  std::vector<std::uint8_t> pdu = std::move(answers_[packet_id]);
+  answers_.erase(packet_id);
+  return pdu;
+}
+
+MasterState& Master() {
+  static MasterState state;
+  return state;
+}
+
+std::optional<Registration> RouteFor(const Oid& oid) {
+  std::optional<Registration> best;
+  for (const Registration& r : Master().Registrations()) {
+    if (!Master().SessionOpen(r.session)) continue;
+    if (!best) {
+      best = r;
+      continue;
+    }
+    // Among equals the latest registration wins: a sub-agent that opened again answers, not its
+    // session on a channel that is gone.
+    const bool covers = Covers(r.subtree, oid);
+    const bool best_covers = Covers(best->subtree, oid);
+    if (!covers && !best_covers) {
+      best = r;
+    } else if (covers && (!best_covers || r.subtree.size() > best->subtree.size() ||
+                          (r.subtree.size() == best->subtree.size() && r.priority <= best->priority)))
+      best = r;
+  }
+  return best;
+}
+
+std::optional<std::vector<std::uint8_t>> Ask(MpcEndpoint& endpoint, std::uint8_t type, const Oid& route_oid,
+                                             const std::vector<std::uint8_t>& payload, std::string* error) {
+  const std::optional<Registration> route = RouteFor(route_oid);
+  if (!route) {
+    *error = "error: no sub-agent has registered a subtree";
+    return std::nullopt;
+  }
+  const std::uint32_t packet_id = Master().BeginRequest();
+  std::vector<std::uint8_t> pdu(kAxHeaderSize, 0);
+  pdu[0] = 1;
+  pdu[1] = type;
+  StoreU32(pdu.data() + 4, route->session);
+  StoreU32(pdu.data() + 8, packet_id);
+  StoreU32(pdu.data() + 12, packet_id);
+  pdu.insert(pdu.end(), payload.begin(), payload.end());
+  StoreU32(pdu.data() + 16, static_cast<std::uint32_t>(pdu.size() - kAxHeaderSize));
+  std::vector<std::uint8_t> body(8 + pdu.size(), 0);
+  StoreU32(body.data() + 4, static_cast<std::uint32_t>(pdu.size()));
+  std::copy(pdu.begin(), pdu.end(), body.begin() + 8);
+  const Packet packet = ProcessorPacket(kAgentXPdu, body);
+  bool sent = false;
+  endpoint.ForEachChannel([&](Channel& channel) {
+    if (!sent && channel.id() == route->channel) {
+      channel.Send(packet);
+      sent = true;
+    }
+  });
+  std::vector<std::uint8_t> answer = sent ? Master().WaitAnswer(packet_id) : std::vector<std::uint8_t>{};
+  if (answer.empty()) {
+    if (!sent) Master().Answered(packet_id, {});
+    *error = sent ? "error: the sub-agent did not answer" : "error: the sub-agent's channel is gone";
+    return std::nullopt;
+  }
+  return answer;
+}
+
+std::optional<std::vector<std::uint8_t>> AskOne(MpcEndpoint& endpoint, std::uint8_t type, const Oid& oid,
+                                                std::string* error) {
+  std::vector<std::uint8_t> range;
+  PutOid(range, oid);
+  PutOid(range, {});
+  return Ask(endpoint, type, oid, range, error);
+}
+
+// The Response's first binding as a line; its name in `name` and its type in `type`.
+std::optional<std::string> FirstBinding(const std::vector<std::uint8_t>& response, Oid* name,
+                                        std::uint16_t* type, std::string* error) {
+  const std::uint8_t* payload = response.data() + kAxHeaderSize;
+  const std::uint8_t* end = response.data() + response.size();
+  if (end - payload < 8) {
+    *error = "error: short Response";
+    return std::nullopt;
+  }
+  const std::uint16_t status = LoadU16(payload + 4);
+  if (status != 0) {
+    *error = "error: the sub-agent answered error status " + std::to_string(status);
+    return std::nullopt;
+  }
+  const std::uint8_t* p = payload + 8;
+  std::string line;
+  std::size_t used = 0;
+  if (p >= end || !ReadOid(p + 4, end, false, name, &used) || !FormatBinding(p, end, &line)) {
+    *error = "error: malformed binding in the Response";
+    return std::nullopt;
+  }
+  *type = LoadU16(payload + 8);
+  return line;
+}
+
+}  // namespace xmcsim

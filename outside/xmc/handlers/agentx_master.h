@@ -1,0 +1,69 @@
+// The simulated processor as AgentX master: the sessions its sub-agents opened, the subtrees they
+// registered, and the requests it sends them, each waiting for the sub-agent's Response.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "outside/xmc/handlers/agentx_wire.h"
+#include "outside/xmc/mpc_endpoint.h"
+
+namespace xmcsim {
+
+// A subtree a sub-agent registered.
+struct Registration {
+  std::uint32_t session = 0;
+  std::uint32_t channel = 0;
+  Oid subtree;
+  std::uint8_t priority = 0;
+};
+
+class MasterState {
+ public:
+  void Opened(std::uint32_t session, std::uint32_t channel);
+  void Closed(std::uint32_t session);
+  // False when the session is not open on that channel.
+  bool Register(Registration registration);
+  std::vector<Registration> Registrations() const;
+  bool SessionOpen(std::uint32_t session) const;
+
+  // A packet id for a new request, whose Response Answered delivers and WaitAnswer takes.
+  std::uint32_t BeginRequest();
+  void Answered(std::uint32_t packet_id, std::vector<std::uint8_t> pdu);
+  // The Response for the request, or empty after the time-out.
+  std::vector<std::uint8_t> WaitAnswer(std::uint32_t packet_id);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable answered_;
+  std::map<std::uint32_t, std::uint32_t> sessions_;  // session id -> channel id
+  std::vector<Registration> registrations_;
+  std::map<std::uint32_t, std::vector<std::uint8_t>> answers_;
+  std::uint32_t next_packet_ = 1;
+};
+
+MasterState& Master();
+
+// The registration that answers for `oid`: the longest registered subtree holding it (lowest priority
+// value first), else the first registration at all (the sub-agent answers from its whole view).
+std::optional<Registration> RouteFor(const Oid& oid);
+
+// Sends a request PDU of `type` whose payload (after the 20-byte header) is `payload` to the sub-agent
+// that answers for `route`, and waits for its Response PDU. Safe from several threads at once.
+std::optional<std::vector<std::uint8_t>> Ask(MpcEndpoint& endpoint, std::uint8_t type, const Oid& route,
+                                             const std::vector<std::uint8_t>& payload, std::string* error);
+
+// A Get or GetNext of one OID.
+std::optional<std::vector<std::uint8_t>> AskOne(MpcEndpoint& endpoint, std::uint8_t type, const Oid& oid,
+                                                std::string* error);
+
+// The Response's first binding as a line; its name in `name` and its type in `type`.
+std::optional<std::string> FirstBinding(const std::vector<std::uint8_t>& response, Oid* name,
+                                        std::uint16_t* type, std::string* error);
+
+}  // namespace xmcsim
