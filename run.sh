@@ -5,7 +5,9 @@
 #
 # The host's state lives in a new temporary folder (WINHOST_ROOT), removed afterwards unless
 # WINHOST_KEEP_ROOT is set; the machine description is the bundled sample unless WINHOST_MACHINE
-# names another. RUN_SECONDS (default 5) is how long the service runs.
+# names another. RUN_SECONDS (default 5) is how long the service runs. RUN_PROGRAM=tlr_sample_host runs
+# the service with a sample collector instead (a table under tornel.900 and a trap in its first
+# cycle), which shows a populated tree while the machine's own collectors are not built yet.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -37,16 +39,22 @@ xmcsim_pid=$!
 for _ in $(seq 50); do "$bin/xmcsim" status >/dev/null 2>&1 && break; sleep 0.1; done
 "$bin/xmcsim" status
 
-section "tlr /debug (Ctrl+C after ${RUN_SECONDS:-5} s)"
-"$bin/tlr" /debug &
+program="${RUN_PROGRAM:-tlr}"
+section "$program /debug (Ctrl+C after ${RUN_SECONDS:-5} s)"
+"$bin/$program" /debug &
 tlr_pid=$!
 sleep "${RUN_SECONDS:-5}"
 section "the processor sends an event text (xmcsim event)"
 "$bin/xmcsim" event --class 2 --code 1F --severity Informational \
   --description "Management processor firmware check passed" || true
 sleep 1
-section "what tlr publishes to the processor (xmcsim walk)"
-"$bin/xmcsim" walk || true
+section "what the service publishes to the processor (xmcsim walk)"
+if ! "$bin/xmcsim" walk; then
+  echo "(the shipped service registers no subtree until its collectors are built;" \
+    "RUN_PROGRAM=tlr_sample_host ./run.sh shows a sample table)"
+fi
+section "the notifications the processor received (xmcsim traps)"
+"$bin/xmcsim" traps || true
 kill -INT "$tlr_pid"
 wait "$tlr_pid" || echo "run: tlr exited with status $?"
 tlr_pid=""

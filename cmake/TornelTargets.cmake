@@ -1,18 +1,23 @@
 # Helpers that every folder uses to declare its tests, benchmarks and fuzz targets.
 
-# tornel_add_test(NAME SOURCES a.cpp ... LIBS lib ... [LABELS label ...] [TIMEOUT s])
-# A GoogleTest executable; each test case becomes one ctest test run in its own process.
+# tornel_add_test(NAME SOURCES a.cpp ... LIBS lib ... [LABEL label] [TIMEOUT s])
+# A GoogleTest executable; each test case becomes one ctest test run in its own process, labelled
+# `unit` unless another label is given (`integration` for multi-process and real-peer tests).
 function(tornel_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} platform_testing GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
+  # One label: the properties reach ctest as a flat list, so a list value would not survive.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "unit;${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # tornel_add_bench(NAME SOURCES a.cpp ... LIBS lib ...)

@@ -27,9 +27,11 @@ bool StartServiceThread(SERVICE_THREAD* thread) {
     CloseAndClearHandle(&thread->hStopEvent);
     return false;
   }
-  // The record names its thread before the thread runs.
+  // The record names its thread before the thread runs; the thread carries the record's label, so
+  // that tools that list the process's threads show it (a failure there changes nothing else).
   thread->ThreadId = id;
   thread->hThread = handle;
+  if (thread->Name != nullptr) SetThreadDescription(handle, thread->Name);
   ResumeThread(handle);
   return true;
 }

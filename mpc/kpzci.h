@@ -72,5 +72,7 @@ DWORD KpzCiReset(HKPZCI handle);
 // waits without limit. Non-zero options are refused (KPZCI_NOT_IMPLEMENTED).
 DWORD KpzCiSend(HKPZCI handle, const void* packet, DWORD length, DWORD* status, DWORD options);
 DWORD KpzCiRecv(HKPZCI handle, void* buffer, DWORD capacity, DWORD* status, const DWORD* timeout_ms);
-// Sets the channel's abort event, which cuts short its pending read or write (where the driver has one).
+// Sets the channel's abort event (or none), which cuts short a pending read or write of the channel
+// on the XMCMPC device and a receive that waits on the KpzCiAO0 rings; the cut-short receive reads as
+// an empty queue (KPZCI_RECEIVE_QUEUE_EMPTY).
 DWORD KpzCiSetAbortEvent(HKPZCI handle, HANDLE event);

@@ -4,6 +4,7 @@
 // sending and the channel's named receive event for waiting.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -29,8 +30,18 @@ constexpr char16_t kAdapterPath[] = u"\\\\.\\Global\\KpzCiAO0";
 // The status of a create whose priority event can't be opened.
 constexpr DWORD kSignalEventNotOpened = 30;
 
+// What a channel handle points to: the control block the adapter filled in, and the abort event
+// that the caller set (the adapter knows nothing of it), which cuts a waiting receive short.
+struct Channel {
+  Block block{};
+  std::atomic<HANDLE> abort_event{nullptr};
+};
+
+Channel& ChannelOf(HKPZCI handle) {
+  return *static_cast<Channel*>(handle);
+}
 Block& BlockOf(HKPZCI handle) {
-  return *static_cast<Block*>(handle);
+  return ChannelOf(handle).block;
 }
 
 HANDLE LoadHandle(const Block& block, std::size_t offset) {
@@ -108,8 +119,9 @@ class Ao0 final : public Driver {
                DWORD receive_size, DWORD priority, DWORD* priority_wait_ms) override {
     if (initialised_.load() == nullptr) return KPZCI_NOT_INITIALIZED;
     if (handle == nullptr) return KPZCI_INVALID_PARAMETER;
-    std::unique_ptr<Block> block(new (std::nothrow) Block{});
-    if (!block) return KPZCI_NO_MEMORY;
+    std::unique_ptr<Channel> channel_object(new (std::nothrow) Channel{});
+    if (!channel_object) return KPZCI_NO_MEMORY;
+    Block* block = &channel_object->block;
 
     ScopedHandle adapter{CreateFileW(reinterpret_cast<LPCWSTR>(kAdapterPath), GENERIC_READ | GENERIC_WRITE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr)};
@@ -165,15 +177,16 @@ class Ao0 final : public Driver {
     StoreHandle(*block, blk::kReceiveEvent,
                 OpenNamedEvent("KpzCiReceive", r::LoadU32(b + blk::kChannelNumber)));
     if (name != nullptr) std::memcpy(name, b + blk::kReturnedName, blk::kReturnedNameSize);
-    *handle = block.release();
+    *handle = channel_object.release();
     return KPZCI_SUCCESS;
   }
 
   DWORD Close(HKPZCI handle) override {
     if (handle == nullptr) return KPZCI_SUCCESS;
-    std::unique_ptr<Block> block(&BlockOf(handle));
-    if (HANDLE event = LoadHandle(*block, blk::kReceiveEvent); event != nullptr) CloseHandle(event);
-    if (HANDLE channel = LoadHandle(*block, blk::kChannelHandle); channel != nullptr) CloseHandle(channel);
+    std::unique_ptr<Channel> channel_object(&ChannelOf(handle));
+    const Block& block = channel_object->block;
+    if (HANDLE event = LoadHandle(block, blk::kReceiveEvent); event != nullptr) CloseHandle(event);
+    if (HANDLE channel = LoadHandle(block, blk::kChannelHandle); channel != nullptr) CloseHandle(channel);
     return KPZCI_SUCCESS;
   }
 
@@ -194,7 +207,13 @@ class Ao0 final : public Driver {
     return received;
   }
 
-  DWORD SetAbortEvent(HKPZCI, HANDLE) override { return KPZCI_SUCCESS; }
+  // The event (or none) ends a receive that waits for a packet, as on the XMCMPC device: the stop of a
+  // reading thread, or a reconnect that needs the channel, must not wait out the read's time-out.
+  DWORD SetAbortEvent(HKPZCI handle, HANDLE event) override {
+    if (handle == nullptr) return KPZCI_BAD_OBJECT_NAME;
+    ChannelOf(handle).abort_event.store(event);
+    return KPZCI_SUCCESS;
+  }
 
  private:
   static DWORD SendPacket(HKPZCI handle, const void* packet, DWORD length, DWORD options, DWORD* sent) {
@@ -239,7 +258,10 @@ class Ao0 final : public Driver {
         return KPZCI_ADAPTER_RESET;
       if (receive.ring.Take(&entry)) break;
       const ULONGLONG start = GetTickCount64();
-      WaitForSingleObject(event, budget);
+      const HANDLE waits[2] = {event, ChannelOf(handle).abort_event.load()};
+      // An abort reads as an empty queue, as an aborted read of the XMCMPC device does.
+      if (WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE, budget) == WAIT_OBJECT_0 + 1)
+        return KPZCI_RECEIVE_QUEUE_EMPTY;
       budget = Remaining(budget, start);
     }
     if (!receive.Valid(entry)) return KPZCI_FAILURE;

@@ -17,6 +17,8 @@ namespace {
 constexpr std::size_t kMaxLine = 4096;
 // How long a client may take to send its line, in real milliseconds.
 constexpr int kClientTimeoutMs = 5000;
+// How long a client waits for the answer to a quick command, in real milliseconds.
+constexpr int kReplyTimeoutMs = 30000;
 
 bool MakeAddress(const std::string& path, sockaddr_un* address) {
   *address = {};
@@ -123,6 +125,10 @@ void ControlServer::Serve() {
 }
 
 std::optional<std::string> SendControlCommand(const std::string& line) {
+  return SendControlCommand(line, kReplyTimeoutMs);
+}
+
+std::optional<std::string> SendControlCommand(const std::string& line, int reply_timeout_ms) {
   sockaddr_un address;
   if (!MakeAddress(ControlSocketPath(), &address)) return std::nullopt;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -131,7 +137,7 @@ std::optional<std::string> SendControlCommand(const std::string& line) {
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
       WriteAll(fd, line + "\n")) {
     ::shutdown(fd, SHUT_WR);
-    reply = ReadText(fd, true, 30000);
+    reply = ReadText(fd, true, reply_timeout_ms);
   }
   ::close(fd);
   return reply;

@@ -39,4 +39,8 @@ class ControlServer {
 // simulator answers.
 std::optional<std::string> SendControlCommand(const std::string& line);
 
+// The same for commands that may run long: the answer may keep silent for up to `reply_timeout_ms`
+// (-1: for as long as the simulator runs).
+std::optional<std::string> SendControlCommand(const std::string& line, int reply_timeout_ms);
+
 }  // namespace xmcsim

@@ -1,6 +1,7 @@
 // xmcsim: the simulated management processor (serve) and its client commands.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,11 +32,29 @@ int main(int argc, char** argv) {
   if (command == "serve") {
     const char* from_environment = std::getenv("XMCSIM_DRIVER");
     std::string driver = from_environment != nullptr && *from_environment != 0 ? from_environment : "xmcmpc";
-    if (argc == 4 && std::string(argv[2]) == "--driver") {
-      driver = argv[3];
-    } else if (argc != 2) {
-      std::fputs("xmcsim: serve takes only --driver xmcmpc|kpzci|both\n", stderr);
-      return 2;
+    std::optional<xmcsim::RelayTarget> relay;
+    bool driver_given = false;
+    for (int i = 2; i < argc; i += 2) {
+      const std::string option = argv[i];
+      const bool known = (option == "--driver" && !driver_given) || (option == "--relay" && !relay);
+      if (!known || i + 1 >= argc) {
+        std::fputs(
+            "xmcsim: serve takes only --driver xmcmpc|kpzci|both and --relay unix:PATH|tcp:HOST:PORT, "
+            "each at most once\n",
+            stderr);
+        return 2;
+      }
+      if (option == "--driver") {
+        driver = argv[i + 1];
+        driver_given = true;
+      } else {
+        std::string error;
+        relay = xmcsim::ParseRelayTarget(argv[i + 1], &error);
+        if (!relay) {
+          std::fprintf(stderr, "xmcsim: %s\n", error.c_str());
+          return 2;
+        }
+      }
     }
     if (driver != "xmcmpc" && driver != "kpzci" && driver != "both") {
       std::fprintf(stderr, "xmcsim: unknown driver '%s' (xmcmpc, kpzci or both)\n", driver.c_str());
@@ -43,11 +62,12 @@ int main(int argc, char** argv) {
     }
     xmcsim::Simulator simulator;
     simulator.SetDrivers(driver != "kpzci", driver != "xmcmpc");
+    if (relay) simulator.SetRelay(*relay);
     return simulator.Serve();
   }
   static const std::set<std::string> kClientCommands = {
-      "status",      "stop",       "fault", "send-event", "send-shutdown",
-      "send-packet", "agentx-log", "get",   "getnext",    "walk"};
+      "status", "stop",    "fault", "send-event", "send-shutdown", "send-packet", "agentx-log",
+      "get",    "getnext", "walk",  "load",       "garbage",       "traps"};
   const bool object_query = command == "get" || command == "getnext" || command == "walk";
   if (!xmcsim::IsOobClientCommand(command) && kClientCommands.count(command) == 0 &&
       command.rfind("rdq", 0) != 0) {
@@ -67,7 +87,9 @@ int main(int argc, char** argv) {
     }
     line = *translated;
   }
-  auto reply = xmcsim::SendControlCommand(line);
+  // A load or garbage run answers when it is done, however long that takes.
+  const bool long_running = command == "load" || command == "garbage";
+  auto reply = long_running ? xmcsim::SendControlCommand(line, -1) : xmcsim::SendControlCommand(line);
   if (!reply) {
     std::fprintf(stderr, "xmcsim: no simulator runs for this host root (%s)\n",
                  xmcsim::ControlSocketPath().c_str());

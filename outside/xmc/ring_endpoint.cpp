@@ -60,6 +60,8 @@ std::uint32_t SizePower(std::uint32_t size) {
 
 }  // namespace
 
+constexpr std::uint32_t kRingChannelIdBase = 0x10000;
+
 // One channel: its shared file, its receive event and the packets waiting for room on the host.
 class RingChannel final : public Channel {
  public:
@@ -110,7 +112,8 @@ class RingChannel final : public Channel {
   }
 
   std::string name() const { return ring::kChannelPrefix + std::to_string(number_); }
-  std::uint32_t id() const override { return number_; }
+  // Ring channels are numbered from 0 by the host; their ids lie above those of the other endpoint.
+  std::uint32_t id() const override { return kRingChannelIdBase + number_; }
   std::uint32_t priority() const { return priority_; }
 
   void Send(Packet packet) override {

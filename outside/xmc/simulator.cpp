@@ -8,7 +8,9 @@
 #include <sstream>
 #include <vector>
 
+#include "outside/xmc/handlers/agentx_garbage.h"
 #include "outside/xmc/handlers/agentx_link.h"
+#include "outside/xmc/handlers/agentx_load.h"
 #include "outside/xmc/handlers/handlers.h"
 #include "outside/xmc/handlers/health_log.h"
 #include "platform/base/host.h"
@@ -49,9 +51,14 @@ const char* UsageText() {
          "client commands on its control socket (xmc/control).\n"
          "\n"
          "Commands:\n"
-         "  serve [--driver KIND]    run the simulator in the foreground until stopped (SIGINT, SIGTERM\n"
+         "  serve [--driver KIND] [--relay TARGET]\n"
+         "                           run the simulator in the foreground until stopped (SIGINT, SIGTERM\n"
          "                           or 'xmcsim stop'); KIND is xmcmpc, kpzci or both: the channel\n"
-         "                           devices it offers (default: $XMCSIM_DRIVER, else xmcmpc)\n"
+         "                           devices it offers (default: $XMCSIM_DRIVER, else xmcmpc). With\n"
+         "                           --relay the host's AgentX PDUs go, unchanged, to the outside AgentX\n"
+         "                           master at TARGET (unix:PATH or tcp:HOST:PORT, e.g. snmpd's\n"
+         "                           agentXSocket) and its PDUs come back to the host; get, getnext and\n"
+         "                           walk are then refused (ask the master with snmpget or snmpwalk)\n"
          "  status                   show whether it runs, its open channels and the armed faults\n"
          "  stop                     stop the running simulator\n"
          "  fault busy N             refuse the next N packets with 'send queue full' (ERROR_BUSY, 170)\n"
@@ -73,6 +80,8 @@ const char* UsageText() {
          "                           send a shutdown request (0x195); OP is shutdown, reboot or cancel\n"
          "  send-packet HEX          send one whole packet, bytes as given, on the same channels\n"
          "  agentx-log               show the AgentX-link packets the host sent, one hex line each\n"
+         "  traps [--clear]          show the notifications (Notify PDUs) the host sent, the last 256,\n"
+         "                           decoded, one block per trap (--clear: forget them)\n"
          "  rdq                      show the health-log records, decoded, one line each\n"
          "  rdq-clear [off]          erase the health log and report it as cleared (off: stop reporting)\n"
          "  rdq-disable [off]        report the health log as disabled (off: enabled again)\n"
@@ -83,10 +92,24 @@ const char* UsageText() {
          "  getnext OID              ask the registered sub-agent for the object after OID\n"
          "  walk [OID]               every object under OID (default: the tornel root), one\n"
          "                           'OID = TYPE: value' line each, as net-snmp prints them (-On)\n"
+         "  load [--requesters N] [--requests M] [--type get|getnext|mixed] [ROOT]\n"
+         "                           learn the objects under ROOT (default: the tornel root) by a walk,\n"
+         "                           then send M requests (default 1000) from N threads (default 1) and\n"
+         "                           check every answer; prints requests, errors, wrong answers, seconds,\n"
+         "                           requests per second and the median and 99th-percentile latency\n"
+         "  garbage [--packets N] [--seed S]\n"
+         "                           send N (default 1000) malformed AgentX packets, reproducible from\n"
+         "                           seed S, on every channel with the AgentX link open; prints the count\n"
+         "                           of each kind\n"
          "  help, --help             show this text\n";
 }
 
-Simulator::Simulator() : mpc_endpoint_(router_, faults_), ring_endpoint_(router_, faults_) {
+Simulator::Simulator()
+    : mpc_endpoint_(router_, faults_),
+      ring_endpoint_(router_, faults_),
+      channels_(
+          {[this](const std::function<void(Channel&)>& visit) { mpc_endpoint_.ForEachChannel(visit); },
+           [this](const std::function<void(Channel&)>& visit) { ring_endpoint_.ForEachChannel(visit); }}) {
   RegisterAllHandlers(router_);
 }
 
@@ -101,6 +124,8 @@ std::string Simulator::Execute(const std::string& line) {
       text << " ring-device=" << (ring_endpoint_.present() ? "present" : "absent")
            << " ring-channels=" << ring_endpoint_.ChannelCount();
     }
+    if (auto relay = CurrentAgentXRelay())
+      text << " relay=" << relay->target().text << " relay-connections=" << relay->ConnectionCount();
     text << " faults: " << faults_.Describe();
     return text.str();
   }
@@ -108,7 +133,9 @@ std::string Simulator::Execute(const std::string& line) {
     ::kill(::getpid(), SIGTERM);
     return "ok stopping";
   }
-  if (auto reply = ExecuteAgentXCommand(words, mpc_endpoint_)) return *reply;
+  if (auto reply = ExecuteAgentXCommand(words, channels_)) return *reply;
+  if (auto reply = ExecuteLoadCommand(words, channels_)) return *reply;
+  if (auto reply = ExecuteGarbageCommand(words, channels_)) return *reply;
   if (auto reply = ExecuteHealthLogCommand(words)) return *reply;
   if (words[0] != "fault" || words.size() < 2)
     return "error: unknown command '" + line + "' (see xmcsim --help)";
@@ -160,9 +187,28 @@ int Simulator::Serve() {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  std::shared_ptr<AgentXRelay> relay;
+  if (relay_target_) {
+    relay = std::make_shared<AgentXRelay>(
+        *relay_target_,
+        std::vector<AgentXRelay::ChannelVisitor>{
+            [this](const std::function<void(Channel&)>& visit) { mpc_endpoint_.ForEachChannel(visit); },
+            [this](const std::function<void(Channel&)>& visit) { ring_endpoint_.ForEachChannel(visit); }});
+    SetAgentXRelay(relay);
+  }
+  // Undoes the relay once nothing hands it packets any more (the endpoints have stopped).
+  auto end_relay = [&] {
+    if (!relay) return;
+    relay->Stop();
+    SetAgentXRelay(nullptr);
+  };
+
   std::string error;
   if ((serve_xmcmpc_ && !mpc_endpoint_.Start(&error)) || (serve_kpzci_ && !ring_endpoint_.Start(&error))) {
     std::fprintf(stderr, "xmcsim: %s\n", error.c_str());
+    mpc_endpoint_.Stop();
+    ring_endpoint_.Stop();
+    end_relay();
     return 1;
   }
   ControlServer control([this](const std::string& line) { return Execute(line); });
@@ -170,15 +216,19 @@ int Simulator::Serve() {
     std::fprintf(stderr, "xmcsim: %s\n", error.c_str());
     mpc_endpoint_.Stop();
     ring_endpoint_.Stop();
+    end_relay();
     return 1;
   }
   std::fprintf(stderr, "xmcsim: serving host root %s\n", winhost::HostRoot().c_str());
+  if (relay) std::fprintf(stderr, "xmcsim: relaying AgentX to %s\n", relay->target().text.c_str());
   int signal = 0;
   while (sigwait(&stop_signals, &signal) != 0) {
   }
+  CancelLoad();
   control.Stop();
   mpc_endpoint_.Stop();
   ring_endpoint_.Stop();
+  end_relay();
   return 0;
 }
 

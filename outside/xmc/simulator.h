@@ -2,10 +2,12 @@
 // device endpoints that carry the host's channels and the control socket, in one daemon per host root.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "outside/xmc/control.h"
 #include "outside/xmc/faults.h"
+#include "outside/xmc/handlers/agentx_relay.h"
 #include "outside/xmc/mpc_endpoint.h"
 #include "outside/xmc/ring_endpoint.h"
 #include "outside/xmc/router.h"
@@ -22,6 +24,10 @@ class Simulator {
     serve_kpzci_ = kpzci;
   }
 
+  // Relay mode: the host's AgentX session goes to the outside master at `target` (agentx_relay.h)
+  // instead of being answered by the simulator.
+  void SetRelay(RelayTarget target) { relay_target_ = std::move(target); }
+
   // Serves in the foreground until SIGINT, SIGTERM or the "stop" command; the process exit code.
   int Serve();
 
@@ -33,8 +39,10 @@ class Simulator {
   FaultPlan faults_;
   MpcEndpoint mpc_endpoint_;
   RingEndpoint ring_endpoint_;
+  Channels channels_;  // the channels of both endpoints
   bool serve_xmcmpc_ = true;
   bool serve_kpzci_ = false;
+  std::optional<RelayTarget> relay_target_;
 };
 
 // The text of `xmcsim --help`.

@@ -1,8 +1,12 @@
-// The configuration manager's device-interface lists.
+// The configuration manager: device-interface lists and device-interface notifications.
 //
 // A device interface exists while its device endpoint is present in $WINHOST_ROOT/devices/ (see
-// endpoints.h): an endpoint named N declares the interface classes it offers in N.interfaces.
+// endpoints.h): an endpoint named N declares the interface classes it offers in N.interfaces. Interfaces
+// can also be plugged in and pulled out by hand (`winhost device add|remove`, or InjectInterfaceChange in
+// interface_events.h); those are listed after the endpoints' own.
 #pragma once
+
+#include <cstddef>
 
 #include "platform/base/types.h"
 
@@ -14,8 +18,13 @@ constexpr CONFIGRET CR_OUT_OF_MEMORY = 0x02;
 constexpr CONFIGRET CR_INVALID_POINTER = 0x03;
 constexpr CONFIGRET CR_INVALID_FLAG = 0x04;
 constexpr CONFIGRET CR_INVALID_DEVICE_ID = 0x1E;
+constexpr CONFIGRET CR_FAILURE = 0x13;
 constexpr CONFIGRET CR_BUFFER_SMALL = 0x1A;
+constexpr CONFIGRET CR_INVALID_DATA = 0x1F;
+constexpr CONFIGRET CR_CALL_NOT_IMPLEMENTED = 0x34;
 constexpr CONFIGRET CR_NO_SUCH_DEVICE_INTERFACE = 0x37;
+
+constexpr ULONG MAX_DEVICE_ID_LEN = 200;
 
 constexpr ULONG CM_GET_DEVICE_INTERFACE_LIST_PRESENT = 0x0;
 constexpr ULONG CM_GET_DEVICE_INTERFACE_LIST_ALL_DEVICES = 0x1;
@@ -31,3 +40,103 @@ CONFIGRET CM_Get_Device_Interface_ListW(const GUID* interface_class, DEVINSTID_W
 
 #define CM_Get_Device_Interface_List_Size CM_Get_Device_Interface_List_SizeW
 #define CM_Get_Device_Interface_List CM_Get_Device_Interface_ListW
+
+// ---- Notifications ----
+//
+// CM_Register_Notification delivers the arrivals and removals of device interfaces, in the order they
+// happened, to the callback of every matching registration of the process, whichever process of the
+// host caused them. Callbacks run on the process's notification thread, one at a time, never under a
+// lock of the caller's; a registration sees only the changes made after it was registered.
+// CM_Unregister_Notification stops the delivery and, as on Windows, waits for a callback of that
+// registration that is running on another thread to return (called from a callback it does not wait,
+// so it cannot deadlock).
+//
+// Only device-interface filters (one class, or every class) are served; device-handle and
+// device-instance filters are refused with CR_CALL_NOT_IMPLEMENTED rather than accepted and never
+// served.
+
+struct HCMNOTIFICATION__;
+using HCMNOTIFICATION = HCMNOTIFICATION__*;
+using PHCMNOTIFICATION = HCMNOTIFICATION*;
+
+enum CM_NOTIFY_FILTER_TYPE : DWORD {
+  CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE = 0,
+  CM_NOTIFY_FILTER_TYPE_DEVICEHANDLE = 1,
+  CM_NOTIFY_FILTER_TYPE_DEVICEINSTANCE = 2,
+  CM_NOTIFY_FILTER_TYPE_MAX = 3,
+};
+
+constexpr DWORD CM_NOTIFY_FILTER_FLAG_ALL_INTERFACE_CLASSES = 0x00000001;
+constexpr DWORD CM_NOTIFY_FILTER_FLAG_ALL_DEVICE_INSTANCES = 0x00000002;
+
+struct CM_NOTIFY_FILTER {
+  DWORD cbSize;  // sizeof(CM_NOTIFY_FILTER)
+  DWORD Flags;
+  CM_NOTIFY_FILTER_TYPE FilterType;
+  DWORD Reserved;  // 0
+  union {
+    struct {
+      GUID ClassGuid;
+    } DeviceInterface;
+    struct {
+      HANDLE hTarget;
+    } DeviceHandle;
+    struct {
+      WCHAR InstanceId[MAX_DEVICE_ID_LEN];
+    } DeviceInstance;
+  } u;
+};
+using PCM_NOTIFY_FILTER = CM_NOTIFY_FILTER*;
+static_assert(sizeof(CM_NOTIFY_FILTER) == 416);
+
+enum CM_NOTIFY_ACTION : DWORD {
+  CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL = 0,
+  CM_NOTIFY_ACTION_DEVICEINTERFACEREMOVAL = 1,
+  CM_NOTIFY_ACTION_DEVICEQUERYREMOVE = 2,
+  CM_NOTIFY_ACTION_DEVICEQUERYREMOVEFAILED = 3,
+  CM_NOTIFY_ACTION_DEVICEREMOVEPENDING = 4,
+  CM_NOTIFY_ACTION_DEVICEREMOVECOMPLETE = 5,
+  CM_NOTIFY_ACTION_DEVICECUSTOMEVENT = 6,
+  CM_NOTIFY_ACTION_DEVICEINSTANCEENUMERATED = 7,
+  CM_NOTIFY_ACTION_DEVICEINSTANCESTARTED = 8,
+  CM_NOTIFY_ACTION_DEVICEINSTANCEREMOVED = 9,
+  CM_NOTIFY_ACTION_MAX = 10,
+};
+
+// What a callback receives. For interface events the symbolic link is NUL-terminated and runs past
+// the declared one-character array, to the end of the event data (its size is the callback's last
+// argument).
+struct CM_NOTIFY_EVENT_DATA {
+  CM_NOTIFY_FILTER_TYPE FilterType;
+  DWORD Reserved;
+  union {
+    struct {
+      GUID ClassGuid;
+      WCHAR SymbolicLink[1];
+    } DeviceInterface;
+    struct {
+      GUID EventGuid;
+      LONG NameOffset;
+      DWORD DataSize;
+      BYTE Data[1];
+    } DeviceHandle;
+    struct {
+      WCHAR InstanceId[1];
+    } DeviceInstance;
+  } u;
+};
+using PCM_NOTIFY_EVENT_DATA = CM_NOTIFY_EVENT_DATA*;
+static_assert(offsetof(CM_NOTIFY_EVENT_DATA, u.DeviceInterface.ClassGuid) == 8);
+static_assert(offsetof(CM_NOTIFY_EVENT_DATA, u.DeviceInterface.SymbolicLink) == 24);
+static_assert(sizeof(CM_NOTIFY_EVENT_DATA) == 36);
+
+// The callback's result is ignored for interface events.
+using PCM_NOTIFY_CALLBACK = DWORD (*)(HCMNOTIFICATION notify, PVOID context, CM_NOTIFY_ACTION action,
+                                      PCM_NOTIFY_EVENT_DATA event_data, DWORD event_data_size);
+
+// CR_INVALID_POINTER for a null filter, callback or result; CR_INVALID_DATA for a wrong cbSize, a
+// nonzero Reserved or an unknown filter type; CR_INVALID_FLAG for flags that don't fit the type.
+CONFIGRET CM_Register_Notification(PCM_NOTIFY_FILTER filter, PVOID context, PCM_NOTIFY_CALLBACK callback,
+                                   PHCMNOTIFICATION notify_context);
+// CR_INVALID_DATA for a handle that is not a live registration (null, already unregistered).
+CONFIGRET CM_Unregister_Notification(HCMNOTIFICATION notify_context);

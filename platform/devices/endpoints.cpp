@@ -11,6 +11,8 @@
 
 #include "platform/base/host.h"
 #include "platform/base/text.h"
+#include "platform/devices/cfgmgr.h"
+#include "platform/devices/interface_events.h"
 
 namespace winhost::devices {
 namespace {
@@ -106,20 +108,37 @@ bool WriteInterfaceDeclaration(std::string_view name, const std::vector<GUID>& c
   if (!IsDeviceName(name)) return false;
   const std::filesystem::path dir = EndpointDirectory();
   const std::filesystem::path target = dir / (std::string(name) + std::string(kInterfacesSuffix));
+  // Under the event log's lock, so that the classes announced follow the declarations exactly.
+  InterfaceEventWriter log;
+  if (!log.ok()) return false;
+  const std::vector<GUID> before = ReadDeclaration(target);
   std::error_code ec;
   if (classes.empty()) {
     std::filesystem::remove(target, ec);
-    return !ec;
+    if (ec) return false;
+  } else {
+    const std::filesystem::path temp = dir / ("." + std::string(name) + ".interfaces.tmp");
+    {
+      std::ofstream out(temp, std::ios::trunc);
+      for (const GUID& guid : classes)
+        out << GuidToText(guid) << '\n';
+      if (!out.flush()) return false;
+    }
+    std::filesystem::rename(temp, target, ec);
+    if (ec) return false;
   }
-  const std::filesystem::path temp = dir / ("." + std::string(name) + ".interfaces.tmp");
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    for (const GUID& guid : classes)
-      out << GuidToText(guid) << '\n';
-    if (!out.flush()) return false;
-  }
-  std::filesystem::rename(temp, target, ec);
-  return !ec;
+  // A present device announces the classes it withdrew and the ones it added.
+  if (!IsSocket((dir / std::string(name)).string())) return true;
+  std::vector<InterfaceEvent> events;
+  auto announce = [&](const std::vector<GUID>& from, const std::vector<GUID>& without, DWORD action) {
+    for (const GUID& guid : from) {
+      if (std::find(without.begin(), without.end(), guid) != without.end()) continue;
+      events.push_back({action, false, guid, WideToUtf8(InterfacePath(name, guid))});
+    }
+  };
+  announce(before, classes, CM_NOTIFY_ACTION_DEVICEINTERFACEREMOVAL);
+  announce(classes, before, CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL);
+  return log.Append(events);
 }
 
 std::u16string InterfacePath(std::string_view name, const GUID& interface_class) {

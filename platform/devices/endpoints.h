@@ -34,7 +34,10 @@ std::vector<Endpoint> ListEndpoints();
 std::optional<Endpoint> FindEndpoint(std::string_view name);
 
 // Declares (or, with no classes, withdraws) the interface classes of an endpoint. Written to a
-// temporary file and renamed, so readers never see half a list.
+// temporary file and renamed, so readers never see half a list. While the endpoint's socket is
+// present, the classes withdrawn and added are announced as interface removals and arrivals
+// (interface_events.h): a device declares its classes once it listens, and withdraws them before it
+// goes.
 bool WriteInterfaceDeclaration(std::string_view name, const std::vector<GUID>& classes);
 
 // \\?\ROOT#<name>#0000#{GUID}

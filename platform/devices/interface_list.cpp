@@ -1,12 +1,33 @@
-// CM_Get_Device_Interface_List_Size and CM_Get_Device_Interface_List over the device endpoints.
+// CM_Get_Device_Interface_List_Size and CM_Get_Device_Interface_List over the device endpoints and the
+// interfaces plugged in by hand.
 #include <algorithm>
 #include <string>
 
 #include "platform/base/text.h"
 #include "platform/devices/cfgmgr.h"
 #include "platform/devices/endpoints.h"
+#include "platform/devices/interface_events.h"
 
 namespace {
+
+char16_t FoldAscii(char16_t c) {
+  return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
+
+bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
+           return FoldAscii(x) == FoldAscii(y);
+         });
+}
+
+// The device instance id inside a symbolic link: "\\?\PCI#VEN_1#3&2#{guid}" names "PCI\VEN_1\3&2".
+std::u16string InstanceIdOfLink(std::u16string_view link) {
+  link.remove_prefix(std::min<std::size_t>(4, link.size()));  // "\\?\"
+  if (std::size_t brace = link.rfind(u"#{"); brace != std::u16string_view::npos) link = link.substr(0, brace);
+  std::u16string id(link);
+  std::replace(id.begin(), id.end(), u'#', u'\\');
+  return id;
+}
 
 // The multi-string of the interface paths of a class: each path NUL-terminated, then a final NUL.
 CONFIGRET BuildList(const GUID* interface_class, DEVINSTID_W device_id, ULONG flags, std::u16string* list) {
@@ -22,6 +43,22 @@ CONFIGRET BuildList(const GUID* interface_class, DEVINSTID_W device_id, ULONG fl
         endpoint.interfaces.end())
       continue;
     *list += winhost::devices::InterfacePath(endpoint.name, *interface_class);
+    list->push_back(u'\0');
+  }
+  const std::u16string endpoints_only = *list;
+  for (const auto& injected : winhost::devices::InjectedInterfaces()) {
+    if (!(injected.interface_class == *interface_class)) continue;
+    const std::u16string link = winhost::Utf8ToWide(injected.symbolic_link);
+    if (!only.empty() && !EqualNoCase(InstanceIdOfLink(link), winhost::Utf8ToWide(only))) continue;
+    // An interface that an endpoint offers already is listed once.
+    bool listed = false;
+    for (std::size_t at = 0; at < endpoints_only.size() && !listed;) {
+      std::u16string_view path(endpoints_only.c_str() + at);
+      listed = EqualNoCase(path, link);
+      at += path.size() + 1;
+    }
+    if (listed) continue;
+    *list += link;
     list->push_back(u'\0');
   }
   list->push_back(u'\0');

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/devio/packet_wire.h"
+#include "platform/thread/thread.h"
 
 namespace winhost::devio {
 namespace {
@@ -29,7 +30,11 @@ constexpr std::size_t kMaxQueuedPackets = 1024;
 class PacketDevice final : public DeviceFile {
  public:
   explicit PacketDevice(int fd) : fd_(fd), frame_(wire::kMaxFrame) {
-    reader_ = std::thread([this] { ReadLoop(); });
+    reader_ = std::thread([this] {
+      // Named for itself, not after the thread that opened the device.
+      SetThreadDescription(GetCurrentThread(), u"device reader");
+      ReadLoop();
+    });
   }
 
   ~PacketDevice() override {

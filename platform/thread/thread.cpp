@@ -1,14 +1,19 @@
 // CreateThread and the calls on threads; Sleep.
 #include "platform/thread/thread.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <memory>
+#include <string>
 
 #include "platform/base/clock.h"
+#include "platform/base/text.h"
 #include "platform/sync/current_thread.h"
 #include "platform/thread/thread_object.h"
 
@@ -35,6 +40,32 @@ void* ThreadMain(void* argument) {
   // The owned mutexes become abandoned, then the handle is signalled.
   sync::EndCurrentThread();
   return nullptr;
+}
+
+// The kernel keeps a thread name of up to 15 bytes.
+constexpr std::size_t kThreadNameBytes = 15;
+
+// The first kThreadNameBytes bytes of `text`, never splitting a UTF-8 sequence.
+std::string KernelThreadName(std::string text) {
+  if (text.size() <= kThreadNameBytes) return text;
+  std::size_t end = kThreadNameBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0u) == 0x80u)
+    --end;
+  text.resize(end);
+  return text;
+}
+
+// Names another thread of this process through its comm file; false when the thread is gone.
+bool WriteThreadName(DWORD tid, const std::string& name) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/comm";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t written;
+  do {
+    written = ::write(fd, name.data(), name.size());
+  } while (written < 0 && errno == EINTR);
+  ::close(fd);
+  return written == static_cast<ssize_t>(name.size());
 }
 
 class ThreadAttributes {
@@ -160,4 +191,19 @@ void Sleep(DWORD milliseconds) {
   while (winhost::clock::NowNs() < deadline) {
     winhost::clock::WaitOnWord(&word, word.load(), deadline, false);
   }
+}
+
+HRESULT SetThreadDescription(HANDLE thread, PCWSTR description) {
+  if (description == nullptr) return E_INVALIDARG;
+  const std::string name = winhost::thread::KernelThreadName(winhost::WideToUtf8(description));
+  if (thread == winhost::kCurrentThreadPseudoHandle) {
+    return ::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0) == 0 ? S_OK : HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
+  }
+  auto object = winhost::LookupHandleAs<ThreadObject>(thread);
+  // A thread that has returned may linger in the kernel for a moment; it counts as ended.
+  if (object == nullptr || object->tid() == 0 || object->ExitCode() != STILL_ACTIVE ||
+      !winhost::thread::WriteThreadName(object->tid(), name)) {
+    return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
+  }
+  return S_OK;
 }

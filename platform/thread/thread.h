@@ -33,6 +33,12 @@ HANDLE GetCurrentThread();  // a pseudo handle, as on Windows
 [[noreturn]] void ExitThread(DWORD exit_code);
 // Sleep(0) yields; Sleep(INFINITE) never returns.
 void Sleep(DWORD milliseconds);
+// Gives a thread of this process its description, which tools show as its name: here the kernel's
+// thread name (ps -L, top -H, /proc/PID/task/TID/comm), which holds at most 15 bytes, so longer
+// texts keep their first 15 bytes of UTF-8, cut at a character boundary. E_INVALIDARG for a null
+// text; HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE) for a handle that names no thread, or a thread that
+// has ended.
+HRESULT SetThreadDescription(HANDLE thread, PCWSTR description);
 
 // Thread-pool timers. Callbacks run on a small pool of threads; one timer's callbacks never overlap
 // (an expiry that comes while its callback still runs waits for it). When the clock jumps past several

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -110,6 +111,46 @@ TEST(ThreadTest, PseudoHandleNamesTheCallingThread) {
   EXPECT_EQ(code, STILL_ACTIVE);
   std::thread([] { EXPECT_EQ(GetThreadId(GetCurrentThread()), GetCurrentThreadId()); }).join();
   EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid()));
+}
+
+std::string KernelName(DWORD tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+TEST(ThreadTest, DescriptionBecomesTheKernelThreadName) {
+  Shared shared;
+  DWORD tid = 0;
+  HANDLE thread = CreateThread(nullptr, 0, WaitForGo, &shared, CREATE_SUSPENDED, &tid);
+  ASSERT_NE(thread, nullptr);
+  struct Case {
+    const char16_t* description;
+    const char* name;
+  };
+  // At most 15 bytes, never half a character ("é" is two bytes: the 15th byte would split it).
+  for (const Case& c :
+       {Case{u"Data Collection", "Data Collection"}, Case{u"AgentX-Transport-Send", "AgentX-Transpor"},
+        Case{u"Sammlung-Daten\u00e9", "Sammlung-Daten"}}) {
+    EXPECT_EQ(SetThreadDescription(thread, c.description), S_OK) << c.name;
+    EXPECT_EQ(KernelName(tid), c.name);
+  }
+  std::string own;
+  std::thread([&own] {
+    EXPECT_EQ(SetThreadDescription(GetCurrentThread(), u"Worker"), S_OK);
+    own = KernelName(GetCurrentThreadId());
+  }).join();
+  EXPECT_EQ(own, "Worker");
+
+  EXPECT_EQ(SetThreadDescription(thread, nullptr), E_INVALIDARG);
+  SetEvent(shared.go);
+  ResumeThread(thread);
+  EXPECT_EQ(WaitAndGetExitCode(thread), 42u);
+  // An ended thread has no name to set; neither has a handle that is not a thread's.
+  EXPECT_EQ(SetThreadDescription(thread, u"Late"), HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(SetThreadDescription(shared.go, u"Event"), HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
+  CloseHandle(thread);
 }
 
 TEST(ThreadTest, SleepFollowsTheManualClock) {

@@ -14,6 +14,7 @@
 #include "mpc/kpzci.h"
 #include "outside/xmc/process.h"
 #include "platform/base/clock.h"
+#include "platform/base/time.h"
 #include "platform/testing/host_root.h"
 #include "tlr/agentx/sub_agent.h"
 #include "tlr/collect/collector_table.h"
@@ -54,6 +55,12 @@ class RegisteringCollector : public DATACOLLECTOR {
 class AgentXSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    Prepare();
+    if (HasFatalFailure()) return;
+    StartSubAgent();
+  }
+  // The simulator, the live tree and the collector table, without the sub-agent.
+  void Prepare() {
     setenv("WINHOST_TIME_SCALE", "10", 1);
     winhost::clock::UseScaledClock(10);
     ASSERT_EQ(simulator_.Start(winhost::testing::BinaryPath("xmcsim")), "");
@@ -66,6 +73,8 @@ class AgentXSessionTest : public ::testing::Test {
     g_Parameters.EnableAgentX = 1;
     SetAgentXLiveTree(tree_.get());
     ASSERT_TRUE(TrapQueueInit());
+  }
+  void StartSubAgent() {
     ASSERT_EQ(AgentXStart(), 1);
     ASSERT_TRUE(WaitUntil([&] { return Command("get " + kRoot + ".1.2.3.0").rfind("ok", 0) == 0; }));
   }
@@ -143,6 +152,49 @@ TEST_F(AgentXSessionTest, ARequestMarksTheOwningCollectorsAndIdlePings) {
       if (log.compare(at + 1 + 8, 4, "9400") == 0 && log.compare(at + 1 + 34, 2, "0d") == 0) return true;
     return false;
   }));
+}
+
+// The sub-agent started by the test itself, after it armed a fault.
+class AgentXSessionRetryTest : public AgentXSessionTest {
+ protected:
+  void SetUp() override { Prepare(); }
+};
+
+TEST_F(AgentXSessionRetryTest, AFailedOpenIsRetriedAfterFifteenSeconds) {
+  // The first driver control of the channel's creation is refused: the session cannot open, and the
+  // thread tries again only after its 15-s pause (platform time).
+  ASSERT_EQ(Command("fault refuse 5 1"), "ok");
+  const ULONGLONG start = GetTickCount64();
+  ASSERT_EQ(AgentXStart(), 1);
+  // The storage collector registers after the equipment collector (table order).
+  ASSERT_TRUE(WaitUntil([&] { return storage_.registrations.load() >= 1; }));
+  EXPECT_GE(GetTickCount64() - start, 14000u);
+  EXPECT_NE(Command("status").find("refuse=5x0"), std::string::npos);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return Command("get " + kRoot + ".1.2.3.0") == "ok\n" + kRoot + ".1.2.3.0 = INTEGER: 7"; }));
+  EXPECT_EQ(equipment_.registrations.load(), 1);
+  EXPECT_EQ(storage_.registrations.load(), 1);
+}
+
+TEST_F(AgentXSessionTest, AFailedIdlePingClosesAndReopensTheSession) {
+  // After the last request the thread waits 30 s (platform time) and then pings; the host's next
+  // write, that Ping, is refused. The thread closes the session, opens a new one and registers again.
+  ASSERT_EQ(Command("get " + kRoot + ".5.1.0"), "ok\n" + kRoot + ".5.1.0 = INTEGER: 9");
+  const ULONGLONG armed = GetTickCount64();
+  ASSERT_EQ(Command("fault refuse 5 1"), "ok");
+  ASSERT_TRUE(WaitUntil([&] { return storage_.registrations.load() >= 2; }));
+  EXPECT_GE(GetTickCount64() - armed, 25000u);
+  EXPECT_NE(Command("status").find("refuse=5x0"), std::string::npos);
+  EXPECT_EQ(equipment_.registrations.load(), 2);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return Command("get " + kRoot + ".5.1.0") == "ok\n" + kRoot + ".5.1.0 = INTEGER: 9"; }));
+
+  // The new session opened with an Open PDU (type 1) after the failure.
+  const std::string log = Command("agentx-log");
+  std::size_t opens = 0;
+  for (std::size_t at = log.find('\n'); at != std::string::npos; at = log.find('\n', at + 1))
+    if (log.compare(at + 1 + 8, 4, "9400") == 0 && log.compare(at + 1 + 34, 2, "01") == 0) ++opens;
+  EXPECT_GE(opens, 2u) << log;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "outside/xmc/handlers/handlers.h"
 #include "outside/xmc/process.h"
 #include "platform/base/clock.h"
+#include "platform/sync/sync.h"
 #include "platform/testing/host_root.h"
 #include "platform/thread/thread.h"
 
@@ -103,6 +104,42 @@ TEST_F(RingDriverTest, RoundTripInWholeUnitsThroughTheReceiveEvent) {
   for (int i = 0; i < 500 && RingChannels() != 0; ++i)
     Sleep(10);
   EXPECT_EQ(RingChannels(), 0);
+}
+
+// The caller's abort event ends a receive that waits on the ring, as on the XMCMPC device, so that a
+// reading thread can be stopped and a reconnect need not wait out the read.
+TEST_F(RingDriverTest, AbortEventEndsAWaitingReceive) {
+  HKPZCI channel = nullptr;
+  ASSERT_EQ(Create(&channel), 0u);
+  HANDLE abort = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(KpzCiSetAbortEvent(channel, abort), 0u);
+  BYTE buffer[64];
+  DWORD status = 99;
+  std::thread aborter([abort] {
+    Sleep(40);
+    SetEvent(abort);
+  });
+  const DWORD forever = INFINITE;
+  EXPECT_EQ(KpzCiRecv(channel, buffer, sizeof buffer, &status, &forever), 0u);
+  EXPECT_EQ(status, KPZCI_RECEIVE_QUEUE_EMPTY);
+  aborter.join();
+
+  // Once the event is reset (or removed), the receive waits for a packet or its time-out again.
+  ResetEvent(abort);
+  const Bytes request = Echo(3, 0);
+  ASSERT_EQ(KpzCiSend(channel, request.data(), static_cast<DWORD>(request.size()), &status, 0),
+            request.size());
+  EXPECT_EQ(KpzCiRecv(channel, buffer, sizeof buffer, &status, &forever), 8u);
+  EXPECT_EQ(status, KPZCI_SUCCESS);
+  ASSERT_EQ(KpzCiSetAbortEvent(channel, nullptr), 0u);
+  const DWORD one_second = 1000;
+  const std::uint64_t start = winhost::clock::NowMs();
+  EXPECT_EQ(KpzCiRecv(channel, buffer, sizeof buffer, &status, &one_second), 0u);
+  EXPECT_EQ(status, KPZCI_RECEIVE_QUEUE_EMPTY);
+  EXPECT_GE(winhost::clock::NowMs() - start, 1000u);
+  EXPECT_EQ(KpzCiSetAbortEvent(nullptr, abort), KPZCI_BAD_OBJECT_NAME);
+  EXPECT_EQ(KpzCiClose(channel), 0u);
+  CloseHandle(abort);
 }
 
 TEST_F(RingDriverTest, UnsupportedChannelShapes) {

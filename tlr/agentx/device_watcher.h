@@ -1,16 +1,16 @@
-// The device watcher: when a device interface arrives or leaves, every collector becomes due. Changes
-// that come within the quiet period after a reaction are coalesced into one more reaction at its end,
-// so no change goes unseen.
+// The device watcher: when a device interface arrives or leaves, every collector becomes due.
+//
+// Reactions are at least the quiet period (6 whole seconds of platform time) apart. A change that comes
+// within the quiet period after a reaction is not dropped: it arms one more reaction at the end of the
+// quiet period, and further changes before then ride along with it, so the collectors always run after
+// the last change.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 
 #include "platform/base/types.h"
-
-// Actions of a device-interface notification.
-constexpr DWORD kDeviceInterfaceArrival = 0;
-constexpr DWORD kDeviceInterfaceRemoval = 1;
+#include "platform/devices/cfgmgr.h"
 
 // The quiet period after a reaction, in FILETIME units (100 ns): 6 whole seconds.
 constexpr std::uint64_t kDeviceQuietPeriod = 6ULL * 10'000'000ULL;
@@ -26,6 +26,8 @@ class DeviceChangeGate {
   Decision OnChange(std::uint64_t now, std::uint64_t* due);
   // The armed reaction is due: records `now` as the last reaction.
   void Fire(std::uint64_t now);
+  // Forgets the last reaction and any armed one.
+  void Reset();
 
  private:
   std::mutex mutex_;
@@ -33,9 +35,17 @@ class DeviceChangeGate {
   bool armed_ = false;
 };
 
-// Registers for device-interface arrivals and removals when EnableDeviceWatcher is set. 1 when
-// disabled; 0 while this host has no notification registration to offer.
+// With EnableDeviceWatcher 0: 1 and nothing else. Otherwise registers DeviceChangeCallback with the
+// configuration manager for the arrival and removal of device interfaces of every class: 1 when the
+// registration succeeded (or the process holds it already: there is one per process), 0 when it
+// failed. The service never undoes it.
 int DeviceWatcherStart();
-// The notification callback: makes all collectors due (at once, or at the end of the quiet period).
-// Always 0.
-DWORD DeviceChangeCallback(HANDLE notification, PVOID context, DWORD action, const void* data, DWORD size);
+// Undoes the registration (waiting for a running callback) and cancels an armed reaction, waiting for
+// one that is running; the next change reacts at once. For tests, and for a process that must be rid of
+// the watcher.
+void DeviceWatcherStop();
+
+// The notification callback: makes all collectors due (at once, or at the end of the quiet period) on
+// an interface arrival or removal. Always 0.
+DWORD DeviceChangeCallback(HCMNOTIFICATION notification, PVOID context, CM_NOTIFY_ACTION action,
+                           PCM_NOTIFY_EVENT_DATA data, DWORD size);

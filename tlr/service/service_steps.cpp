@@ -9,6 +9,7 @@
 #include "platform/base/text.h"
 #include "platform/com/com.h"
 #include "platform/shutdown/privilege.h"
+#include "tlr/agentx/device_watcher.h"
 #include "tlr/agentx/sub_agent.h"
 #include "tlr/blackbox/blackbox.h"
 #include "tlr/collect/scheduler.h"
@@ -137,9 +138,11 @@ void StopAgentX() {
   AgentXStop();
 }
 
+// Nothing when EnableDeviceWatcher is 0. The registration stays for the life of the process (a later
+// start of the service in the same process keeps using it), so there is no stop step.
 bool StartDeviceWatcher() {
-  return true;
-}  // nothing when EnableDeviceWatcher is 0
+  return DeviceWatcherStart() != 0;
+}
 
 // The watchers are started by the management-processor transport's event forwarding.
 void StopEventLogWatcher() {

@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "outside/xmc/handlers/agentx_master.h"
+#include "outside/xmc/handlers/agentx_relay.h"
+#include "outside/xmc/handlers/agentx_traps.h"
 #include "outside/xmc/handlers/agentx_wire.h"
 #include "tornel_config.h"
 
@@ -52,6 +54,14 @@ class LinkState {
     std::lock_guard lock(mutex_);
     return log_;
   }
+  void SetRelay(std::shared_ptr<AgentXRelay> relay) {
+    std::lock_guard lock(mutex_);
+    relay_ = std::move(relay);
+  }
+  std::shared_ptr<AgentXRelay> Relay() const {
+    std::lock_guard lock(mutex_);
+    return relay_;
+  }
   std::uint32_t NextSessionId() { return next_session_.fetch_add(1); }
   std::uint16_t NextSequence() { return static_cast<std::uint16_t>(next_sequence_.fetch_add(1)); }
 
@@ -59,6 +69,7 @@ class LinkState {
   mutable std::mutex mutex_;
   std::set<std::uint32_t> open_;
   std::deque<Packet> log_;
+  std::shared_ptr<AgentXRelay> relay_;
   std::atomic<std::uint32_t> next_session_{1};
   std::atomic<std::uint32_t> next_sequence_{1};
 };
@@ -66,15 +77,6 @@ class LinkState {
 LinkState& State() {
   static LinkState state;
   return state;
-}
-
-// A service-13 reply: header, u32 status, u32 PDU length, PDU.
-Packet AgentXReply(const Header& request, std::uint32_t status, const std::vector<std::uint8_t>& pdu) {
-  std::vector<std::uint8_t> body(8 + pdu.size());
-  StoreU32(body.data(), status);
-  StoreU32(body.data() + 4, static_cast<std::uint32_t>(pdu.size()));
-  std::copy(pdu.begin(), pdu.end(), body.begin() + 8);
-  return MakeReply(request, body.data(), body.size());
 }
 
 // The master's Response to a PDU of the host (little-endian, no bindings).
@@ -123,6 +125,9 @@ void HandleLinkControl(Channel& channel, const Header& header, const Packet& req
   } else {
     status = kAgentXStatusBadRequest;
   }
+  if (status == 0) {
+    if (auto relay = State().Relay()) relay->LinkChanged(channel);
+  }
   std::uint8_t body[4];
   StoreU32(body, status);
   channel.Send(MakeReply(header, body, sizeof body));
@@ -146,20 +151,31 @@ void HandlePdu(Channel& channel, const Header& header, const Packet& request) {
     channel.Send(AgentXReply(header, kAgentXStatusBadRequest, {}));
     return;
   }
+  if (pdu[1] == kAxNotify) Traps().Record(pdu, size - kPduOffset);
+  if (auto relay = State().Relay()) {
+    relay->FromHost(channel, header, pdu, size - kPduOffset);
+    return;
+  }
   std::vector<std::uint8_t> response = ResponseTo(pdu, network_order);
   Observe(channel.id(), pdu, size - kPduOffset, network_order, LoadU32(response.data() + 4));
   channel.Send(AgentXReply(header, 0, response));
 }
 
 // A Response of the host to one of the master's requests.
-void HandlePduReply(Channel&, const Header&, const Packet& reply) {
+void HandlePduReply(Channel& channel, const Header&, const Packet& reply) {
   State().Log(reply);
   const std::size_t size = reply.size();
   if (size < kPduOffset + kAxHeaderSize || LoadU32(reply.data() + kPduLengthOffset) != size - kPduOffset)
     return;
   const std::uint8_t* pdu = reply.data() + kPduOffset;
-  if (pdu[1] != kAxResponse || (pdu[2] & kAxNetworkByteOrder) != 0) return;
-  if (LoadU32(pdu + 16) != size - kPduOffset - kAxHeaderSize) return;
+  const bool network_order = (pdu[2] & kAxNetworkByteOrder) != 0;
+  if (pdu[0] != 1 || pdu[1] != kAxResponse) return;
+  if (LoadU32Order(pdu + 16, network_order) != size - kPduOffset - kAxHeaderSize) return;
+  if (auto relay = State().Relay()) {
+    relay->ResponseFromHost(channel, pdu, size - kPduOffset);
+    return;
+  }
+  if (network_order) return;
   Master().Answered(LoadU32(pdu + 12), std::vector<std::uint8_t>(pdu, pdu + (size - kPduOffset)));
 }
 
@@ -168,10 +184,10 @@ void KeepOnly(Channel&, const Header&, const Packet& request) {
 }
 
 // Sends a packet of the processor to every channel whose link is open; how many got it.
-std::size_t SendToLinks(MpcEndpoint& endpoint, const Packet& packet) {
+std::size_t SendToLinks(const Channels& channels, const Packet& packet) {
   const std::set<std::uint32_t> open = State().OpenChannels();
   std::size_t sent = 0;
-  endpoint.ForEachChannel([&](Channel& channel) {
+  channels.ForEachChannel([&](Channel& channel) {
     if (open.count(channel.id()) != 0) {
       channel.Send(packet);
       ++sent;
@@ -223,6 +239,22 @@ std::string Sent(std::size_t count) {
 
 }  // namespace
 
+Packet AgentXReply(const Header& request, std::uint32_t status, const std::vector<std::uint8_t>& pdu) {
+  std::vector<std::uint8_t> body(8 + pdu.size());
+  StoreU32(body.data(), status);
+  StoreU32(body.data() + 4, static_cast<std::uint32_t>(pdu.size()));
+  std::copy(pdu.begin(), pdu.end(), body.begin() + 8);
+  return MakeReply(request, body.data(), body.size());
+}
+
+void SetAgentXRelay(std::shared_ptr<AgentXRelay> relay) {
+  State().SetRelay(std::move(relay));
+}
+
+std::shared_ptr<AgentXRelay> CurrentAgentXRelay() {
+  return State().Relay();
+}
+
 Packet ProcessorPacket(std::uint16_t command, const std::vector<std::uint8_t>& body) {
   Packet packet(kHeaderSize + body.size());
   WriteHeader({static_cast<std::uint16_t>(packet.size()), State().NextSequence(), command, kAgentXService, 0},
@@ -239,7 +271,7 @@ void RegisterAgentXHandlers(Router& router) {
 }
 
 std::optional<std::string> ExecuteAgentXCommand(const std::vector<std::string>& words,
-                                                MpcEndpoint& endpoint) {
+                                                const Channels& channels) {
   if (words.empty()) return std::nullopt;
   const std::string& command = words[0];
   if (command == "send-event") {
@@ -249,7 +281,7 @@ std::optional<std::string> ExecuteAgentXCommand(const std::vector<std::string>& 
     std::vector<std::uint8_t> body(8 + text.size(), 0);
     StoreU16(body.data(), static_cast<std::uint16_t>(text.size()));
     std::copy(text.begin(), text.end(), body.begin() + 8);
-    return Sent(SendToLinks(endpoint, ProcessorPacket(kAgentXEventText, body)));
+    return Sent(SendToLinks(channels, ProcessorPacket(kAgentXEventText, body)));
   }
   if (command == "send-shutdown") {
     static const std::pair<const char*, std::uint32_t> kOperations[] = {
@@ -269,19 +301,19 @@ std::optional<std::string> ExecuteAgentXCommand(const std::vector<std::string>& 
     StoreU32(body.data(), operation->second);
     StoreU32(body.data() + 4, seconds);
     std::copy(reason.begin(), reason.end(), body.begin() + 8);
-    return Sent(SendToLinks(endpoint, ProcessorPacket(kAgentXOutOfBand, body)));
+    return Sent(SendToLinks(channels, ProcessorPacket(kAgentXOutOfBand, body)));
   }
   if (command == "send-packet") {
     const auto packet = words.size() == 2 ? ParseHex(words[1]) : std::nullopt;
     if (!packet || packet->size() < kHeaderSize || packet->size() > 0xFFFF)
       return "error: send-packet takes one packet of 8 to 65535 bytes in hexadecimal";
-    return Sent(SendToLinks(endpoint, *packet));
+    return Sent(SendToLinks(channels, *packet));
   }
   if ((command == "get" || command == "getnext") && words.size() == 2) {
     const std::optional<Oid> oid = ParseOid(words[1]);
     if (!oid) return "error: " + command + " takes one numeric OID of 1 to 128 sub-identifiers";
     std::string error;
-    const auto response = AskOne(endpoint, command == "get" ? kAxGet : kAxGetNext, *oid, &error);
+    const auto response = AskOne(channels, command == "get" ? kAxGet : kAxGetNext, *oid, &error);
     Oid name;
     std::uint16_t type = 0;
     const auto line = response ? FirstBinding(*response, &name, &type, &error) : std::nullopt;
@@ -297,7 +329,7 @@ std::optional<std::string> ExecuteAgentXCommand(const std::vector<std::string>& 
     Oid current = *root;
     for (;;) {
       std::string error;
-      const auto response = AskOne(endpoint, kAxGetNext, current, &error);
+      const auto response = AskOne(channels, kAxGetNext, current, &error);
       Oid name;
       std::uint16_t type = 0;
       const auto line = response ? FirstBinding(*response, &name, &type, &error) : std::nullopt;
@@ -312,6 +344,12 @@ std::optional<std::string> ExecuteAgentXCommand(const std::vector<std::string>& 
     }
     return "ok " + std::to_string(count) + " object(s)" + lines;
   }
+  if (command == "traps" && (words.size() == 1 || (words.size() == 2 && words[1] == "--clear"))) {
+    if (words.size() == 1) return Traps().Text();
+    Traps().Clear();
+    return "ok cleared";
+  }
+  if (command == "traps") return "error: usage: traps [--clear]";
   if (command == "agentx-log" && words.size() == 1) {
     const std::deque<Packet> log = State().LogCopy();
     std::ostringstream text;

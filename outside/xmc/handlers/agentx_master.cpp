@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "outside/xmc/handlers/agentx_link.h"
+#include "outside/xmc/handlers/agentx_relay.h"
 
 namespace xmcsim {
 namespace {
@@ -99,8 +100,14 @@ std::optional<Registration> RouteFor(const Oid& oid) {
   return best;
 }
 
-std::optional<std::vector<std::uint8_t>> Ask(MpcEndpoint& endpoint, std::uint8_t type, const Oid& route_oid,
-                                             const std::vector<std::uint8_t>& payload, std::string* error) {
+std::optional<std::vector<std::uint8_t>> Ask(const Channels& channels, std::uint8_t type,
+                                             const Oid& route_oid, const std::vector<std::uint8_t>& payload,
+                                             std::string* error) {
+  if (auto relay = CurrentAgentXRelay()) {
+    *error = "error: AgentX is relayed to the master at " + relay->target().text +
+             "; ask it (snmpget, snmpwalk) instead";
+    return std::nullopt;
+  }
   const std::optional<Registration> route = RouteFor(route_oid);
   if (!route) {
     *error = "error: no sub-agent has registered a subtree";
@@ -120,7 +127,7 @@ std::optional<std::vector<std::uint8_t>> Ask(MpcEndpoint& endpoint, std::uint8_t
   std::copy(pdu.begin(), pdu.end(), body.begin() + 8);
   const Packet packet = ProcessorPacket(kAgentXPdu, body);
   bool sent = false;
-  endpoint.ForEachChannel([&](Channel& channel) {
+  channels.ForEachChannel([&](Channel& channel) {
     if (!sent && channel.id() == route->channel) {
       channel.Send(packet);
       sent = true;
@@ -135,12 +142,12 @@ std::optional<std::vector<std::uint8_t>> Ask(MpcEndpoint& endpoint, std::uint8_t
   return answer;
 }
 
-std::optional<std::vector<std::uint8_t>> AskOne(MpcEndpoint& endpoint, std::uint8_t type, const Oid& oid,
+std::optional<std::vector<std::uint8_t>> AskOne(const Channels& channels, std::uint8_t type, const Oid& oid,
                                                 std::string* error) {
   std::vector<std::uint8_t> range;
   PutOid(range, oid);
   PutOid(range, {});
-  return Ask(endpoint, type, oid, range, error);
+  return Ask(channels, type, oid, range, error);
 }
 
 // The Response's first binding as a line; its name in `name` and its type in `type`.
@@ -160,7 +167,7 @@ std::optional<std::string> FirstBinding(const std::vector<std::uint8_t>& respons
   const std::uint8_t* p = payload + 8;
   std::string line;
   std::size_t used = 0;
-  if (p >= end || !ReadOid(p + 4, end, false, name, &used) || !FormatBinding(p, end, &line)) {
+  if (end - p < 4 || !ReadOid(p + 4, end, false, name, &used) || !FormatBinding(p, end, &line)) {
     *error = "error: malformed binding in the Response";
     return std::nullopt;
   }

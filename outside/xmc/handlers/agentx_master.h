@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "outside/xmc/channel.h"
 #include "outside/xmc/handlers/agentx_wire.h"
-#include "outside/xmc/mpc_endpoint.h"
 
 namespace xmcsim {
 
@@ -55,11 +55,11 @@ std::optional<Registration> RouteFor(const Oid& oid);
 
 // Sends a request PDU of `type` whose payload (after the 20-byte header) is `payload` to the sub-agent
 // that answers for `route`, and waits for its Response PDU. Safe from several threads at once.
-std::optional<std::vector<std::uint8_t>> Ask(MpcEndpoint& endpoint, std::uint8_t type, const Oid& route,
+std::optional<std::vector<std::uint8_t>> Ask(const Channels& channels, std::uint8_t type, const Oid& route,
                                              const std::vector<std::uint8_t>& payload, std::string* error);
 
 // A Get or GetNext of one OID.
-std::optional<std::vector<std::uint8_t>> AskOne(MpcEndpoint& endpoint, std::uint8_t type, const Oid& oid,
+std::optional<std::vector<std::uint8_t>> AskOne(const Channels& channels, std::uint8_t type, const Oid& oid,
                                                 std::string* error);
 
 // The Response's first binding as a line; its name in `name` and its type in `type`.

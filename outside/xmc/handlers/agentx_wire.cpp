@@ -11,6 +11,10 @@ std::uint32_t LoadU32Order(const std::uint8_t* p, bool network_order) {
          static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
 
+std::uint16_t LoadU16Order(const std::uint8_t* p, bool network_order) {
+  return network_order ? static_cast<std::uint16_t>(p[0] << 8 | p[1]) : LoadU16(p);
+}
+
 bool ReadOid(const std::uint8_t* p, const std::uint8_t* end, bool network_order, Oid* oid,
              std::size_t* used) {
   if (end - p < 4) return false;
@@ -59,38 +63,40 @@ std::optional<Oid> ParseOid(const std::string& text) {
   return oid;
 }
 
-bool FormatBinding(const std::uint8_t*& p, const std::uint8_t* end, std::string* line) {
+bool FormatBinding(const std::uint8_t*& p, const std::uint8_t* end, std::string* line, bool network_order) {
   if (end - p < 4) return false;
-  const std::uint16_t type = LoadU16(p);
+  const std::uint16_t type = LoadU16Order(p, network_order);
   Oid name;
   std::size_t used = 0;
-  if (!ReadOid(p + 4, end, false, &name, &used)) return false;
+  if (!ReadOid(p + 4, end, network_order, &name, &used)) return false;
+  auto u32 = [&](const std::uint8_t* at) { return LoadU32Order(at, network_order); };
   const std::uint8_t* data = p + 4 + used;
   auto need = [&](std::size_t n) { return static_cast<std::size_t>(end - data) >= n; };
   auto octets = [&](std::string* bytes) {
     if (!need(4)) return false;
-    const std::size_t n = LoadU32(data);
-    if (n > static_cast<std::size_t>(end - data) - 4) return false;
+    const std::size_t n = u32(data);
+    // The bytes and their padding to a multiple of 4 must all be there.
+    if ((n + 3) / 4 * 4 > static_cast<std::size_t>(end - data) - 4) return false;
     bytes->assign(reinterpret_cast<const char*>(data) + 4, n);
     data += 4 + (n + 3) / 4 * 4;
-    return data <= end;
+    return true;
   };
   std::string value;
   switch (type) {
     case 2:
       if (!need(4)) return false;
-      value = "INTEGER: " + std::to_string(static_cast<std::int32_t>(LoadU32(data)));
+      value = "INTEGER: " + std::to_string(static_cast<std::int32_t>(u32(data)));
       data += 4;
       break;
     case 65:
     case 66:
       if (!need(4)) return false;
-      value = (type == 65 ? "Counter32: " : "Gauge32: ") + std::to_string(LoadU32(data));
+      value = (type == 65 ? "Counter32: " : "Gauge32: ") + std::to_string(u32(data));
       data += 4;
       break;
     case 67: {
       if (!need(4)) return false;
-      const std::uint32_t ticks = LoadU32(data);
+      const std::uint32_t ticks = u32(data);
       data += 4;
       const std::uint32_t days = ticks / 8640000, hours = ticks / 360000 % 24, minutes = ticks / 6000 % 60,
                           seconds = ticks / 100 % 60, hundredths = ticks % 100;
@@ -102,8 +108,10 @@ bool FormatBinding(const std::uint8_t*& p, const std::uint8_t* end, std::string*
     }
     case 70:
       if (!need(8)) return false;
-      value = "Counter64: " + std::to_string(static_cast<std::uint64_t>(LoadU32(data)) |
-                                             static_cast<std::uint64_t>(LoadU32(data + 4)) << 32);
+      // The high word comes first in network byte order, second in little-endian.
+      value = "Counter64: " +
+              std::to_string(static_cast<std::uint64_t>(u32(data + (network_order ? 0 : 4))) << 32 |
+                             u32(data + (network_order ? 4 : 0)));
       data += 8;
       break;
     case 4:
@@ -123,10 +131,13 @@ bool FormatBinding(const std::uint8_t*& p, const std::uint8_t* end, std::string*
       } else {
         value = type == 68 ? "OPAQUE: " : "Hex-STRING: ";
         static const char kDigits[] = "0123456789ABCDEF";
-        for (unsigned char c : bytes) {
+        // As net-snmp prints them: 16 bytes a line.
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+          const auto c = static_cast<unsigned char>(bytes[i]);
           value += kDigits[c >> 4];
           value += kDigits[c & 15];
           value += ' ';
+          if (i % 16 == 15 && i + 1 < bytes.size()) value += '\n';
         }
       }
       break;
@@ -134,7 +145,7 @@ bool FormatBinding(const std::uint8_t*& p, const std::uint8_t* end, std::string*
     case 6: {
       Oid target;
       std::size_t target_size = 0;
-      if (!ReadOid(data, end, false, &target, &target_size)) return false;
+      if (!ReadOid(data, end, network_order, &target, &target_size)) return false;
       value = "OID: " + OidText(target);
       data += target_size;
       break;

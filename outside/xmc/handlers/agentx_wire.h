@@ -43,8 +43,13 @@ std::string OidText(const Oid& oid);
 // A numeric OID with or without its leading dot; nothing when malformed or longer than kMaxSubIds.
 std::optional<Oid> ParseOid(const std::string& text);
 
-// One little-endian binding at `p` as "OID = TYPE: value"; advances `p` past it. False when it runs
-// past `end` or its type is unknown.
-bool FormatBinding(const std::uint8_t*& p, const std::uint8_t* end, std::string* line);
+// A u16 of the PDU in the byte order its header flags give.
+std::uint16_t LoadU16Order(const std::uint8_t* p, bool network_order);
+
+// One binding at `p` (little-endian unless `network_order`) as "OID = TYPE: value"; advances `p` past
+// it. False when it runs past `end` or its type is unknown. Like net-snmp, a Hex-STRING or OPAQUE
+// value longer than 16 bytes continues on further lines, 16 bytes each.
+bool FormatBinding(const std::uint8_t*& p, const std::uint8_t* end, std::string* line,
+                   bool network_order = false);
 
 }  // namespace xmcsim

@@ -1,0 +1,183 @@
+// Helpers of the relay and trap tests: programs started from a test (the simulator, the service with
+// its sample collector, net-snmp's daemons) with their output in a file and stopped by a signal;
+// short commands run to completion for their output; net-snmp kept inside the test's directory.
+#pragma once
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace snmp_relay_test {
+
+// The signal that stops the service (tlr /debug): Ctrl+C. Under ThreadSanitizer a signal may never
+// reach a thread blocked in a raw futex wait, so the service is killed there instead.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kServiceStop = SIGKILL;
+#else
+constexpr int kServiceStop = SIGINT;
+#endif
+
+// Waits, generously for a loaded machine, until `done`.
+inline bool WaitFor(const std::function<bool()>& done, int seconds = 90) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// The program `name` from PATH or the system directories; empty when there is none.
+inline std::string FindProgram(const std::string& name) {
+  std::string directories = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  directories += ":/usr/sbin:/usr/bin:/sbin:/bin";
+  std::istringstream in(directories);
+  for (std::string directory; std::getline(in, directory, ':');) {
+    const std::string path = directory + "/" + name;
+    if (!directory.empty() && ::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return {};
+}
+
+// A free loopback port of `type` (SOCK_DGRAM or SOCK_STREAM), as the kernel picks it.
+inline int FreePort(int type) {
+  const int fd = ::socket(AF_INET, type, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// A program running beside the test, its stdout and stderr appended to a file.
+class Peer {
+ public:
+  Peer(const std::string& program, const std::vector<std::string>& args, std::string output_path)
+      : output_path_(std::move(output_path)) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Peer() { Stop(); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    pid_ = -1;
+    return false;
+  }
+  std::string Output() const { return ReadFile(output_path_); }
+
+  // Sends `signal` and waits up to a minute for the end, then kills; the wait status, -1 if none ran.
+  int Stop(int signal = SIGTERM) {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, signal);
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  std::string output_path_;
+  pid_t pid_ = -1;
+};
+
+// Runs a command to its end; its stdout (stderr goes to `errors` when given, else is dropped).
+inline std::string RunCommand(const std::string& program, const std::vector<std::string>& args,
+                              std::string* errors = nullptr) {
+  char out_template[] = "/tmp/snmp_relay_out.XXXXXX";
+  char err_template[] = "/tmp/snmp_relay_err.XXXXXX";
+  const int out = ::mkstemp(out_template);
+  const int err = ::mkstemp(err_template);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0)
+    ::waitpid(pid, nullptr, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out);
+  ::close(err);
+  std::string text = ReadFile(out_template);
+  if (errors != nullptr) *errors = ReadFile(err_template);
+  ::unlink(out_template);
+  ::unlink(err_template);
+  return text;
+}
+
+// Keeps net-snmp's clients and daemons to the test's directory: no system configuration, MIB files or
+// persistent state (/var/lib/snmp) is read or written.
+// The daemons get their configuration files by name (-C -c FILE).
+inline void ConfineNetSnmp(const std::string& directory) {
+  const std::string persistent = directory + "/snmp-persist";
+  const std::string empty = directory + "/snmp-empty";
+  ::mkdir(persistent.c_str(), 0700);
+  ::mkdir(empty.c_str(), 0700);
+  ::setenv("SNMP_PERSISTENT_DIR", persistent.c_str(), 1);
+  ::setenv("SNMPCONFPATH", empty.c_str(), 1);
+  ::setenv("MIBDIRS", empty.c_str(), 1);
+  ::setenv("MIBS", "", 1);
+}
+
+}  // namespace snmp_relay_test
