@@ -1,5 +1,6 @@
 // The registry: rewriting one table key of the MIB store (RegDeleteTree, then 1,000 REG_BINARY values
-// of 600 bytes, each its own committed call) and reading it back whole with RegKey::GetAllValues.
+// of 600 bytes, each its own committed call), reading it back whole with RegKey::GetAllValues, and
+// enumerating sub-keys with their last-write times.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -87,6 +88,30 @@ void BM_SetOneValue(benchmark::State& state) {
     table.SetValue(RowName(i++ % kRows), row.data(), kRowSize);
 }
 BENCHMARK(BM_SetOneValue)->Unit(benchmark::kMicrosecond);
+
+// Enumerating the sub-keys of a key with their last-write times (RegEnumKeyEx), as a collector walks a
+// key of 100 sub-keys of 10 values each: a sub-key's last write is the latest of its values' writes.
+void BM_EnumerateSubKeys(benchmark::State& state) {
+  Host host;
+  constexpr char16_t kParent[] = u"HKLM:SYSTEM\\CurrentControlSet\\Services\\TornelBench";
+  for (int k = 0; k < 100; ++k) {
+    RegKey child(std::u16string(kParent) + u"\\" + RowName(k));
+    for (int v = 0; v < 10; ++v)
+      child.SetValue(RowName(v), DWORD(v));
+  }
+  for (auto _ : state) {
+    RegKeyEnum keys(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\TornelBench", KEY_READ);
+    std::u16string name;
+    int count = 0;
+    while (keys.GetNext(name)) {
+      benchmark::DoNotOptimize(keys.GetLastWriteTime());
+      ++count;
+    }
+    if (count != 100) state.SkipWithError("enumeration failed");
+  }
+  state.SetItemsProcessed(state.iterations() * 100);
+}
+BENCHMARK(BM_EnumerateSubKeys)->Unit(benchmark::kMicrosecond);
 
 // What a process with pending change notifications pays per poll for changes by other processes:
 // one PRAGMA data_version on the watcher's own connection (the watcher polls every 5 ms).

@@ -598,4 +598,138 @@ TEST_F(RegistryTest, AnEnumerationPassSeesOneStateAndTheNextPassSeesOtherProcess
   EXPECT_EQ(std::u16string(name), u"d");
 }
 
+std::uint64_t Ticks(FILETIME t) {
+  return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+}
+
+TEST_F(RegistryTest, AKeysLastWriteFollowsItsValuesInQueryAndEnumeration) {
+  winhost::clock::UseManualClock();
+  HKEY parent = Create(u"SOFTWARE\\Tornel\\Stamp");
+  HKEY child = Create(u"SOFTWARE\\Tornel\\Stamp\\Child");
+  auto queried = [](HKEY key) {
+    FILETIME t{};
+    EXPECT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, &t),
+              ERROR_SUCCESS);
+    return Ticks(t);
+  };
+  auto enumerated = [&] {
+    WCHAR name[16];
+    DWORD length = 16;
+    FILETIME t{};
+    EXPECT_EQ(RegEnumKeyExW(parent, 0, name, &length, nullptr, nullptr, nullptr, &t), ERROR_SUCCESS);
+    return Ticks(t);
+  };
+  const std::uint64_t created = queried(child);
+  EXPECT_EQ(enumerated(), created);
+  // Each step: a write of a value, an overwrite, a delete of a value; each moves the time on by 7 s.
+  const std::vector<std::function<LSTATUS()>> steps = {
+      [&] { return Set(child, u"V", REG_BINARY, Bytes(600, 1)); },
+      [&] { return Set(child, u"v", REG_DWORD, Bytes(4, 2)); },
+      [&] { return RegDeleteValueW(child, u"V"); },
+  };
+  std::uint64_t expected = created;
+  for (const auto& step : steps) {
+    winhost::clock::Advance(7000);
+    expected += 7000u * 10000u;
+    ASSERT_EQ(step(), ERROR_SUCCESS);
+    EXPECT_EQ(queried(child), expected);
+    EXPECT_EQ(enumerated(), expected);
+  }
+  winhost::clock::UseRealClock();
+}
+
+// The store before value rows got their own write times: values ordered by (key, folded name), each with
+// its place in its key's creation order, which the key's row handed out.
+constexpr const char* kFormat1Store = R"sql(
+CREATE TABLE meta(name TEXT PRIMARY KEY, value) WITHOUT ROWID;
+CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name TEXT NOT NULL,
+  fold TEXT NOT NULL, name_len INTEGER NOT NULL, volatile INTEGER NOT NULL, last_write INTEGER NOT NULL,
+  next_ord INTEGER NOT NULL DEFAULT 0);
+CREATE UNIQUE INDEX keys_by_parent ON keys(parent, fold);
+CREATE TABLE vals(key INTEGER NOT NULL, fold TEXT NOT NULL, name TEXT NOT NULL, name_len INTEGER NOT NULL,
+  type INTEGER NOT NULL, data BLOB NOT NULL, ord INTEGER NOT NULL, PRIMARY KEY(key, fold)) WITHOUT ROWID;
+CREATE TABLE changes(seq INTEGER PRIMARY KEY, path TEXT NOT NULL, kind INTEGER NOT NULL);
+CREATE TABLE watchers(pid INTEGER PRIMARY KEY);
+INSERT INTO keys(id, parent, name, fold, name_len, volatile, last_write, next_ord) VALUES
+  (1, 0, 'HKEY_CLASSES_ROOT', 'HKEY_CLASSES_ROOT', 17, 0, 1, 0),
+  (2, 0, 'HKEY_CURRENT_USER', 'HKEY_CURRENT_USER', 17, 0, 1, 0),
+  (3, 0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE', 18, 0, 1, 0),
+  (4, 0, 'HKEY_USERS', 'HKEY_USERS', 10, 0, 1, 0),
+  (5, 0, 'HKEY_CURRENT_CONFIG', 'HKEY_CURRENT_CONFIG', 19, 0, 1, 0),
+  (6, 3, 'Old', 'OLD', 3, 0, 130000000000000000, 4),
+  (7, 6, 'Sub', 'SUB', 3, 0, 130000000000000000, 1);
+INSERT INTO vals(key, fold, name, name_len, type, data, ord) VALUES
+  (6, 'ZETA', 'Zeta', 4, 3, x'0102', 0),
+  (6, 'ALPHA', 'Alpha', 5, 4, x'2a000000', 2),
+  (6, 'MID', 'Mid', 3, 1, x'4d00000000', 3),
+  (7, 'ONE', 'One', 3, 4, x'01000000', 0);
+INSERT INTO meta(name, value) VALUES('format', 1), ('boot_generation', 0);
+)sql";
+
+TEST_F(RegistryTest, AStoreOfTheEarlierFormatKeepsEveryValueItsOrderAndItsTimes) {
+  {
+    winhost::registry::Database db(host_.path() + "/registry.db");
+    db.Exec(kFormat1Store);
+    db.Prepare("INSERT INTO meta(name, value) VALUES('boot_id', ?1)")
+        .BindText(1, winhost::registry::CurrentBootId())
+        .Run();
+  }
+  HKEY old = Open(u"Old");
+  EXPECT_EQ(ValueNames(old), (std::vector<std::u16string>{u"Zeta", u"Alpha", u"Mid"}));
+  DWORD type = 0;
+  Bytes data;
+  ASSERT_EQ(Get(old, u"alpha", type, data), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+  EXPECT_EQ(data, Bytes("\x2a\0\0\0", 4));
+  FILETIME t{};
+  ASSERT_EQ(RegQueryInfoKeyW(old, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, &t),
+            ERROR_SUCCESS);
+  EXPECT_EQ(Ticks(t), 130000000000000000u);
+  // Values written from now on come after the old ones, in their own key as in the others.
+  ASSERT_EQ(Set(old, u"New", REG_DWORD, Bytes(4, 0)), ERROR_SUCCESS);
+  ASSERT_EQ(Set(old, u"zeta", REG_DWORD, Bytes(4, 1)), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(old), (std::vector<std::u16string>{u"Zeta", u"Alpha", u"Mid", u"New"}));
+  HKEY sub = Open(u"Old\\Sub");
+  ASSERT_EQ(Set(sub, u"Two", REG_DWORD, Bytes(4, 0)), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(sub), (std::vector<std::u16string>{u"One", u"Two"}));
+}
+
+// The WAL's checkpoint sequence number (big-endian at offset 12 of its header): it counts the times the
+// WAL was copied whole into the store file and started over.
+std::uint32_t WalRestarts(const std::string& wal) {
+  std::ifstream in(wal, std::ios::binary);
+  unsigned char header[16] = {};
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
+  return (std::uint32_t{header[12]} << 24) | (std::uint32_t{header[13]} << 16) |
+         (std::uint32_t{header[14]} << 8) | header[15];
+}
+
+TEST_F(RegistryTest, AfterABurstOfWritesTheWalIsCopiedIntoTheStoreAndStartsOver) {
+  HKEY key = Create(u"SOFTWARE\\Tornel\\Burst");
+  const std::string store = host_.path() + "/registry.db";
+  const std::uint32_t restarts = WalRestarts(store + "-wal");
+  // Enough writes to pass the WAL size at which a writer asks for a checkpoint.
+  for (int i = 0; i < 4000; ++i) {
+    const std::u16string name = u"Row" + std::u16string{static_cast<char16_t>(u'A' + i % 26),
+                                                        static_cast<char16_t>(u'A' + i / 26 % 26),
+                                                        static_cast<char16_t>(u'A' + i / 676)};
+    ASSERT_EQ(Set(key, name.c_str(), REG_BINARY, Bytes(600, static_cast<char>(i))), ERROR_SUCCESS);
+  }
+  // The checkpoint catches up in the background; the next write after that starts the WAL over.
+  bool done = false;
+  for (int attempt = 0; attempt < 600 && !done; ++attempt) {
+    ASSERT_EQ(Set(key, u"Tick", REG_DWORD, Bytes(4, 0)), ERROR_SUCCESS);
+    done = std::filesystem::file_size(store) > (2u << 20) && WalRestarts(store + "-wal") != restarts;
+    if (!done) usleep(100000);
+  }
+  EXPECT_TRUE(done) << "store file " << std::filesystem::file_size(store) << " bytes";
+  DWORD values = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                             nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(values, 4001u);
+}
+
 }  // namespace

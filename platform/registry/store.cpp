@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -22,12 +23,23 @@ namespace winhost::registry {
 
 namespace {
 
-constexpr int kFormat = 1;
+constexpr int kFormat = 2;
 constexpr int kBusyTimeoutMs = 60000;
-// WAL frames (4 KiB pages) after which a commit asks for a checkpoint.
+// Page size of a new store. A table record of 600 bytes takes a third of a page: a write copies little
+// more than it changes into the WAL (about two pages a new value, one an overwritten value).
+constexpr int kPageSize = 2048;
+// WAL frames (pages) after which a commit asks for a checkpoint.
 constexpr int kCheckpointFrames = 4000;
-// WAL frames after which a writer asks again while the WAL stays above that size.
-constexpr int kCheckpointStep = 256;
+// Pause between two checkpoints while writers keep adding frames: a checkpoint waits for the disk,
+// and writers that keep writing never let it copy the WAL whole anyway.
+constexpr auto kCheckpointPause = std::chrono::milliseconds(100);
+// WAL size beyond which a checkpoint makes writers wait until the WAL is copied whole and can start over.
+constexpr std::int64_t kWalBytesLimit = std::int64_t{512} << 20;
+// How long that checkpoint waits for the writer and the readers of the moment before it gives up until
+// the next pass, and so the longest that writers wait for it (besides the copy itself).
+constexpr int kCheckpointBusyMs = 1000;
+// How long writers are left alone after such a checkpoint could not finish.
+constexpr auto kRestartBackoff = std::chrono::seconds(10);
 // Change records kept for the notification watchers of other processes; a watcher that falls
 // further behind than this signals every notification it holds.
 constexpr std::int64_t kChangeWindow = 4096;
@@ -106,8 +118,7 @@ Store& Store::Get() {
 Store::Store(Key, std::string path, std::string root_env)
     : path_(std::move(path)), root_env_(std::move(root_env)), pid_(getpid()) {
   db_ = std::make_unique<Database>(path_);
-  // Pages that hold several 600-byte table records, so that a write touches few pages.
-  db_->Exec("PRAGMA page_size=4096");
+  db_->Exec(("PRAGMA page_size=" + std::to_string(kPageSize)).c_str());  // only a new store takes it
   sqlite3_busy_timeout(db_->handle(), kBusyTimeoutMs);
   // Switching to WAL takes a short exclusive lock; a second process doing the same may see BUSY.
   for (int attempt = 0;; ++attempt) {
@@ -131,52 +142,74 @@ Store::Store(Key, std::string path, std::string root_env)
 
 int Store::WalHook(void* context, sqlite3* db, const char* name, int frames) {
   auto* store = static_cast<Store*>(context);
-  // Asked again only every kCheckpointStep frames: a wake-up of the thread per commit costs the
-  // writer more than the commit's own SQL.
-  if (frames < kCheckpointFrames) {
-    store->next_checkpoint_frames_ = kCheckpointFrames;
-    return SQLITE_OK;
-  }
-  if (frames < store->next_checkpoint_frames_) return SQLITE_OK;
-  store->next_checkpoint_frames_ = frames + kCheckpointStep;
-  if (!store->RequestCheckpoint()) sqlite3_wal_checkpoint(db, name);  // no thread: checkpoint here
+  if (frames < kCheckpointFrames) return SQLITE_OK;
+  // A request that the checkpoint thread has not taken up yet needs no second one: during a burst, a
+  // commit costs one atomic exchange here, not a wake-up of the thread.
+  if (store->checkpoint_wanted_.exchange(true)) return SQLITE_OK;
+  if (!store->WakeCheckpointer()) sqlite3_wal_checkpoint(db, name);  // no thread: checkpoint here
   return SQLITE_OK;
 }
 
-bool Store::RequestCheckpoint() {
+bool Store::WakeCheckpointer() {
   std::lock_guard lock(checkpoint_mutex_);
   if (!checkpoint_started_) {
     try {
       std::thread([this] { CheckpointLoop(); }).detach();  // the store lives until the process ends
     } catch (const std::system_error&) {
+      checkpoint_wanted_ = false;  // the next commit tries again
       return false;
     }
     checkpoint_started_ = true;
   }
-  if (!checkpoint_wanted_) {  // a request not yet taken up needs no second wake-up
-    checkpoint_wanted_ = true;
-    checkpoint_cv_.notify_one();
-  }
+  checkpoint_cv_.notify_one();
   return true;
 }
 
 void Store::CheckpointLoop() {
   std::unique_ptr<Database> db;
+  int wal_frames_limit = 0;
+  auto next_restart = std::chrono::steady_clock::time_point::min();
   while (true) {
     {
       std::unique_lock lock(checkpoint_mutex_);
-      checkpoint_cv_.wait(lock, [this] { return checkpoint_wanted_; });
-      checkpoint_wanted_ = false;
+      checkpoint_cv_.wait(lock, [this] { return checkpoint_wanted_.load(); });
     }
-    try {
-      if (!db) {
-        db = std::make_unique<Database>(path_);
-        sqlite3_busy_timeout(db->handle(), kBusyTimeoutMs);
+    // Passes until the WAL is copied whole and nothing was committed since, so that the next write
+    // starts it over; one pass per pause while writers keep adding frames.
+    while (true) {
+      checkpoint_wanted_ = false;  // a commit from now on asks again
+      int wal_frames = 0;
+      int copied = 0;
+      try {
+        if (!db) {
+          db = std::make_unique<Database>(path_);
+          sqlite3_busy_timeout(db->handle(), kCheckpointBusyMs);
+          // A connection learns that the store is in WAL mode when it first reads it: before that, a
+          // checkpoint on it does nothing at all.
+          db->Exec("PRAGMA schema_version");
+          Statement& page_size = db->Prepare("PRAGMA page_size");
+          wal_frames_limit =
+              static_cast<int>(kWalBytesLimit / (page_size.Step() ? page_size.ColumnInt(0) : 512));
+          page_size.Reset();
+        }
+        // A passive checkpoint copies what no reader still needs and never blocks a writer.
+        sqlite3_wal_checkpoint_v2(db->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &wal_frames, &copied);
+        if (wal_frames >= wal_frames_limit && copied >= wal_frames &&
+            std::chrono::steady_clock::now() >= next_restart) {
+          // Writers that never pause keep the WAL from being copied whole while they add to it (no
+          // reader holds it back: the pass copied all it saw). They wait while one checkpoint copies
+          // the rest, and the next write starts the WAL over.
+          int rc = sqlite3_wal_checkpoint_v2(db->handle(), nullptr, SQLITE_CHECKPOINT_RESTART, &wal_frames,
+                                             &copied);
+          // A reader of the moment held it back: writers are not made to wait again for a while.
+          if (rc != SQLITE_OK) next_restart = std::chrono::steady_clock::now() + kRestartBackoff;
+        }
+      } catch (const SqlError&) {
+        db.reset();  // try again at the next request
+        break;
       }
-      // A passive checkpoint copies what no reader still needs and never blocks a writer.
-      sqlite3_wal_checkpoint_v2(db->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    } catch (const SqlError&) {
-      db.reset();  // try again at the next request
+      if (copied >= wal_frames && !checkpoint_wanted_) break;
+      std::this_thread::sleep_for(kCheckpointPause);
     }
   }
 }
@@ -184,33 +217,58 @@ void Store::CheckpointLoop() {
 Store::~Store() = default;
 
 void CreateStoreTables(Database& db) {
-  // Values are kept in their key's order of (key, folded name), each with its place in the key's
-  // creation order (`ord`, from the key's `next_ord`): a write touches the value's page and its key's.
+  // A value row's rowid (`ord`) is its place in the creation order: a new row takes the highest rowid
+  // plus one, so a new value comes after every value of its key. A write of a value touches its row's
+  // page and, for a new value, its entry in `vals_by_name`: never its key's row. A value row carries
+  // its own write time; a key's last-write time is the latest of its row's and its values'.
   db.Exec(
       "CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value) WITHOUT ROWID;"
       "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
       " name TEXT NOT NULL, fold TEXT NOT NULL, name_len INTEGER NOT NULL, volatile INTEGER NOT NULL,"
-      " last_write INTEGER NOT NULL, next_ord INTEGER NOT NULL DEFAULT 0);"
+      " last_write INTEGER NOT NULL);"
       "CREATE UNIQUE INDEX IF NOT EXISTS keys_by_parent ON keys(parent, fold);"
-      "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, fold TEXT NOT NULL, name TEXT NOT NULL,"
-      " name_len INTEGER NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, ord INTEGER NOT NULL,"
-      " PRIMARY KEY(key, fold)) WITHOUT ROWID;"
+      "CREATE TABLE IF NOT EXISTS vals(ord INTEGER PRIMARY KEY, key INTEGER NOT NULL, fold TEXT NOT NULL,"
+      " name TEXT NOT NULL, name_len INTEGER NOT NULL, type INTEGER NOT NULL, written INTEGER NOT NULL,"
+      " data BLOB NOT NULL);"
+      "CREATE UNIQUE INDEX IF NOT EXISTS vals_by_name ON vals(key, fold);"
       "CREATE TABLE IF NOT EXISTS changes(seq INTEGER PRIMARY KEY, path TEXT NOT NULL, kind INTEGER NOT "
       "NULL);"
       "CREATE TABLE IF NOT EXISTS watchers(pid INTEGER PRIMARY KEY);");
 }
 
+namespace {
+
+// Format 1 kept values in a table ordered by (key, folded name), with their place in the creation
+// order handed out by the key's row. The rows move, in each key's creation order, to the rowid
+// table; their write times are already in their keys' last-write times.
+void MigrateFromFormat1(Database& db) {
+  db.Exec(
+      "ALTER TABLE vals RENAME TO vals_format1;"
+      "CREATE TABLE vals(ord INTEGER PRIMARY KEY, key INTEGER NOT NULL, fold TEXT NOT NULL,"
+      " name TEXT NOT NULL, name_len INTEGER NOT NULL, type INTEGER NOT NULL, written INTEGER NOT NULL,"
+      " data BLOB NOT NULL);"
+      "INSERT INTO vals(key, fold, name, name_len, type, written, data)"
+      " SELECT key, fold, name, name_len, type, 0, data FROM vals_format1 ORDER BY key, ord;"
+      "DROP TABLE vals_format1;"
+      "ALTER TABLE keys DROP COLUMN next_ord;"
+      "UPDATE meta SET value = 2 WHERE name = 'format';");
+}
+
+}  // namespace
+
 void Store::CreateSchema() {
   db_->Exec("BEGIN IMMEDIATE");
   try {
-    CreateStoreTables(*db_);
+    db_->Exec("CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value) WITHOUT ROWID");
     Statement& format = db_->Prepare("SELECT value FROM meta WHERE name = 'format'");
     bool fresh = !format.Step();
     std::int64_t version = fresh ? 0 : format.ColumnInt(0);
     format.Reset();
-    if (!fresh && version != kFormat) {
+    if (!fresh && version != kFormat && version != 1) {
       throw SqlError(SQLITE_NOTADB, "registry store of an unknown format " + std::to_string(version));
     }
+    if (version == 1) MigrateFromFormat1(*db_);
+    CreateStoreTables(*db_);
     if (fresh) {
       std::uint64_t now = clock::NowFileTime();
       for (const RootInfo& root : Roots()) {

@@ -7,17 +7,21 @@
 // in WAL mode: a commit reaches the WAL file (the operating system's page cache) before the call
 // returns and survives the death of the process; only a crash of the whole machine can lose the
 // last commits before a checkpoint, never consistency. Checkpoints (the only waits for the disk)
-// run on a thread of each writing process once the WAL holds 4,000 frames, not inside a call.
+// run on a thread of each writing process once the WAL holds 4,000 frames, not inside a call, until
+// the WAL is copied whole and the next write starts it over. Writers that never pause keep a
+// checkpoint from catching up: once the WAL reaches 512 MiB, they wait while one copies it whole.
 //
 // Layout: `keys` (id, parent, name, folded name, name length in UTF-16 units, volatile flag,
-// last-write FILETIME), `vals` (key, folded name, name, name length, type, data, place in the
-// key's creation order), `changes` (a short log of change records that the notification watchers of every
-// process read), `watchers` (the processes waiting for a change: writers log changes only while there is
-// one), `meta` (format version, boot id, boot generation). The five roots are keys 1 to 5.
+// last-write FILETIME of the key's own changes), `vals` (place in the creation order as the rowid, key,
+// folded name, name, name length, type, last-write FILETIME, data; found by (key, folded name)), `changes` (a
+// short log of change records that the notification watchers of every process read), `watchers` (the
+// processes waiting for a change: writers log changes only while there is one), `meta` (format version, boot
+// id, boot generation). The five roots are keys 1 to 5.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -94,7 +98,7 @@ class Store {
  private:
   friend class WriteTransaction;
   static int WalHook(void* context, sqlite3* db, const char* name, int frames);
-  bool RequestCheckpoint();
+  bool WakeCheckpointer();
   void CheckpointLoop();
   void CreateSchema();
   void CheckBoot();
@@ -108,9 +112,8 @@ class Store {
   std::unique_ptr<Notifier> notifier_;
   std::mutex checkpoint_mutex_;
   std::condition_variable checkpoint_cv_;
-  bool checkpoint_started_ = false;
-  bool checkpoint_wanted_ = false;
-  int next_checkpoint_frames_ = 0;  // WAL size at which a commit asks for the next checkpoint
+  bool checkpoint_started_ = false;             // guarded by checkpoint_mutex_
+  std::atomic<bool> checkpoint_wanted_{false};  // a commit left the WAL at its checkpoint size
   std::uint64_t local_commits_ = 0;
   bool watcher_row_ = false;  // this process has a row in `watchers`
 };

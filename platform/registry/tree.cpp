@@ -1,5 +1,7 @@
 #include "platform/registry/tree.h"
 
+#include <algorithm>
+
 #include "platform/registry/names.h"
 
 namespace winhost::registry {
@@ -77,44 +79,31 @@ void DeleteVolatileKeys(Database& db) {
   db.Prepare("DELETE FROM keys WHERE volatile <> 0").Run();
 }
 
-namespace {
-
-// Stores a value at the place in the creation order that the key handed out last (next_ord - 1); an
-// existing value of that name keeps its name and its own place.
-void UpsertAtLastPlace(Database& db, std::int64_t key, std::u16string_view name, DWORD type, const void* data,
-                       std::size_t size) {
+bool WriteValue(Database& db, std::int64_t key, std::u16string_view name, DWORD type, const void* data,
+                std::size_t size, std::uint64_t now) {
+  // One statement: a new value takes the next place in the creation order (the next rowid), an existing
+  // one keeps its name and its place; writing no row says the key is gone. The key's row is not
+  // touched: the value's own write time counts as the key's last write.
   db.Prepare(
-        "INSERT INTO vals(key, name, fold, name_len, type, data, ord) "
-        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, (SELECT next_ord - 1 FROM keys WHERE id = ?1)) "
-        "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data")
+        "INSERT INTO vals(key, name, fold, name_len, type, written, data) "
+        "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7 WHERE EXISTS(SELECT 1 FROM keys WHERE id = ?1) "
+        "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, written = excluded.written, "
+        "data = excluded.data")
       .Bind(1, key)
       .BindText(2, StoredName(name))
       .BindText(3, FoldedName(name))
       .Bind(4, static_cast<std::int64_t>(name.size()))
       .Bind(5, type)
-      .BindBlob(6, data, size)
+      .Bind(6, static_cast<std::int64_t>(now))
+      .BindBlob(7, data, size)
       .Run();
-}
-
-}  // namespace
-
-bool WriteValue(Database& db, std::int64_t key, std::u16string_view name, DWORD type, const void* data,
-                std::size_t size, std::uint64_t now) {
-  // One statement stamps the key and hands out the next place in the creation order; changing no
-  // row says the key is gone.
-  db.Prepare("UPDATE keys SET next_ord = next_ord + 1, last_write = ?2 WHERE id = ?1")
-      .Bind(1, key)
-      .Bind(2, static_cast<std::int64_t>(now))
-      .Run();
-  if (db.Changes() == 0) return false;
-  UpsertAtLastPlace(db, key, name, type, data, size);
-  return true;
+  return db.Changes() > 0;
 }
 
 void PutValue(Database& db, std::int64_t key, std::u16string_view name, DWORD type, const void* data,
               std::size_t size) {
-  db.Prepare("UPDATE keys SET next_ord = next_ord + 1 WHERE id = ?1").Bind(1, key).Run();
-  UpsertAtLastPlace(db, key, name, type, data, size);
+  // Write time 0: the key's own last-write time stands for the value's.
+  WriteValue(db, key, name, type, data, size, 0);
 }
 
 bool RemoveValue(Database& db, std::int64_t key, std::u16string_view name) {
@@ -150,7 +139,10 @@ std::vector<ValueRow> ListValues(Database& db, std::int64_t key) {
 }
 
 std::vector<SubKeyRow> ListSubKeys(Database& db, std::int64_t key) {
-  Statement& st = db.Prepare("SELECT name, last_write FROM keys WHERE parent = ?1 ORDER BY fold");
+  // A key's last write is the latest of its own changes and of the writes of its values.
+  Statement& st = db.Prepare(
+      "SELECT k.name, max(k.last_write, coalesce((SELECT max(v.written) FROM vals v WHERE v.key = k.id), 0)) "
+      "FROM keys k WHERE k.parent = ?1 ORDER BY k.fold");
   st.Bind(1, key);
   std::vector<SubKeyRow> rows;
   while (st.Step()) {
@@ -170,18 +162,22 @@ KeyInfo QueryKeyInfo(Database& db, std::int64_t key) {
   }
   keys.Reset();
   Statement& values = db.Prepare(
-      "SELECT count(*), coalesce(max(name_len), 0), coalesce(max(length(data)), 0) FROM vals WHERE key = ?1");
+      "SELECT count(*), coalesce(max(name_len), 0), coalesce(max(length(data)), 0),"
+      " coalesce(max(written), 0) FROM vals WHERE key = ?1");
   values.Bind(1, key);
+  std::uint64_t values_written = 0;
   if (values.Step()) {
     info.values = static_cast<DWORD>(values.ColumnInt(0));
     info.max_value_name_length = static_cast<DWORD>(values.ColumnInt(1));
     info.max_value_length = static_cast<DWORD>(values.ColumnInt(2));
+    values_written = static_cast<std::uint64_t>(values.ColumnInt(3));
   }
   values.Reset();
   Statement& self = db.Prepare("SELECT last_write FROM keys WHERE id = ?1");
   self.Bind(1, key);
   if (self.Step()) info.last_write = static_cast<std::uint64_t>(self.ColumnInt(0));
   self.Reset();
+  info.last_write = std::max(info.last_write, values_written);
   return info;
 }
 

@@ -54,8 +54,8 @@ void DeleteVolatileKeys(Database& db);
 // Writes a value; an existing value of that name keeps its name and its place in the order.
 void PutValue(Database& db, std::int64_t key, std::u16string_view name, DWORD type, const void* data,
               std::size_t size);
-// Writes a value the same way and stamps the key's last-write time `now`, in two statements;
-// false (nothing written) when the key no longer exists.
+// Writes a value the same way, written at `now` (which becomes the key's last-write time), in one
+// statement; false (nothing written) when the key no longer exists.
 bool WriteValue(Database& db, std::int64_t key, std::u16string_view name, DWORD type, const void* data,
                 std::size_t size, std::uint64_t now);
 bool RemoveValue(Database& db, std::int64_t key, std::u16string_view name);
