@@ -5,7 +5,7 @@
 #
 # The host's state lives in a new temporary folder (WINHOST_ROOT), removed afterwards unless
 # WINHOST_KEEP_ROOT is set; the machine description is the bundled sample unless WINHOST_MACHINE
-# names another. RUN_SECONDS (default 5) is how long the service runs. RUN_PROGRAM=tlr_sample_host runs
+# names another. RUN_SECONDS (default 5) bounds how long the service runs before its tree answers. RUN_PROGRAM=tlr_sample_host runs
 # the service with a sample collector instead (a table under tornel.900 and a trap in its first
 # cycle), which shows a populated tree while the machine's own collectors are not built yet.
 set -euo pipefail
@@ -40,10 +40,15 @@ for _ in $(seq 50); do "$bin/xmcsim" status >/dev/null 2>&1 && break; sleep 0.1;
 "$bin/xmcsim" status
 
 program="${RUN_PROGRAM:-tlr}"
-section "$program /debug (Ctrl+C after ${RUN_SECONDS:-5} s)"
+section "$program /debug (Ctrl+C once its tree answers, at most ${RUN_SECONDS:-5} s)"
 "$bin/$program" /debug &
 tlr_pid=$!
-sleep "${RUN_SECONDS:-5}"
+# Until the service has registered its subtrees and merged its first collection (the walk answers),
+# at most RUN_SECONDS.
+for _ in $(seq $((${RUN_SECONDS:-5} * 10))); do
+  "$bin/xmcsim" walk 2>/dev/null | grep -q '^ok [1-9]' && break
+  sleep 0.1
+done
 section "the processor sends an event text (xmcsim event)"
 "$bin/xmcsim" event --class 2 --code 1F --severity Informational \
   --description "Management processor firmware check passed" || true

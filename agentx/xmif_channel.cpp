@@ -134,7 +134,7 @@ DWORD XMIFCHANNEL::SendStep(const BYTE* packet) {
   for (int attempt = 1;; ++attempt) {
     KpzCiSend(channel_.load(), packet, size, &status, 0);
     if (status != KPZCI_SEND_QUEUE_FULL || attempt == kSendAttempts) break;
-    Sleep(kSendRetryMs);
+    KpzCiWaitSendRoom(channel_.load(), kSendRetryMs);
   }
   return StatusStep(status);
 }

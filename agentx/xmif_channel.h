@@ -25,7 +25,8 @@ class XMIFCHANNEL {
   static constexpr DWORD kSendDescriptors = 2;
   static constexpr DWORD kReceiveDescriptors = 4;
   static constexpr DWORD kDescriptorSize = 4096;
-  // A send that meets a full queue is tried this many times, this far apart.
+  // A send that meets a full queue is tried this many times, this far apart at most: the pause ends as
+  // soon as the driver hands a send descriptor back (KpzCiWaitSendRoom).
   static constexpr int kSendAttempts = 11;
   static constexpr DWORD kSendRetryMs = 1000;
   // An exchange reads at most this many packets looking for its reply.

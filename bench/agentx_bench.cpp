@@ -4,11 +4,13 @@
 // time is the run's own (manual time), and the counters are its figures averaged over the runs:
 // requests_per_second, median_us and p99_us (latency of one request, master to sub-agent and back).
 //
-// The driver kind is taken from XMCSIM_DRIVER as the simulator takes it; the simulated master reaches
-// its sub-agents over the XMCMPC device only, so another kind skips the measurement.
+// Both channel driver kinds are measured: the XMCMPC device and the KpzCiAO0 shared rings (the
+// simulator offers the one named in XMCSIM_DRIVER). The runs of one kind share one simulator and one
+// service; the next kind gets a fresh host.
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -31,21 +33,16 @@ double Field(const std::string& summary, const std::string& key) {
   return std::strtod(summary.c_str() + at + key.size() + 2, nullptr);
 }
 
-// One simulator and one service for the whole run.
+// One simulator and one service for all runs of a driver kind.
 struct World {
   winhost::testing::TempHostRoot root;
   xmcsim::SimulatorProcess simulator;
   std::unique_ptr<tlr_service_test::ChildProcess> host;
-  std::string driver;
+  const std::string driver;
   std::string problem;
 
-  World() {
-    const char* chosen = std::getenv("XMCSIM_DRIVER");
-    driver = chosen != nullptr && *chosen != 0 ? chosen : "xmcmpc";
-    if (driver != "xmcmpc") {
-      problem = "the simulated master reaches sub-agents over XMCMPC only";
-      return;
-    }
+  explicit World(std::string kind) : driver(std::move(kind)) {
+    setenv("XMCSIM_DRIVER", driver.c_str(), 1);
     setenv("TLR_SAMPLE_OBJECTS", std::to_string(kSampleObjects).c_str(), 1);
     problem = simulator.Start(winhost::testing::BinaryPath("xmcsim"));
     if (!problem.empty()) return;
@@ -62,13 +59,18 @@ struct World {
   }
 };
 
-World& TheWorld() {
-  static World world;
-  return world;
+// The world of a driver kind; the previous kind's goes first (one host root at a time).
+World& WorldFor(const std::string& driver) {
+  static std::unique_ptr<World> world;
+  if (!world || world->driver != driver) {
+    world.reset();
+    world = std::make_unique<World>(driver);
+  }
+  return *world;
 }
 
-void BM_AgentXLoad(benchmark::State& state, const char* type) {
-  World& world = TheWorld();
+void BM_AgentXLoad(benchmark::State& state, const char* driver, const char* type) {
+  World& world = WorldFor(driver);
   if (!world.problem.empty()) {
     state.SkipWithError(world.problem.c_str());
     return;
@@ -95,17 +97,15 @@ void BM_AgentXLoad(benchmark::State& state, const char* type) {
   state.SetLabel(world.driver + ", " + std::to_string(kSampleObjects) + " objects");
 }
 
-BENCHMARK_CAPTURE(BM_AgentXLoad, get, "get")
-    ->ArgName("requesters")
-    ->Arg(1)
-    ->Arg(4)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_AgentXLoad, getnext, "getnext")
-    ->ArgName("requesters")
-    ->Arg(1)
-    ->Arg(4)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+// One and four requesters, timed by the load runs themselves.
+void Requesters(benchmark::internal::Benchmark* family) {
+  family->ArgName("requesters")->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+// Registered in run order: all runs of one driver kind, then the other.
+BENCHMARK_CAPTURE(BM_AgentXLoad, xmcmpc_get, "xmcmpc", "get")->Apply(Requesters);
+BENCHMARK_CAPTURE(BM_AgentXLoad, xmcmpc_getnext, "xmcmpc", "getnext")->Apply(Requesters);
+BENCHMARK_CAPTURE(BM_AgentXLoad, kpzci_get, "kpzci", "get")->Apply(Requesters);
+BENCHMARK_CAPTURE(BM_AgentXLoad, kpzci_getnext, "kpzci", "getnext")->Apply(Requesters);
 
 }  // namespace

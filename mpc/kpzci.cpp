@@ -5,8 +5,8 @@
 #include "mpc/kpzci.h"
 #include "mpc/kpzci_ao0_driver.h"
 #include "mpc/kpzci_driver.h"
-#include "platform/devio/devio.h"
 #include "platform/base/no_destructor.h"
+#include "platform/devio/devio.h"
 
 namespace {
 
@@ -134,6 +134,11 @@ DWORD KpzCiRecv(HKPZCI handle, void* buffer, DWORD capacity, DWORD* status, cons
     return 0;
   }
   return driver->Recv(handle, buffer, capacity, status, timeout_ms);
+}
+
+DWORD KpzCiWaitSendRoom(HKPZCI handle, DWORD timeout_ms) {
+  kpzci::Driver* driver = ActiveDriver();
+  return driver == nullptr ? KPZCI_DRIVER_NOT_LOADED : driver->WaitSendRoom(handle, timeout_ms);
 }
 
 DWORD KpzCiSetAbortEvent(HKPZCI handle, HANDLE event) {

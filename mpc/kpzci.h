@@ -5,7 +5,7 @@
 //
 // Driver kinds: KPZCI_KIND_XMCMPC, the device reached through the device layer by its interface class
 // with device controls and overlapped reads and writes of whole packets; KPZCI_KIND_AO0, the adapter
-// with shared descriptor rings (not built yet: it is never detected).
+// whose channels carry packets through descriptor rings in memory shared with the processor.
 #pragma once
 
 #include "platform/base/types.h"
@@ -76,3 +76,8 @@ DWORD KpzCiRecv(HKPZCI handle, void* buffer, DWORD capacity, DWORD* status, cons
 // on the XMCMPC device and a receive that waits on the KpzCiAO0 rings; the cut-short receive reads as
 // an empty queue (KPZCI_RECEIVE_QUEUE_EMPTY).
 DWORD KpzCiSetAbortEvent(HKPZCI handle, HANDLE event);
+// The pause of a caller whose send met a full queue (KPZCI_SEND_QUEUE_FULL) before it tries again: up
+// to `timeout_ms`, ended early on KpzCiAO0 as soon as the processor hands a send descriptor back. 0
+// when there may be room now (or the pause passed on XMCMPC, which gives no such notice); 20 when the
+// time passed without room; 38 after an adapter reset.
+DWORD KpzCiWaitSendRoom(HKPZCI handle, DWORD timeout_ms);

@@ -1,7 +1,8 @@
 // The KpzCiAO0 driver kind: a channel is created through the adapter "\\.\Global\KpzCiAO0" with the
 // 368-byte control block, which then serves as the channel's handle; packets travel through the two
 // descriptor rings in memory shared with the processor (kpzci_ao0_ring.h), with a doorbell word for
-// sending and the channel's named receive event for waiting.
+// sending and the channel's named receive event for waiting. A sender that met a full send ring may
+// wait on the channel's named send event, which the processor sets when it hands descriptors back.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "platform/devio/devio.h"
 #include "platform/devio/ring_layout.h"
 #include "platform/sync/sync.h"
+#include "platform/thread/thread.h"
 
 namespace kpzci {
 namespace {
@@ -176,6 +178,7 @@ class Ao0 final : public Driver {
     }
     StoreHandle(*block, blk::kReceiveEvent,
                 OpenNamedEvent("KpzCiReceive", r::LoadU32(b + blk::kChannelNumber)));
+    StoreHandle(*block, blk::kSendEvent, OpenNamedEvent("KpzCiSend", r::LoadU32(b + blk::kChannelNumber)));
     if (name != nullptr) std::memcpy(name, b + blk::kReturnedName, blk::kReturnedNameSize);
     *handle = channel_object.release();
     return KPZCI_SUCCESS;
@@ -186,6 +189,7 @@ class Ao0 final : public Driver {
     std::unique_ptr<Channel> channel_object(&ChannelOf(handle));
     const Block& block = channel_object->block;
     if (HANDLE event = LoadHandle(block, blk::kReceiveEvent); event != nullptr) CloseHandle(event);
+    if (HANDLE event = LoadHandle(block, blk::kSendEvent); event != nullptr) CloseHandle(event);
     if (HANDLE channel = LoadHandle(block, blk::kChannelHandle); channel != nullptr) CloseHandle(channel);
     return KPZCI_SUCCESS;
   }
@@ -213,6 +217,35 @@ class Ao0 final : public Driver {
     if (handle == nullptr) return KPZCI_BAD_OBJECT_NAME;
     ChannelOf(handle).abort_event.store(event);
     return KPZCI_SUCCESS;
+  }
+
+  // Waits until the processor hands a send descriptor back, or the time passes. The arm comes before
+  // the last look: a descriptor handed back after the look finds the flag armed and sets the event.
+  // A stale signal of the auto-reset event only makes the loop look again.
+  DWORD WaitSendRoom(HKPZCI handle, DWORD timeout_ms) override {
+    if (handle == nullptr) return KPZCI_BAD_OBJECT_NAME;
+    const Block& block = BlockOf(handle);
+    const HostRing send = SendRing(block).ring;
+    const HANDLE event = LoadHandle(block, blk::kSendEvent);
+    DWORD budget = timeout_ms;
+    for (;;) {
+      if (ResetSeen(block)) return KPZCI_ADAPTER_RESET;
+      if (send.ReadyAtTake()) return KPZCI_SUCCESS;
+      if (budget == 0) return KPZCI_SEND_QUEUE_FULL;
+      if (event == nullptr) {
+        // A processor without the event: the whole pause passes.
+        Sleep(budget);
+        return KPZCI_SUCCESS;
+      }
+      DWORD returned = 0;
+      if (!DeviceIoControl(LoadHandle(block, blk::kChannelHandle), r::kArmSend, nullptr, 0, nullptr, 0,
+                           &returned, nullptr))
+        return KPZCI_ADAPTER_RESET;
+      if (send.ReadyAtTake()) return KPZCI_SUCCESS;
+      const ULONGLONG start = GetTickCount64();
+      WaitForSingleObject(event, budget);
+      budget = Remaining(budget, start);
+    }
   }
 
  private:

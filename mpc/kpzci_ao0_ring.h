@@ -46,6 +46,12 @@ class HostRing {
     }
   }
 
+  // Whether the entry at the take index is ready, so that a Take would find it (a look only).
+  bool ReadyAtTake() const {
+    namespace r = winhost::ring;
+    return (Slot(Index(r::header::kTakeIndex).load()).load() & r::kReady) != 0;
+  }
+
   // Takes the ready entry at the take index; false when there is none.
   bool Take(RingEntry* entry) {
     namespace r = winhost::ring;

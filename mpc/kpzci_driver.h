@@ -21,6 +21,7 @@ class Driver {
   virtual DWORD Send(HKPZCI handle, const void* packet, DWORD length, DWORD* status, DWORD options) = 0;
   virtual DWORD Recv(HKPZCI handle, void* buffer, DWORD capacity, DWORD* status, const DWORD* timeout_ms) = 0;
   virtual DWORD SetAbortEvent(HKPZCI handle, HANDLE event) = 0;
+  virtual DWORD WaitSendRoom(HKPZCI handle, DWORD timeout_ms) = 0;
 };
 
 // The XMCMPC kind (kpzci_xmcmpc.cpp).

@@ -6,6 +6,7 @@
 #include "mpc/kpzci_driver.h"
 #include "mpc/status_tables.h"
 #include "platform/base/errors.h"
+#include "platform/thread/thread.h"
 #include "tornel_config.h"
 
 namespace kpzci {
@@ -109,6 +110,13 @@ class XmcMpc final : public Driver {
   DWORD SetAbortEvent(HKPZCI handle, HANDLE event) override {
     if (handle == nullptr) return KPZCI_INVALID_PARAMETER;
     return KpzCiStatusFromWin32(DevIoSetAbortEvent(AsDevice(handle), event));
+  }
+
+  // The device tells nobody when it takes writes again: the whole pause passes.
+  DWORD WaitSendRoom(HKPZCI handle, DWORD timeout_ms) override {
+    if (handle == nullptr) return KPZCI_INVALID_PARAMETER;
+    Sleep(timeout_ms);
+    return KPZCI_SUCCESS;
   }
 };
 

@@ -129,7 +129,7 @@ DWORD ExchangeLocked(CHANNEL& channel, const void* request, WORD request_size, v
   for (int attempt = 1; attempt <= kSendAttempts; ++attempt) {
     KpzCiSend(driver, request, request_size, &status, 0);
     if (status != KPZCI_SEND_QUEUE_FULL) break;
-    if (attempt < kSendAttempts) Sleep(kBusyRetryMs);
+    if (attempt < kSendAttempts) KpzCiWaitSendRoom(driver, kBusyRetryMs);
   }
   if (status != KPZCI_SUCCESS) return StatusStep(channel, status);
 

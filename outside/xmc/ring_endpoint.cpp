@@ -71,6 +71,7 @@ class RingChannel final : public Channel {
   ~RingChannel() override {
     if (base_ != nullptr) ::munmap(base_, size_);
     if (event_ != nullptr) CloseHandle(event_);
+    if (send_event_ != nullptr) CloseHandle(send_event_);
   }
 
   // Makes the file and the event; false when they can't be had.
@@ -108,7 +109,8 @@ class RingChannel final : public Channel {
     ring::StoreU32(base_ + ring::file::kReceiveSlots, layout_.receive.slots);
     ring::StoreU32(base_ + ring::file::kMagic, ring::file::kFileMagic);
     event_ = CreateNamedEvent("KpzCiReceive" + std::to_string(number_));
-    return event_ != nullptr;
+    send_event_ = CreateNamedEvent("KpzCiSend" + std::to_string(number_));
+    return event_ != nullptr && send_event_ != nullptr;
   }
 
   std::string name() const { return ring::kChannelPrefix + std::to_string(number_); }
@@ -125,12 +127,13 @@ class RingChannel final : public Channel {
   }
 
   // Takes what the host posted (into `inbound`) and delivers what waits for room; true when anything
-  // moved.
+  // moved. Send descriptors handed back wake a host that waits for room.
   bool Poll(std::vector<Packet>* inbound) {
     bool moved = ring::Word32(base_ + ring::file::kDoorbell).exchange(0) != 0;
+    bool freed = false;
     ring::DeviceEntry entry;
     while (ring::ClaimPosted(send_, send_cursor_, &entry)) {
-      moved = true;
+      moved = freed = true;
       // The host names a descriptor and a length; both are checked before the buffer is read.
       if (entry.index < layout_.send.count) {
         std::uint32_t length = std::min(entry.length, send_.capacity());
@@ -144,6 +147,8 @@ class RingChannel final : public Channel {
       }
       ring::MarkReady(send_, entry, send_.capacity());
     }
+    // After the entries are ready: a host that armed before looking again either saw them or is woken.
+    if (freed && ring::Word32(base_ + ring::file::kSendArmed).exchange(0) != 0) SetEvent(send_event_);
     std::lock_guard lock(mutex_);
     if (reset_ || ended_) inbound->clear();
     return DeliverLocked() || moved;
@@ -156,6 +161,7 @@ class RingChannel final : public Channel {
     ring::Word32(send_.header + ring::header::kResetIndicator).store(1);
     ring::Word32(receive_.header + ring::header::kResetIndicator).store(1);
     SetEvent(event_);
+    SetEvent(send_event_);
   }
 
   // Ends the channel: its file's name goes at once (under the endpoint's lock, before its number can be
@@ -204,6 +210,7 @@ class RingChannel final : public Channel {
   ring::DeviceRing send_, receive_;
   std::atomic<std::uint64_t> send_cursor_{0}, receive_cursor_{0};
   HANDLE event_ = nullptr;
+  HANDLE send_event_ = nullptr;
   std::mutex mutex_;  // guards the fields below and the delivery into the receive ring
   std::deque<Packet> outbound_;
   bool reset_ = false;

@@ -7,7 +7,8 @@
 //    0..3 (11 otherwise), descriptor counts 1..64 (5 otherwise), sizes powers of two 64..4096 (6
 //    otherwise), at most kChannelsPerPriority channels of one priority (12 beyond). The channel gets the
 //    lowest free number n, the name "KpzCiChannel<n>", its file under devices/KpzCiAO0.rings/ and the
-//    auto-reset event "Global\KpzCiReceive<n>"; the status goes into the block's status word.
+//    auto-reset events "Global\KpzCiReceive<n>" and "Global\KpzCiSend<n>"; the status goes into the
+//    block's status word.
 //  - control 0x900024F0 (input u32 channel number) attaches the connection to a channel: the channel
 //    lives until that connection ends. A channel never attached ends with the connection that made it.
 //  - anything else fails with ERROR_INVALID_FUNCTION; a "refuse" fault fails the next controls.
@@ -17,6 +18,7 @@
 // (after the doorbell, or on its own), hands each to the router, and fills the host's free receive
 // descriptors with the packets to the host (cut to the descriptor's size), setting the receive event
 // when the host armed it. Packets to the host wait in a queue while the host has no free descriptor.
+// Send descriptors handed back set the send event when the host armed it (it found the ring full).
 // An adapter reset sets the reset indicator of both rings of every channel (and wakes their waiters).
 #pragma once
 

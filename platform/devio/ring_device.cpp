@@ -4,7 +4,7 @@
 // file; this model then maps the file, checks it, and writes the ring and doorbell addresses into the
 // caller's block. Each channel created is also offered as the device "KpzCiChannel<n>"; a handle to
 // it keeps the mapping, attaches to the channel over a connection of its own (the channel ends when
-// that connection does) and arms the receive event in the shared memory.
+// that connection does) and arms the receive and send events in the shared memory.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -119,8 +119,13 @@ class RingChannelFile final : public DeviceFile {
     return Complete(request, ERROR_INVALID_FUNCTION);
   }
   DWORD StartControl(const IoRequest& request, DWORD code, const void*, DWORD) override {
-    if (code != r::kArmReceive) return Complete(request, ERROR_INVALID_FUNCTION);
-    r::Word32(mapping_->base() + r::file::kArmed).store(1);
+    if (code == r::kArmReceive) {
+      r::Word32(mapping_->base() + r::file::kArmed).store(1);
+    } else if (code == r::kArmSend) {
+      r::Word32(mapping_->base() + r::file::kSendArmed).store(1);
+    } else {
+      return Complete(request, ERROR_INVALID_FUNCTION);
+    }
     return Complete(request, ERROR_SUCCESS);
   }
   bool Cancel(const OVERLAPPED*) override { return false; }

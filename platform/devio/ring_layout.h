@@ -18,6 +18,8 @@
 //   0x010 u32 receive descriptor count   0x014 u32 receive size power  0x018 u32 receive slot count
 //   0x040 u32 doorbell: the host writes 1 after each post to the send ring
 //   0x080 u32 receive armed: the host's arm control stores 1; the device clears it when it signals
+//   0x0C0 u32 send armed: the host's arm-send control stores 1 when it finds no free send descriptor;
+//         the device clears it when it signals the send event after handing descriptors back
 //   0x1000 send ring header and slots, then its buffers; then the receive ring header, slots, buffers
 //   (RingFileLayout computes the offsets from the counts and powers).
 //
@@ -31,6 +33,10 @@
 //    with the packet's length. At creation every descriptor stands posted in slots 0..n-1 (post index
 //    n, device cursor 0).
 // The slot count is a power of two above the descriptor count, so that a ring never fills.
+//
+// Room again. A host that finds no free send descriptor need not wait out a timer: it arms the send
+// event (control kArmSend), looks once more, and waits on the auto-reset event "Global\KpzCiSend<n>",
+// which the device sets when it marks send entries ready while the flag is armed.
 #pragma once
 
 #include <atomic>
@@ -44,6 +50,8 @@ namespace winhost::ring {
 // Control codes, on the adapter and on a channel object.
 constexpr std::uint32_t kCreateChannel = 0x90002400;
 constexpr std::uint32_t kArmReceive = 0x90002408;
+// The device model's own control on a channel object: arm the send event (no buffers).
+constexpr std::uint32_t kArmSend = 0x9000240C;
 // The device model's own control on a channel object's connection: input u32 channel number; ties the
 // channel's life to the connection.
 constexpr std::uint32_t kAttachChannel = 0x900024F0;
@@ -73,6 +81,8 @@ constexpr std::size_t kChannelNumber = 0x110;
 // it mapped the channel (the host uses these, never the copies in shared memory).
 constexpr std::size_t kSendMask = 0x114;
 constexpr std::size_t kReceiveMask = 0x118;
+// Also the driver's own: the handle of the send event, or none.
+constexpr std::size_t kSendEvent = 0x120;
 constexpr std::size_t kStatus = 0x158;
 constexpr std::size_t kChannelHandle = 0x160;
 constexpr std::size_t kReceiveEvent = 0x168;
@@ -83,7 +93,7 @@ constexpr std::size_t kRefPower = 16;
 constexpr std::size_t kRefSize = 24;
 static_assert(kReturnedName + kReturnedNameSize == kSendRing);
 static_assert(kSendRing + kRefSize == kReceiveRing && kReceiveRing + kRefSize == kDoorbell);
-static_assert(kReceiveMask + 4 <= kStatus);
+static_assert(kReceiveMask + 4 <= kSendEvent && kSendEvent + 8 <= kStatus);
 static_assert(kReceiveEvent + 8 == kSize && kSize == 368);
 }  // namespace block
 
@@ -126,8 +136,9 @@ constexpr std::size_t kReceivePower = 0x014;
 constexpr std::size_t kReceiveSlots = 0x018;
 constexpr std::size_t kDoorbell = 0x040;
 constexpr std::size_t kArmed = 0x080;
+constexpr std::size_t kSendArmed = 0x0C0;
 constexpr std::size_t kFirstRing = 0x1000;
-static_assert(kArmed + 4 <= kFirstRing);
+static_assert(kSendArmed + 4 <= kFirstRing);
 }  // namespace file
 
 constexpr std::uint32_t SlotCountFor(std::uint32_t descriptors) {

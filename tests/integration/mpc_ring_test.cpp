@@ -1,13 +1,19 @@
 // The KpzCiAO0 driver kind against the processor simulator serving only the shared-ring adapter:
-// channel creation and its refusals, the priority wait, the receive event, adapter resets and the
-// adapter going away.
+// channel creation and its refusals, the priority wait, the receive event, a full send ring and the
+// send event that ends the wait for room, adapter resets and the adapter going away.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "agentx/xmif_channel.h"
 #include "mpc/kpzci.h"
 #include "mpc/mpchdr.h"
 #include "outside/xmc/handlers/handlers.h"
@@ -231,6 +237,90 @@ TEST_F(RingDriverTest, AdapterResetUntilTheChannelIsRecreated) {
   Fault("present");
   ASSERT_EQ(Create(&channel), 0u);
   KpzCiClose(channel);
+}
+
+// Holds the simulator still (SIGSTOP): its device takes nothing off the rings until the holder goes.
+class DeviceHold {
+ public:
+  explicit DeviceHold(pid_t pid) : pid_(pid) { EXPECT_EQ(kill(pid_, SIGSTOP), 0); }
+  ~DeviceHold() { Release(); }
+  DeviceHold(const DeviceHold&) = delete;
+  DeviceHold& operator=(const DeviceHold&) = delete;
+  void Release() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// Runs `wait` on a thread while platform time stands still (manual clock) and tells whether it ended
+// without time passing; when it hangs, time is moved on past any timer so that the thread ends.
+bool EndsWithoutTimePassing(const std::function<void()>& wait, const std::function<void()>& release) {
+  winhost::clock::UseManualClock();
+  const std::uint64_t frozen = winhost::clock::NowMs();
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    wait();
+    done = true;
+  });
+  // With the device held and the clock frozen nothing can end the wait yet.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done.load());
+  release();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done.load() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool ended = done.load();
+  EXPECT_EQ(winhost::clock::NowMs(), frozen);
+  while (!done.load()) {
+    winhost::clock::Advance(60000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  waiter.join();
+  winhost::clock::UseScaledClock(std::atof(kTimeScale));
+  return ended;
+}
+
+// Both send descriptors are out while the device is held: a third send finds the ring full at once,
+// and the wait for room ends as soon as the device hands a descriptor back, not by a timer.
+TEST_F(RingDriverTest, FullSendRingDrainsWhenTheDeviceHandsRoomBack) {
+  HKPZCI channel = nullptr;
+  ASSERT_EQ(Create(&channel), 0u);
+  const Bytes request = Echo(5, 24);
+  const DWORD length = static_cast<DWORD>(request.size());
+  DWORD status = 99;
+  DeviceHold hold(simulator_.pid());
+  ASSERT_EQ(KpzCiSend(channel, request.data(), length, &status, 0), length);
+  ASSERT_EQ(KpzCiSend(channel, request.data(), length, &status, 0), length);
+  EXPECT_EQ(KpzCiSend(channel, request.data(), length, &status, 0), 0u);
+  EXPECT_EQ(status, KPZCI_SEND_QUEUE_FULL);
+  EXPECT_EQ(KpzCiWaitSendRoom(channel, 0), KPZCI_SEND_QUEUE_FULL);  // no time: a look only
+
+  DWORD waited = 99;
+  EXPECT_TRUE(
+      EndsWithoutTimePassing([&] { waited = KpzCiWaitSendRoom(channel, 60000); }, [&] { hold.Release(); }));
+  EXPECT_EQ(waited, KPZCI_SUCCESS);
+  EXPECT_EQ(KpzCiSend(channel, request.data(), length, &status, 0), length);
+  EXPECT_EQ(status, KPZCI_SUCCESS);
+  EXPECT_EQ(KpzCiWaitSendRoom(nullptr, 0), KPZCI_BAD_OBJECT_NAME);
+  EXPECT_EQ(KpzCiClose(channel), 0u);
+}
+
+// The AgentX channel's send retry (a pause of a second between attempts) goes on as soon as room is
+// back: a burst of replies larger than the send ring no longer stalls for the pause.
+TEST_F(RingDriverTest, ChannelSendRetryGoesOnWhenRoomIsBack) {
+  XMIFCHANNEL channel;
+  ASSERT_EQ(channel.Open(FALSE), 0u);
+  const Bytes packet = Echo(9, 8);
+  DeviceHold hold(simulator_.pid());
+  for (DWORD i = 0; i < XMIFCHANNEL::kSendDescriptors; ++i)
+    ASSERT_EQ(channel.Send(packet.data()), 0u);
+  DWORD sent = 99;
+  EXPECT_TRUE(EndsWithoutTimePassing([&] { sent = channel.Send(packet.data()); }, [&] { hold.Release(); }));
+  EXPECT_EQ(sent, KPZCI_SUCCESS);
+  EXPECT_TRUE(channel.IsReady());
 }
 
 // Without KpzCiInitialize the adapter's driver was never initialised.
