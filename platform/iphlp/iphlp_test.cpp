@@ -44,10 +44,11 @@ TEST(IpHelperTest, InterfaceTableOfTheSampleMachine) {
   const auto buffer = ReadIfTable(TRUE);
   const MIB_IFTABLE* table = AsIfTable(buffer);
   ASSERT_EQ(table->dwNumEntries, 3u);
-  EXPECT_EQ(table->table[0].dwIndex, 1u);
-  EXPECT_EQ(table->table[0].dwType, IF_TYPE_SOFTWARE_LOOPBACK);
-  EXPECT_EQ(table->table[0].dwPhysAddrLen, 0u);
-  const MIB_IFROW& port = table->table[1];
+  const MIB_IFROW* rows = table->table;  // dwNumEntries rows, declared as one
+  EXPECT_EQ(rows[0].dwIndex, 1u);
+  EXPECT_EQ(rows[0].dwType, IF_TYPE_SOFTWARE_LOOPBACK);
+  EXPECT_EQ(rows[0].dwPhysAddrLen, 0u);
+  const MIB_IFROW& port = rows[1];
   EXPECT_EQ(port.dwIndex, 11u);
   EXPECT_EQ(port.dwPhysAddrLen, 6u);
   EXPECT_EQ(port.bPhysAddr[0], 0x3C);
@@ -75,9 +76,10 @@ TEST(IpHelperTest, AddressAndRouteTables) {
   ASSERT_EQ(address_table->dwNumEntries, 3u);
   // Sorted by address: 10.20.30.17, 10.20.31.17, 127.0.0.1; bytes in network order.
   const BYTE first[4] = {10, 20, 30, 17};
-  EXPECT_EQ(std::memcmp(&address_table->table[0].dwAddr, first, 4), 0);
-  EXPECT_EQ(address_table->table[0].dwIndex, 11u);
-  EXPECT_EQ(address_table->table[2].dwIndex, 1u);
+  const MIB_IPADDRROW* address_rows = address_table->table;
+  EXPECT_EQ(std::memcmp(&address_rows[0].dwAddr, first, 4), 0);
+  EXPECT_EQ(address_rows[0].dwIndex, 11u);
+  EXPECT_EQ(address_rows[2].dwIndex, 1u);
 
   size = 0;
   ASSERT_EQ(GetIpForwardTable(nullptr, &size, FALSE), ERROR_INSUFFICIENT_BUFFER);

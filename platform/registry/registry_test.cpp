@@ -408,9 +408,7 @@ TEST_F(RegistryTest, NotificationSignalsMatchingChangesOnce) {
     std::function<void()> change;
     bool signalled;
   };
-  auto set_in = [this](HKEY key) {
-    return [this, key] { ASSERT_EQ(Set(key, u"V", REG_DWORD, Bytes(4, 1)), 0); };
-  };
+  auto set_in = [](HKEY key) { return [key] { ASSERT_EQ(Set(key, u"V", REG_DWORD, Bytes(4, 1)), 0); }; };
   const std::vector<Case> cases = {
       {"value set on the key", FALSE, REG_NOTIFY_CHANGE_LAST_SET, set_in(watched), true},
       {"value set below, no subtree", FALSE, REG_NOTIFY_CHANGE_LAST_SET, set_in(child), false},

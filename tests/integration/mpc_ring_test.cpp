@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -239,10 +241,33 @@ TEST_F(RingDriverTest, AdapterResetUntilTheChannelIsRecreated) {
   KpzCiClose(channel);
 }
 
+// Whether every thread of the process has stopped (state T in its stat line). A stop signal is
+// delivered asynchronously: a thread may still run for a moment after kill returns.
+bool AllThreadsStopped(pid_t pid) {
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t after_name = line.rfind(')');
+    if (after_name == std::string::npos || after_name + 2 >= line.size()) return false;
+    const char state = line[after_name + 2];
+    if (state != 'T' && state != 't') return false;
+  }
+  return !error;
+}
+
 // Holds the simulator still (SIGSTOP): its device takes nothing off the rings until the holder goes.
 class DeviceHold {
  public:
-  explicit DeviceHold(pid_t pid) : pid_(pid) { EXPECT_EQ(kill(pid_, SIGSTOP), 0); }
+  explicit DeviceHold(pid_t pid) : pid_(pid) {
+    EXPECT_EQ(kill(pid_, SIGSTOP), 0);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!AllThreadsStopped(pid_) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(AllThreadsStopped(pid_));
+  }
   ~DeviceHold() { Release(); }
   DeviceHold(const DeviceHold&) = delete;
   DeviceHold& operator=(const DeviceHold&) = delete;

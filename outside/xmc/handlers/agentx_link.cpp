@@ -21,7 +21,6 @@ namespace xmcsim {
 namespace {
 
 constexpr std::size_t kLogSize = 256;
-constexpr std::size_t kStatusOffset = 8;
 constexpr std::size_t kPduLengthOffset = 12;
 constexpr std::size_t kPduOffset = 16;
 constexpr std::size_t kMaxPacket = 4096;
