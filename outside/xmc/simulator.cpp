@@ -3,11 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdio>
 #include <sstream>
 #include <vector>
 
+#include "outside/xmc/command_number.h"
 #include "outside/xmc/handlers/agentx_garbage.h"
 #include "outside/xmc/handlers/agentx_link.h"
 #include "outside/xmc/handlers/agentx_load.h"
@@ -28,10 +28,7 @@ std::vector<std::string> Words(const std::string& line) {
 
 // A decimal number in [0, limit]; nothing otherwise.
 std::optional<std::uint64_t> Number(const std::string& text, std::uint64_t limit) {
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value > limit) return std::nullopt;
-  return value;
+  return CommandNumber(text, 0, limit);
 }
 
 // The optional count argument at `index` (default 1).

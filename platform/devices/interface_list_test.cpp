@@ -1,5 +1,3 @@
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -9,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/devices/cfgmgr.h"
+#include "platform/devices/devices_test_util.h"
 #include "platform/devices/endpoints.h"
 #include "platform/testing/host_root.h"
 
@@ -16,45 +15,16 @@ namespace {
 
 using winhost::devices::EndpointDirectory;
 
-constexpr GUID kClassA = {0x11223344, 0x5566, 0x7788, {0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00}};
-constexpr GUID kClassB = {0x0A0B0C0D, 0x0102, 0x0304, {1, 2, 3, 4, 5, 6, 7, 8}};
-
-// Leaves a socket file behind, as a device endpoint whose server is listening would.
-void MakeSocketFile(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof addr.sun_path);
-  path.copy(addr.sun_path, path.size());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::close(fd);
-}
-
-std::vector<std::u16string> ReadList(const GUID& cls) {
-  ULONG size = 0;
-  EXPECT_EQ(CM_Get_Device_Interface_List_Size(&size, &cls, nullptr, CM_GET_DEVICE_INTERFACE_LIST_PRESENT),
-            CR_SUCCESS);
-  std::vector<WCHAR> buffer(size);
-  EXPECT_EQ(
-      CM_Get_Device_Interface_List(&cls, nullptr, buffer.data(), size, CM_GET_DEVICE_INTERFACE_LIST_PRESENT),
-      CR_SUCCESS);
-  std::vector<std::u16string> paths;
-  for (std::size_t i = 0; i < buffer.size() && buffer[i] != 0;) {
-    std::u16string path(buffer.data() + i);
-    i += path.size() + 1;
-    paths.push_back(std::move(path));
-  }
-  EXPECT_EQ(buffer.back(), 0);
-  return paths;
-}
+using devicestest::kClassA;
+using devicestest::kClassB;
+using devicestest::MakeSocketFile;
 
 TEST(DeviceInterfaceList, EmptyWhenNoEndpointIsPresent) {
   winhost::testing::TempHostRoot root;
   ULONG size = 99;
   ASSERT_EQ(CM_Get_Device_Interface_List_Size(&size, &kClassA, nullptr, 0), CR_SUCCESS);
   EXPECT_EQ(size, 1u);
-  EXPECT_TRUE(ReadList(kClassA).empty());
+  EXPECT_TRUE(devicestest::ReadInterfaceList(kClassA).empty());
 }
 
 TEST(DeviceInterfaceList, ListsPresentEndpointsOfTheClassInNameOrder) {
@@ -72,11 +42,11 @@ TEST(DeviceInterfaceList, ListsPresentEndpointsOfTheClassInNameOrder) {
   std::ofstream(dir + "/PLAIN") << "x";
   ASSERT_TRUE(winhost::devices::WriteInterfaceDeclaration("PLAIN", {kClassA}));
 
-  auto paths = ReadList(kClassA);
+  auto paths = devicestest::ReadInterfaceList(kClassA);
   ASSERT_EQ(paths.size(), 2u);
   EXPECT_EQ(paths[0], u"\\\\?\\ROOT#ALPHA#0000#{11223344-5566-7788-99AA-BBCCDDEEFF00}");
   EXPECT_EQ(paths[1], u"\\\\?\\ROOT#ZED#0000#{11223344-5566-7788-99AA-BBCCDDEEFF00}");
-  EXPECT_EQ(ReadList(kClassB).size(), 2u);
+  EXPECT_EQ(devicestest::ReadInterfaceList(kClassB).size(), 2u);
 
   // The device id narrows the list to one device.
   std::u16string id = u"ZED";

@@ -1,5 +1,3 @@
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +15,7 @@
 
 #include "platform/base/text.h"
 #include "platform/devices/cfgmgr.h"
+#include "platform/devices/devices_test_util.h"
 #include "platform/devices/endpoints.h"
 #include "platform/devices/interface_events.h"
 #include "platform/testing/child_process.h"
@@ -26,8 +25,9 @@ namespace {
 
 using winhost::devices::InjectInterfaceChange;
 
-constexpr GUID kClassA = {0x11223344, 0x5566, 0x7788, {0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00}};
-constexpr GUID kClassB = {0x0A0B0C0D, 0x0102, 0x0304, {1, 2, 3, 4, 5, 6, 7, 8}};
+using devicestest::kClassA;
+using devicestest::kClassB;
+using devicestest::MakeSocketFile;
 constexpr char kClassAText[] = "{11223344-5566-7788-99AA-BBCCDDEEFF00}";
 constexpr char kLinkA[] = "\\\\?\\PCI#VEN_8086&DEV_1572#4&1&0#{11223344-5566-7788-99aa-bbccddeeff00}";
 constexpr char kLinkB[] = "\\\\?\\USB#VID_1234&PID_0001#5&2#{0a0b0c0d-0102-0304-0102-030405060708}";
@@ -91,28 +91,6 @@ HCMNOTIFICATION Register(const GUID* interface_class, Recorder* recorder) {
 void Inject(DWORD action, const GUID& interface_class, const char* link) {
   std::string error;
   ASSERT_TRUE(InjectInterfaceChange(action, interface_class, link, &error)) << error;
-}
-
-std::vector<std::u16string> ListOf(const GUID& interface_class) {
-  ULONG size = 0;
-  EXPECT_EQ(CM_Get_Device_Interface_List_Size(&size, &interface_class, nullptr, 0), CR_SUCCESS);
-  std::vector<WCHAR> buffer(size);
-  EXPECT_EQ(CM_Get_Device_Interface_List(&interface_class, nullptr, buffer.data(), size, 0), CR_SUCCESS);
-  std::vector<std::u16string> paths;
-  for (std::size_t i = 0; i < buffer.size() && buffer[i] != 0; i += paths.back().size() + 1)
-    paths.emplace_back(buffer.data() + i);
-  return paths;
-}
-
-void MakeSocketFile(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof addr.sun_path);
-  path.copy(addr.sun_path, path.size());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::close(fd);
 }
 
 int RunWinhost(std::vector<std::string> arguments) {
@@ -211,8 +189,9 @@ TEST(DeviceNotification, ChangesFromAnotherProcessArriveAndShowInTheInterfaceLis
 
   ASSERT_EQ(RunWinhost({"device", "add", kClassAText, kLinkA}), 0);
   ASSERT_TRUE(recorder.WaitFor(1));
-  EXPECT_EQ(ListOf(kClassA), std::vector<std::u16string>{winhost::Utf8ToWide(kLinkA)});
-  EXPECT_TRUE(ListOf(kClassB).empty());
+  EXPECT_EQ(devicestest::ReadInterfaceList(kClassA, 0),
+            std::vector<std::u16string>{winhost::Utf8ToWide(kLinkA)});
+  EXPECT_TRUE(devicestest::ReadInterfaceList(kClassB, 0).empty());
   // Its device instance id narrows the list to it.
   for (const auto& [id, expected] :
        {std::pair<std::u16string, ULONG>{u"pci\\VEN_8086&DEV_1572\\4&1&0", sizeof kLinkA + 1},
@@ -229,7 +208,7 @@ TEST(DeviceNotification, ChangesFromAnotherProcessArriveAndShowInTheInterfaceLis
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   ASSERT_EQ(RunWinhost({"device", "remove", kClassAText, upper}), 0);
   ASSERT_TRUE(recorder.WaitFor(2));
-  EXPECT_TRUE(ListOf(kClassA).empty());
+  EXPECT_TRUE(devicestest::ReadInterfaceList(kClassA, 0).empty());
   {
     std::lock_guard lock(recorder.mutex);
     EXPECT_EQ(recorder.seen[0].action, CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL);

@@ -21,26 +21,17 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/integration/tlr_service_process.h"
 
 namespace snmp_relay_test {
 
-// The signal that stops the service (tlr /debug): Ctrl+C. Under ThreadSanitizer a signal may never
-// reach a thread blocked in a raw futex wait, so the service is killed there instead.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kServiceStop = SIGKILL;
-#else
-constexpr int kServiceStop = SIGINT;
-#endif
+// The signal that stops the service (tlr /debug): Ctrl+C, or a kill where a signal may never reach a
+// thread blocked in a raw futex wait (ThreadSanitizer).
+constexpr int kServiceStop = tlr_service_test::kSignalsReachBlockedThreads ? SIGINT : SIGKILL;
 
-// Waits, generously for a loaded machine, until `done`.
+// Waits, generously for a loaded machine with net-snmp beside the service, until `done`.
 inline bool WaitFor(const std::function<bool()>& done, int seconds = 90) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+  return tlr_service_test::WaitFor(done, seconds);
 }
 
 inline std::string ReadFile(const std::string& path) {

@@ -25,6 +25,7 @@
 #include "platform/testing/host_root.h"
 #include "tests/integration/agentx_host_log.h"
 #include "tests/integration/tlr_service_process.h"
+#include "tests/integration/trap_store.h"
 #include "tornel_config.h"
 
 namespace {
@@ -33,6 +34,7 @@ using agentx_host_log::Arcs;
 using agentx_host_log::HostPdu;
 using agentx_host_log::Trap;
 using tlr_service_test::ChildProcess;
+using tlr_service_test::LinesWithPrefix;
 using tlr_service_test::WaitFor;
 
 // The wait hints the service reports (platform milliseconds).
@@ -56,19 +58,6 @@ const std::vector<std::string> kStartSteps = {
 const std::vector<std::string> kStopSteps = {"Ax Threads",      "Network Monitor", "Event Log Watcher",
                                              "Data Collection", "Trap Queue",      "BB",
                                              "MIB Tree Store",  "SMBIOS",          "COM"};
-
-std::vector<std::string> LinesAfter(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    if (line.rfind(prefix, 0) == 0) lines.push_back(line.substr(prefix.size()));
-    start = end + 1;
-  }
-  return lines;
-}
 
 // The names of the process's threads (the kernel keeps 15 bytes of each).
 std::multiset<std::string> ThreadNames(pid_t pid) {
@@ -101,19 +90,6 @@ tlr_service_test::ToolResult RunProgram(const winhost::testing::TempHostRoot& ro
   ChildProcess child(program, args, output_path);
   const int status = child.Wait();
   return {status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, child.Output()};
-}
-
-// The values under the registry trap store.
-DWORD TrapStoreRecords() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\ksb\\MibStore\\Traps", 0,
-                    KEY_READ, &key) != ERROR_SUCCESS)
-    return 0;
-  DWORD values = 0;
-  RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
-                   nullptr, nullptr);
-  RegCloseKey(key);
-  return values;
 }
 
 // The cycle numbers that the sample collector's traps carry (tornel.900.2.0), in the order received.
@@ -183,7 +159,7 @@ class TlrEndToEnd : public ::testing::TestWithParam<const char*> {
     text += "\nregistrations in sessions:";
     for (const HostPdu& pdu : agentx_host_log::PdusOfType(HostPdus(), kAxPduRegister))
       text += " " + std::to_string(AxPduSessionId(pdu.pdu.data()));
-    text += "\ntrap store records: " + std::to_string(TrapStoreRecords());
+    text += "\ntrap store records: " + std::to_string(StoredTrapCount());
     return text + "\n" + simulator_.Command("status");
   }
 
@@ -191,7 +167,7 @@ class TlrEndToEnd : public ::testing::TestWithParam<const char*> {
   std::vector<std::string> Walk(const std::string& oid) const {
     const std::string reply = simulator_.Command("walk " + oid);
     if (reply.rfind("ok", 0) != 0) return {};
-    std::vector<std::string> lines = LinesAfter(reply, ".");
+    std::vector<std::string> lines = LinesWithPrefix(reply, ".");
     for (auto& line : lines)
       line.insert(0, ".");
     return lines;
@@ -206,7 +182,7 @@ class TlrEndToEnd : public ::testing::TestWithParam<const char*> {
     ChildProcess& process = **service;
     ASSERT_TRUE(WaitFor([&] { return process.Output().find("press Ctrl+C to stop") != std::string::npos; }))
         << process.Output();
-    EXPECT_EQ(LinesAfter(process.Output(), "qvetlr: start:"), kStartSteps) << process.Output();
+    EXPECT_EQ(LinesWithPrefix(process.Output(), "qvetlr: start:"), kStartSteps) << process.Output();
   }
 
   // Ctrl+C: the service takes its stop steps in order and ends with status 0 within the stop hint,
@@ -223,7 +199,7 @@ class TlrEndToEnd : public ::testing::TestWithParam<const char*> {
     EXPECT_LE(static_cast<std::uint64_t>(real_ms) * time_scale_, kStopHintMs)
         << "stop took " << real_ms << " ms";
     const std::string output = service.Output();
-    EXPECT_EQ(LinesAfter(output, "qvetlr: stop:"), kStopSteps) << output;
+    EXPECT_EQ(LinesWithPrefix(output, "qvetlr: stop:"), kStopSteps) << output;
     EXPECT_NE(output.find("qvetlr: stopped"), std::string::npos) << output;
     EXPECT_EQ(output.find("left running"), std::string::npos) << output;
     // AgentX went first and in its own order: the session was closed while the channel still carried it.
@@ -272,7 +248,7 @@ TEST_P(TlrEndToEnd, DebugRunFromStartToCtrlC) {
   EXPECT_EQ(traps[1].trap_oid, kTornel + ".0.9001");
   EXPECT_EQ(traps[1].session, AxPduSessionId(registrations[0].pdu.data()));
   // Only the enterprise trap is kept in the trap store.
-  EXPECT_EQ(TrapStoreRecords(), 1u);
+  EXPECT_EQ(StoredTrapCount(), 1u);
 
   // The boot reached the health log.
   ASSERT_TRUE(WaitFor([&] { return simulator_.Command("rdq").find("\"OS Boot\"") != std::string::npos; }));
@@ -329,7 +305,7 @@ TEST_P(TlrEndToEnd, ShippedServiceOpensItsSessionAndStops) {
   ASSERT_TRUE(WaitFor([&] { return simulator_.Command("rdq").find("\"OS Boot\"") != std::string::npos; }));
   EXPECT_NE(simulator_.Command("walk").find("no sub-agent has registered"), std::string::npos);
   StopWithCtrlC(*service);
-  EXPECT_EQ(TrapStoreRecords(), 0u);
+  EXPECT_EQ(StoredTrapCount(), 0u);
 }
 
 // The processor goes away (the simulator stops) and comes back, then resets its adapter: each time
@@ -353,8 +329,8 @@ TEST_P(TlrEndToEnd, ProcessorGoesAwayAndComesBack) {
   // queued) but can't be sent. Cycles after the record count at the stop were surely raised while
   // the processor was away.
   simulator_.Stop();
-  const DWORD stored = TrapStoreRecords();
-  ASSERT_TRUE(WaitFor([&] { return TrapStoreRecords() >= stored + 2; })) << service->Output();
+  const DWORD stored = StoredTrapCount();
+  ASSERT_TRUE(WaitFor([&] { return StoredTrapCount() >= stored + 2; })) << service->Output();
 
   // Back: a new session with its registration, and the traps raised meanwhile delivered, in order,
   // with none missing.

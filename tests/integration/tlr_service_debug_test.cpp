@@ -11,20 +11,8 @@
 namespace {
 
 using tlr_service_test::ChildProcess;
+using tlr_service_test::LinesWithPrefix;
 using tlr_service_test::WaitFor;
-
-std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    if (line.rfind(prefix, 0) == 0) lines.push_back(line.substr(prefix.size()));
-    start = end + 1;
-  }
-  return lines;
-}
 
 TEST(TlrServiceDebug, CtrlCStopsWithTheStopStepsInOrder) {
   if (!tlr_service_test::kSignalsReachBlockedThreads)
@@ -40,7 +28,7 @@ TEST(TlrServiceDebug, CtrlCStopsWithTheStopStepsInOrder) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
-    const std::vector<std::string> stops = Lines(tlr.Output(), "qvetlr: stop:");
+    const std::vector<std::string> stops = LinesWithPrefix(tlr.Output(), "qvetlr: stop:");
     EXPECT_EQ(stops, (std::vector<std::string>{"Ax Threads", "Network Monitor", "Event Log Watcher",
                                                "Data Collection", "Trap Queue", "BB", "MIB Tree Store",
                                                "SMBIOS", "COM"}))

@@ -106,6 +106,20 @@ inline ToolResult RunTool(const winhost::testing::TempHostRoot& root, const std:
   return {status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, child.Output()};
 }
 
+// The lines of `text` that begin with `prefix`, without it.
+inline std::vector<std::string> LinesWithPrefix(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (line.rfind(prefix, 0) == 0) lines.push_back(line.substr(prefix.size()));
+    start = end + 1;
+  }
+  return lines;
+}
+
 // Polls `ready` every 20 ms for up to `seconds`.
 inline bool WaitFor(const std::function<bool()>& ready, int seconds = 60) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

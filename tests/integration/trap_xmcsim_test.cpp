@@ -10,6 +10,7 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/host_root.h"
 #include "tests/integration/snmp_relay_peers.h"
+#include "tests/integration/trap_store.h"
 #include "tornel_config.h"
 
 namespace {
@@ -20,19 +21,6 @@ using snmp_relay_test::RunCommand;
 using snmp_relay_test::WaitFor;
 
 const std::string kTornel = ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE);
-
-// Records in the registry trap store: the service stores each of its own traps before queueing it.
-DWORD StoredTraps() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\ksb\\MibStore\\Traps", 0,
-                    KEY_READ, &key) != ERROR_SUCCESS)
-    return 0;
-  DWORD values = 0;
-  RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
-                   nullptr, nullptr);
-  RegCloseKey(key);
-  return values;
-}
 
 struct Trap {
   std::string header;
@@ -70,7 +58,7 @@ TEST(TrapsAtTheSimulator, TrapsQueuedBeforeTheSessionOpensArriveInOrderAfterTheC
   // The service starts with no processor: it raises its traps, stores its own and queues them all.
   Peer service(winhost::testing::BinaryPath("tlr_sample_host"), {"/debug"}, root.path() + "/tlr.out");
   ASSERT_TRUE(service.started());
-  ASSERT_TRUE(WaitFor([] { return StoredTraps() >= 3; })) << service.Output();
+  ASSERT_TRUE(WaitFor([] { return StoredTrapCount() >= 3; })) << service.Output();
   EXPECT_EQ(RunCommand(xmcsim, {"traps"}), "");  // no simulator yet
 
   Peer simulator(xmcsim, {"serve"}, root.path() + "/xmcsim.out");

@@ -1,51 +1,35 @@
 // winhost device: hand-plugged interfaces as other processes see them, and clear errors for bad input.
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/testing/host_root.h"
+#include "tools/winhost/run_winhost.h"
 
 namespace {
 
 constexpr char kClass[] = "{11223344-5566-7788-99AA-BBCCDDEEFF00}";
 constexpr char kLink[] = "\\\\?\\PCI#VEN_8086&DEV_1572#4&1&0#{11223344-5566-7788-99aa-bbccddeeff00}";
 
-struct Result {
-  int exit_code = -1;
-  std::string output;  // stdout and stderr together
-};
-
 // Runs `winhost device` with these arguments, each single-quoted for the shell, so that backslashes
 // reach the tool as they are.
-Result RunDevice(const std::vector<std::string>& arguments) {
-  std::string command = winhost::testing::BinaryPath("winhost") + " device";
+WinhostResult RunDevice(const std::vector<std::string>& arguments) {
+  std::string quoted = "device";
   for (const std::string& argument : arguments)
-    command += " '" + argument + "'";
-  command += " 2>&1";
-  Result result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    result.output.append(buffer, n);
-  const int status = pclose(pipe);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+    quoted += " '" + argument + "'";
+  return RunWinhost(quoted);
 }
 
 TEST(WinhostDevice, AddListRemove) {
   winhost::testing::TempHostRoot root;
   EXPECT_EQ(RunDevice({"list"}).output, "");
-  Result added = RunDevice({"add", kClass, kLink});
+  WinhostResult added = RunDevice({"add", kClass, kLink});
   ASSERT_EQ(added.exit_code, 0) << added.output;
-  Result listed = RunDevice({"list"});
+  WinhostResult listed = RunDevice({"list"});
   EXPECT_EQ(listed.exit_code, 0);
   EXPECT_EQ(listed.output, std::string(kClass) + " " + kLink + "\n");
-  Result removed = RunDevice({"remove", "11223344-5566-7788-99aa-bbccddeeff00", kLink});
+  WinhostResult removed = RunDevice({"remove", "11223344-5566-7788-99aa-bbccddeeff00", kLink});
   ASSERT_EQ(removed.exit_code, 0) << removed.output;
   EXPECT_EQ(RunDevice({"list"}).output, "");
 }
@@ -68,7 +52,7 @@ TEST(WinhostDevice, BadInputFailsWithAReason) {
       {{"remove", kClass, "\\\\?\\PCI#OTHER"}, "winhost device remove: the interface"},
   };
   for (const Case& c : cases) {
-    Result result = RunDevice(c.arguments);
+    WinhostResult result = RunDevice(c.arguments);
     EXPECT_EQ(result.exit_code, 1) << c.message;
     EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
   }

@@ -1,9 +1,7 @@
 // The winhost frame as a user meets it: the command list, unknown commands, and `winhost machine`
 // answering from the machine description in force.
 #include <gtest/gtest.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,29 +9,11 @@
 
 #include "platform/machine/machine.h"
 #include "platform/testing/host_root.h"
+#include "tools/winhost/run_winhost.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Result {
-  int exit_code = -1;
-  std::string output;  // stdout and stderr together
-};
-
-Result RunWinhost(const std::string& arguments) {
-  Result result;
-  std::string command = winhost::testing::BinaryPath("winhost") + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    result.output.append(buffer, n);
-  int status = pclose(pipe);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
 
 class WinhostTool : public ::testing::Test {
  protected:
@@ -51,12 +31,12 @@ class WinhostTool : public ::testing::Test {
 TEST_F(WinhostTool, ListsItsCommands) {
   for (const char* arguments : {"", "help"}) {
     SCOPED_TRACE(arguments);
-    Result result = RunWinhost(arguments);
+    WinhostResult result = RunWinhost(arguments);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_NE(result.output.find("Usage: winhost COMMAND"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("  machine  "), std::string::npos) << result.output;
   }
-  Result about = RunWinhost("help MACHINE");
+  WinhostResult about = RunWinhost("help MACHINE");
   EXPECT_EQ(about.exit_code, 0);
   EXPECT_NE(about.output.find("winhost machine: Shows"), std::string::npos) << about.output;
 }
@@ -64,7 +44,7 @@ TEST_F(WinhostTool, ListsItsCommands) {
 TEST_F(WinhostTool, UnknownCommandsFail) {
   for (const char* arguments : {"frobnicate", "help frobnicate"}) {
     SCOPED_TRACE(arguments);
-    Result result = RunWinhost(arguments);
+    WinhostResult result = RunWinhost(arguments);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.output.find("winhost: unknown command 'frobnicate'"), std::string::npos)
         << result.output;
@@ -75,7 +55,7 @@ TEST_F(WinhostTool, MachineShowsTheDescriptionInForce) {
   UseMachine(R"({"identity": {"computer_name": "edge-node-4", "dns_domain": "branch.example.org",
                  "os": {"product_name": "Test Server", "build_number": 20348},
                  "time_zone": {"name": "Asia/Tokyo", "key": "Tokyo Standard Time"}}})");
-  Result result = RunWinhost("machine");
+  WinhostResult result = RunWinhost("machine");
   EXPECT_EQ(result.exit_code, 0) << result.output;
   for (const char* expected :
        {"Computer name:        EDGE-NODE-4", "edge-node-4.branch.example.org",
@@ -87,7 +67,7 @@ TEST_F(WinhostTool, MachineShowsTheDescriptionInForce) {
 
 TEST_F(WinhostTool, BrokenDescriptionIsReportedNotCrashed) {
   UseMachine("{\"identity\": {\"computer_name\": }}");
-  Result result = RunWinhost("machine");
+  WinhostResult result = RunWinhost("machine");
   EXPECT_EQ(result.exit_code, winhost::kMachineErrorExitCode);
   EXPECT_NE(result.output.find("fatal configuration error: machine description"), std::string::npos)
       << result.output;

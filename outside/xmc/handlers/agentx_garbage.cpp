@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "outside/xmc/command_number.h"
 #include "outside/xmc/handlers/agentx_link.h"
 #include "outside/xmc/handlers/agentx_master.h"
 #include "outside/xmc/handlers/agentx_wire.h"
@@ -552,14 +553,6 @@ bool SubAgentAnswers(const Channels& channels) {
          LoadU16(response->data() + kAxHeaderSize + 4) == 0;
 }
 
-std::optional<std::uint64_t> Number(const std::string& text, std::uint64_t low, std::uint64_t high) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
-    return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 std::optional<std::string> ExecuteGarbageCommand(const std::vector<std::string>& words,
@@ -568,11 +561,11 @@ std::optional<std::string> ExecuteGarbageCommand(const std::vector<std::string>&
   std::uint64_t packets = kDefaultPackets;
   std::uint64_t seed = 1;
   for (std::size_t i = 1; i < words.size(); i += 2) {
-    const std::optional<std::uint64_t> value = i + 1 >= words.size() ? std::nullopt
-                                               : words[i] == "--packets"
-                                                   ? Number(words[i + 1], 1, kMaxPackets)
-                                               : words[i] == "--seed" ? Number(words[i + 1], 0, UINT64_MAX)
-                                                                      : std::nullopt;
+    const std::optional<std::uint64_t> value =
+        i + 1 >= words.size()     ? std::nullopt
+        : words[i] == "--packets" ? CommandNumber(words[i + 1], 1, kMaxPackets)
+        : words[i] == "--seed"    ? CommandNumber(words[i + 1], 0, UINT64_MAX)
+                                  : std::nullopt;
     if (!value) return "error: usage: garbage [--packets N (1 to 1000000)] [--seed S]";
     (words[i] == "--packets" ? packets : seed) = *value;
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "outside/xmc/command_number.h"
 #include "outside/xmc/handlers/agentx_master.h"
 #include "outside/xmc/handlers/agentx_wire.h"
 #include "tornel_config.h"
@@ -57,14 +57,6 @@ const char* TypeName(LoadType type) {
   return "mixed";
 }
 
-std::optional<std::uint64_t> Number(const std::string& text, std::uint64_t low, std::uint64_t high) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
-    return std::nullopt;
-  return value;
-}
-
 // The options of `load ...`, or an error text.
 std::optional<LoadOptions> ParseOptions(const std::vector<std::string>& words, std::string* error) {
   LoadOptions options;
@@ -73,14 +65,14 @@ std::optional<LoadOptions> ParseOptions(const std::vector<std::string>& words, s
     const std::string& word = words[i];
     const bool has_value = i + 1 < words.size();
     if (word == "--requesters" && has_value) {
-      const auto n = Number(words[++i], 1, kMaxRequesters);
+      const auto n = CommandNumber(words[++i], 1, kMaxRequesters);
       if (!n) {
         *error = "error: --requesters takes a number from 1 to 64";
         return std::nullopt;
       }
       options.requesters = *n;
     } else if (word == "--requests" && has_value) {
-      const auto n = Number(words[++i], 1, kMaxRequests);
+      const auto n = CommandNumber(words[++i], 1, kMaxRequests);
       if (!n) {
         *error = "error: --requests takes a number from 1 to 10000000";
         return std::nullopt;
