@@ -3,7 +3,6 @@
 // short commands run to completion for their output; net-snmp kept inside the test's directory.
 #pragma once
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,13 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/integration/tlr_service_process.h"
@@ -35,10 +31,7 @@ inline bool WaitFor(const std::function<bool()>& done, int seconds = 90) {
 }
 
 inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return tlr_service_test::ChildProcess::ReadFile(path);
 }
 
 inline std::vector<std::string> Lines(const std::string& text) {
@@ -76,57 +69,12 @@ inline int FreePort(int type) {
   return port;
 }
 
-// A program running beside the test, its stdout and stderr appended to a file.
-class Peer {
+// A program running beside the test, its stdout and stderr appended to a file; asked to end
+// (SIGTERM, then killed after a minute) when the test lets it go.
+class Peer : public tlr_service_test::ChildProcess {
  public:
-  Peer(const std::string& program, const std::vector<std::string>& args, std::string output_path)
-      : output_path_(std::move(output_path)) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& arg : args)
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
+  using ChildProcess::ChildProcess;
   ~Peer() { Stop(); }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  bool running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
-    pid_ = -1;
-    return false;
-  }
-  std::string Output() const { return ReadFile(output_path_); }
-
-  // Sends `signal` and waits up to a minute for the end, then kills; the wait status, -1 if none ran.
-  int Stop(int signal = SIGTERM) {
-    if (pid_ <= 0) return -1;
-    ::kill(pid_, signal);
-    int status = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  std::string output_path_;
-  pid_t pid_ = -1;
 };
 
 // Runs a command to its end; its stdout (stderr goes to `errors` when given, else is dropped).

@@ -32,11 +32,13 @@ constexpr bool kSignalsReachBlockedThreads = true;
 
 class ChildProcess {
  public:
-  // Starts a program of build/bin with its stdout and stderr appended to `output_path`.
+  // Starts `program` (a program of build/bin by its name, or any program by its path) with its stdout
+  // and stderr appended to `output_path`.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
                const std::string& output_path)
       : output_path_(output_path) {
-    const std::string path = winhost::testing::BinaryPath(program);
+    const std::string path =
+        program.find('/') == std::string::npos ? winhost::testing::BinaryPath(program) : program;
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const auto& arg : args)
@@ -61,6 +63,28 @@ class ChildProcess {
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   void Signal(int signal) const { ::kill(pid_, signal); }
+
+  // Whether the process has not ended yet.
+  bool running() {
+    if (pid_ <= 0 || exited_) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    exited_ = true;
+    return false;
+  }
+
+  // Sends `signal` and waits up to a minute for the end, then kills; the wait status, -1 if none ran.
+  int Stop(int signal = SIGTERM) {
+    if (pid_ <= 0 || exited_) return -1;
+    Signal(signal);
+    const int status = Wait();
+    if (status != -1) return status;
+    Signal(SIGKILL);
+    int killed = -1;
+    ::waitpid(pid_, &killed, 0);
+    exited_ = true;
+    return killed;
+  }
 
   // Waits up to `seconds` for the process to end; its wait status, or -1 when it did not end.
   int Wait(int seconds = 60) {
