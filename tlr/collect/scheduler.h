@@ -12,14 +12,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/mib_store.h"
 #include "common/service_thread.h"
 #include "platform/base/types.h"
 
 class MIBTREE;
 
 // Registry locations and values of the scheduler.
-inline constexpr WCHAR kMibStoreKey[] = u"System\\CurrentControlSet\\Services\\KSB\\MibStore";
-inline constexpr WCHAR kTrapStoreSubKey[] = u"Traps";
 inline constexpr WCHAR kTlrServiceKey[] = u"SYSTEM\\CurrentControlSet\\Services\\qvetlr";
 inline constexpr WCHAR kFirstDataCollectionDone[] = u"FirstDataCollectionDone";
 inline constexpr WCHAR kHostStateKey[] = u"System\\QVTLRHOST";
