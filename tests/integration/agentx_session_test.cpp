@@ -69,7 +69,7 @@ class AgentXSessionTest : public ::testing::Test {
     ASSERT_TRUE(tree_->SetInteger(TornelOid({1, 2, 3, 0}), 7));
     ASSERT_TRUE(tree_->SetInteger(TornelOid({1, 2, 4, 0}), -2));
     ASSERT_TRUE(tree_->SetInteger(TornelOid({5, 1, 0}), 9));
-    SetCollectorTableForTesting(table_);
+    SetCollectorTable(table_);
     g_Parameters.EnableAgentX = 1;
     SetAgentXLiveTree(tree_.get());
     ASSERT_TRUE(TrapQueueInit());
@@ -82,7 +82,7 @@ class AgentXSessionTest : public ::testing::Test {
     AgentXStop();
     TrapQueueTerm();
     SetAgentXLiveTree(nullptr);
-    SetCollectorTableForTesting(nullptr);
+    SetCollectorTable(nullptr);
     tree_.reset();
     MibTreeShutdown();
     simulator_.Stop();

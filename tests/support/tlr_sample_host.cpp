@@ -131,6 +131,6 @@ DATACOLLECTOR* const g_sample_table[] = {&g_sample, nullptr};
 }  // namespace
 
 int main(int argc, char** argv) {
-  SetCollectorTableForTesting(g_sample_table);
+  SetCollectorTable(g_sample_table);
   return TlrMainUtf8(argc, argv);
 }

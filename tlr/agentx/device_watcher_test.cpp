@@ -55,12 +55,12 @@ class DeviceWatcherTest : public ::testing::Test {
     winhost::clock::UseManualClock();
     ReadParameters();
     collector_.interval = 300;
-    SetCollectorTableForTesting(table_);
+    SetCollectorTable(table_);
   }
   void TearDown() override {
     if (follower_ != nullptr) CM_Unregister_Notification(follower_);
     DeviceWatcherStop();
-    SetCollectorTableForTesting(nullptr);
+    SetCollectorTable(nullptr);
   }
 
   void Follow() {

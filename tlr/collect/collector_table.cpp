@@ -8,7 +8,7 @@ char16_t FoldAscii(char16_t c) {
   return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
 }
 
-std::atomic<DATACOLLECTOR* const*> g_table_for_testing{nullptr};
+std::atomic<DATACOLLECTOR* const*> g_installed_table{nullptr};
 
 }  // namespace
 
@@ -39,16 +39,13 @@ const COLLECTOR_CONFIG* FindCollectorConfig(std::u16string_view name) {
   return nullptr;
 }
 
-// No collector has been built yet; each one adds its static object here, in the order above.
-DATACOLLECTOR* const g_DataCollectors[] = {
-    nullptr,
-};
+DATACOLLECTOR* const kNoCollectors[] = {nullptr};
 
 DATACOLLECTOR* const* GetCollectorTable() {
-  DATACOLLECTOR* const* table = g_table_for_testing.load(std::memory_order_acquire);
-  return table != nullptr ? table : g_DataCollectors;
+  DATACOLLECTOR* const* table = g_installed_table.load(std::memory_order_acquire);
+  return table != nullptr ? table : kNoCollectors;
 }
 
-void SetCollectorTableForTesting(DATACOLLECTOR* const* table) {
-  g_table_for_testing.store(table, std::memory_order_release);
+void SetCollectorTable(DATACOLLECTOR* const* table) {
+  g_installed_table.store(table, std::memory_order_release);
 }

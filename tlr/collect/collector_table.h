@@ -34,12 +34,11 @@ inline const DWORD* CollectorEnableFlag(const COLLECTOR_CONFIG& config) {
   return &(g_Parameters.*config.enableFlag);
 }
 
-// The program's collector table: null-terminated, in the order of kCollectorConfigs. Collectors join it
-// as they are built.
-extern DATACOLLECTOR* const g_DataCollectors[];
-
-// The table the scheduler runs: g_DataCollectors unless a test installed its own.
+// The table the scheduler runs: null-terminated, in the order of kCollectorConfigs. Empty until a
+// program installs its own. The collectors are static objects of the `tlr` program
+// (tlr/program_collectors.cpp), not of tlr_core: their constructors start threads, and tests and
+// tools that link the library must not get them.
 DATACOLLECTOR* const* GetCollectorTable();
-// Installs a null-terminated table of test collectors (null: back to g_DataCollectors). Only while no
-// "Data Collection" thread runs.
-void SetCollectorTableForTesting(DATACOLLECTOR* const* table);
+// Installs a null-terminated table (null: back to the empty one). Only while no "Data Collection"
+// thread runs: the program at entry, tests around each case.
+void SetCollectorTable(DATACOLLECTOR* const* table);

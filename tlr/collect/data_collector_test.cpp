@@ -161,7 +161,7 @@ TEST(CollectorTable, ConfigurationRowsInRunOrder) {
   // The SCSI group head has no flag of its own: it follows SAS.
   EXPECT_EQ(CollectorEnableFlag(*FindCollectorConfig(u"KPZSCSI")), &g_Parameters.EnableKPZSAS);
   EXPECT_EQ(CollectorEnableFlag(*FindCollectorConfig(u"MIB-2")), &g_Parameters.EnableMIB2);
-  EXPECT_EQ(GetCollectorTable()[0], nullptr);  // no collector has joined the program's table yet
+  EXPECT_EQ(GetCollectorTable()[0], nullptr);  // the library alone runs no collector
 }
 
 }  // namespace

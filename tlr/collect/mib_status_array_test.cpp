@@ -122,10 +122,10 @@ TEST(MibStatusArray, UpdatePublishesBothScalarsInTheSnapshot) {
   ASSERT_TRUE(MibTreeStartup());
   {
     const Table table({{u"KPZNIC", 18, nullptr, 1, 3, 1, 48}});
-    SetCollectorTableForTesting(table.get());
+    SetCollectorTable(table.get());
     MIBTREE snapshot(0);
     UpdateMibStatusArray(&snapshot);
-    SetCollectorTableForTesting(nullptr);
+    SetCollectorTable(nullptr);
     auto values = Values(snapshot);
     ASSERT_EQ(values.size(), 2u);
     const auto& status = values["T.11.2.10.1.0"];

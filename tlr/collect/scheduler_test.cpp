@@ -42,7 +42,7 @@ class SchedulerTest : public ::testing::Test {
   void TearDown() override {
     DataCollectionStop();
     SetDataCollectionLiveTree(nullptr);
-    SetCollectorTableForTesting(nullptr);
+    SetCollectorTable(nullptr);
     live_.reset();
     MibTreeShutdown();
   }
@@ -59,7 +59,7 @@ class SchedulerTest : public ::testing::Test {
     for (const auto& collector : collectors_)
       table_.push_back(collector.get());
     table_.push_back(nullptr);
-    SetCollectorTableForTesting(table_.data());
+    SetCollectorTable(table_.data());
   }
   // Starts the thread and waits for its first cycle.
   void Start() {

@@ -1,0 +1,19 @@
+// The `tlr` program's collectors: one static object each, in the order of kCollectorConfigs. They
+// live here, in the program and not in tlr_core, because constructing some of them starts threads;
+// the program installs the table before the service starts.
+#include "tlr/program_collectors.h"
+
+#include "tlr/collect/collector_table.h"
+
+namespace {
+
+// Collectors join as they are built, in the order of kCollectorConfigs.
+DATACOLLECTOR* const g_DataCollectors[] = {
+    nullptr,
+};
+
+}  // namespace
+
+void InstallProgramCollectors() {
+  SetCollectorTable(g_DataCollectors);
+}
