@@ -79,6 +79,10 @@ class StdEquipment : public ::testing::Test {
   void SetUp() override {
     if (!tlr_service_test::kSignalsReachBlockedThreads)
       GTEST_SKIP() << "signals are held back under ThreadSanitizer";
+  }
+  // Starts the simulator and the shipped tlr on the description in WINHOST_MACHINE, and waits for the
+  // PCI tables.
+  void Start() {
     setenv("WINHOST_TIME_SCALE", "20", 1);
     setenv("XMCSIM_DRIVER", "xmcmpc", 1);
     ASSERT_EQ(simulator_.Start(winhost::testing::BinaryPath("xmcsim")), "");
@@ -87,6 +91,25 @@ class StdEquipment : public ::testing::Test {
     ASSERT_TRUE(service_->started());
     ASSERT_TRUE(WaitFor([&] { return !Walk(kPci).empty(); })) << service_->Output();
   }
+  // dmidecode's slots of `dump` against the slot table: an available slot is an "(Empty)" row at
+  // (bus, 0), an in-use one the row of the card at its bus; both with the slot's ID and width code.
+  void ExpectSlotsAgree(const std::string& dump, std::size_t slot_count) {
+    const std::map<std::string, std::string> cells = Cells();
+    const std::vector<DmiSlot> slots = DmidecodeSlots(root_, dump);
+    ASSERT_EQ(slots.size(), slot_count);
+    for (const DmiSlot& slot : slots) {
+      const std::string index = std::to_string(slot.bus) + ".0";
+      const std::string width = slot.width == "x16" ? "11" : slot.width == "x8" ? "9" : "?";
+      ASSERT_EQ(cells.count("1.1.3." + index), 1u) << index;
+      EXPECT_EQ(cells.at("1.1.3." + index), "INTEGER: " + std::to_string(slot.id)) << index;
+      EXPECT_EQ(cells.at("1.1.6." + index), "INTEGER: " + width) << index;
+      if (slot.usage == "Available")
+        EXPECT_EQ(cells.at("1.1.5." + index), "STRING: \"(Empty)\"") << index;
+      else
+        EXPECT_NE(cells.at("1.1.5." + index), "STRING: \"(Empty)\"") << index;
+    }
+  }
+
   void TearDown() override {
     if (service_) {
       service_->Signal(SIGINT);
@@ -124,6 +147,7 @@ class StdEquipment : public ::testing::Test {
 };
 
 TEST_F(StdEquipment, TablesRecordsAndDmidecodeAgree) {
+  Start();
   const std::map<std::string, std::string> cells = Cells();
   const std::map<std::string, std::string> expected = {
       {"1.1.3.23.0", "INTEGER: 1"},
@@ -148,20 +172,7 @@ TEST_F(StdEquipment, TablesRecordsAndDmidecodeAgree) {
   EXPECT_EQ(function_rows, 12u) << "the sample's kept functions; bridges, memory and 08/00 out";
   EXPECT_EQ(cells.count("1.1.1.0.0"), 0u) << "the host bridge is not listed";
 
-  // dmidecode: an available slot is an "(Empty)" row at (bus, 0), an in-use one the row of the card at
-  // its bus; both with the slot's ID and width code.
-  const std::vector<DmiSlot> slots = DmidecodeSlots(root_, WINHOST_DEFAULT_MACHINE "/smbios.bin");
-  ASSERT_EQ(slots.size(), 4u);
-  for (const DmiSlot& slot : slots) {
-    const std::string index = std::to_string(slot.bus) + ".0";
-    const std::string width = slot.width == "x16" ? "11" : slot.width == "x8" ? "9" : "?";
-    EXPECT_EQ(cells.at("1.1.3." + index), "INTEGER: " + std::to_string(slot.id)) << index;
-    EXPECT_EQ(cells.at("1.1.6." + index), "INTEGER: " + width) << index;
-    if (slot.usage == "Available")
-      EXPECT_EQ(cells.at("1.1.5." + index), "STRING: \"(Empty)\"") << index;
-    else
-      EXPECT_NE(cells.at("1.1.5." + index), "STRING: \"(Empty)\"") << index;
-  }
+  ExpectSlotsAgree(WINHOST_DEFAULT_MACHINE "/smbios.bin", 4);
 
   // The records: one per row collected, ordered by bus, device and function.
   HKEY key = nullptr;
@@ -191,6 +202,7 @@ TEST_F(StdEquipment, TablesRecordsAndDmidecodeAgree) {
 }
 
 TEST_F(StdEquipment, PluggingAFunctionInAndOutRaises1019And1020) {
+  Start();
   EXPECT_TRUE(TrapsOf("1019").empty()) << "no trap in the first cycle";
   const DWORD stored = StoredTrapCount();
   auto added =
@@ -216,6 +228,27 @@ TEST_F(StdEquipment, PluggingAFunctionInAndOutRaises1019And1020) {
   ASSERT_TRUE(WaitFor([&] { return TrapsOf("1020").size() == 1; })) << simulator_.Command("traps");
   EXPECT_EQ(TrapsOf("1020")[0].values.at(kPci + ".2.1.3.4.0.2"), "INTEGER: 2");
   ASSERT_TRUE(WaitFor([&] { return Cells().count("2.1.1.4.0.2") == 0; }));
+}
+
+// The scaled description: 32 slots with a card of eight functions each, every fourth behind a switch.
+TEST_F(StdEquipment, ThirtyTwoSlotsAgreeWithDmidecode) {
+  const std::string machine = root_.path() + "/scaled";
+  ASSERT_EQ(RunProgram(root_, "/bin/cp", {"-r", WINHOST_DEFAULT_MACHINE, machine}).exit_code, 0);
+  const std::string tools = TORNEL_SOURCE_DIR "/machines/tools/";
+  auto made = RunProgram(root_, "/usr/bin/python3",
+                         {tools + "make_smbios.py", "--slots", "32", machine + "/smbios.bin"});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  made = RunProgram(root_, "/usr/bin/python3",
+                    {tools + "make_devices.py", "--slots", "32", machine + "/devices.json"});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  setenv("WINHOST_MACHINE", machine.c_str(), 1);
+  Start();
+  unsetenv("WINHOST_MACHINE");
+  ExpectSlotsAgree(machine + "/smbios.bin", 32);
+  std::size_t function_rows = 0;
+  for (const auto& [name, value] : Cells())
+    function_rows += name.rfind("2.1.1.", 0) == 0;
+  EXPECT_EQ(function_rows, 256u);
 }
 
 }  // namespace
