@@ -298,6 +298,7 @@ TEST_F(PciTables, RowsRecordsAndTheDeviceList) {
   nodes.push_back(Pci(kRoot, 0, 4, 0, "VEN_8086&DEV_0B00", "080000"));         // 08/00: out
   nodes.push_back(Pci(kRoot, 0, 8, 0, "VEN_8086&DEV_09A6", "088000", nullptr,  // 08/80: in
                       {{"DeviceDesc", "System Peripheral"}}));
+  nodes.push_back(Pci(kRoot, 0, 0, 3, "VEN_8086&DEV_0998", "088000"));  // at bus 0, device 0
   nodes.push_back(Pci(kRoot, 0x17, 0, 0, "VEN_1000&DEV_00E6", "010700", "1F531028",
                       {{"DeviceDesc", "SAS"}, {"FriendlyName", desc100}, {"UINumber", 1}}));
   nodes.push_back(Pci(kRoot, 0x20, 0, 0, "VEN_1234&DEV_0001", "110000"));  // class 17
@@ -328,8 +329,8 @@ TEST_F(PciTables, RowsRecordsAndTheDeviceList) {
   for (const PciDeviceEntry& e : list_)
     listed.push_back(std::to_string(e.bus) + "." + std::to_string(e.device) + "." +
                      std::to_string(e.function));
-  EXPECT_EQ(listed, (std::vector<std::string>{"152.0.0", "152.0.1", "0.8.0", "23.0.0", "32.0.0", "33.0.0",
-                                              "34.0.0", "35.0.0", "0.0.0", "65.0.0"}));
+  EXPECT_EQ(listed, (std::vector<std::string>{"152.0.0", "152.0.1", "0.8.0", "0.0.3", "23.0.0", "32.0.0",
+                                              "33.0.0", "34.0.0", "35.0.0", "0.0.0", "65.0.0"}));
 
   const struct {
     const char* cell;
@@ -381,7 +382,7 @@ TEST_F(PciTables, RowsRecordsAndTheDeviceList) {
       {"slot.3.255.0", "7"},
       {"slot.6.255.0", "9"},
       // Skipped devices and the unlocatable one leave no rows.
-      {"slot.1.0.0", "<none>"},
+      {"fn.1.0.0.0", "<none>"},
       {"slot.1.0.5", "<none>"},
       {"slot.1.0.4", "<none>"},
       {"slot.1.64.1", "<none>"},
@@ -390,24 +391,29 @@ TEST_F(PciTables, RowsRecordsAndTheDeviceList) {
   };
   for (const auto& e : expected)
     EXPECT_EQ(Cell(e.cell), e.value) << e.cell;
-  EXPECT_EQ(RowsOf("fn.", 1), 9u);
-  EXPECT_EQ(RowsOf("slot.", 1), 10u);
+  EXPECT_EQ(RowsOf("fn.", 1), 10u);
+  EXPECT_EQ(RowsOf("slot.", 1), 11u);
 
   // One record per row collected, in bus, device, function order; both empty slots on bus 0x31.
   std::vector<std::string> names;
   const std::vector<pci_slot::Record> records = StoredRecords(&names);
-  ASSERT_EQ(records.size(), 12u);
+  ASSERT_EQ(records.size(), 13u);
   EXPECT_EQ(names.front(), "PciSlot000");
-  EXPECT_EQ(names.back(), "PciSlot00B");
+  EXPECT_EQ(names.back(), "PciSlot00C");
   std::vector<std::string> order;
   for (const auto& r : records)
     order.push_back(std::to_string(U32(r, pci_slot::kBus)) + "." + std::to_string(U32(r, pci_slot::kDevice)) +
                     "." + std::to_string(U32(r, pci_slot::kFunction)) + ":" +
                     std::to_string(U32(r, pci_slot::kSlotNumber)));
-  EXPECT_EQ(order, (std::vector<std::string>{"0.8.0:0", "23.0.0:1", "32.0.0:0", "33.0.0:0", "34.0.0:0",
-                                             "35.0.0:0", "49.0.0:2", "49.0.0:5", "65.0.0:0", "152.0.0:3",
-                                             "152.0.1:3", "255.0.0:7"}));
-  EXPECT_EQ(Text(records[1], pci_slot::kDescription, 80), desc100.substr(0, 79));
+  EXPECT_EQ(order, (std::vector<std::string>{"0.0.3:0", "0.8.0:0", "23.0.0:1", "32.0.0:0", "33.0.0:0",
+                                             "34.0.0:0", "35.0.0:0", "49.0.0:2", "49.0.0:5", "65.0.0:0",
+                                             "152.0.0:3", "152.0.1:3", "255.0.0:7"}));
+  EXPECT_EQ(Text(records[2], pci_slot::kDescription, 80), desc100.substr(0, 79));
+  // The short slot structure (no bus or device byte) matches no device: 00:00.3 keeps 6 and 6, not the
+  // x8 width that bus 0, device 0 would have taken from it.
+  EXPECT_EQ(records[0][pci_slot::kWidthCode], 6);
+  EXPECT_EQ(records[0][pci_slot::kSlotKind], 6);
+  EXPECT_EQ(records[1][pci_slot::kWidthCode], 6);
 }
 
 TEST_F(PciTables, DeviceAndEmptySlotRecordsByteByByte) {
