@@ -182,6 +182,20 @@ TEST_F(StdEquipment, TablesRecordsAndDmidecodeAgree) {
                     u"\\PCI\\Slot",
                     0, KEY_READ, &key),
       ERROR_SUCCESS);
+  // `winhost reg query` shows the same records.
+  const auto query = RunProgram(root_, "winhost",
+                                {"reg", "query",
+                                 "HKLM\\SYSTEM\\CurrentControlSet\\Services\\KSB\\MibStore\\TornelServer\\Std"
+                                 "_Equip\\Component\\PCI\\Slot"});
+  ASSERT_EQ(query.exit_code, 0) << query.output;
+  std::map<std::string, std::string> shown;  // value name → hex
+  for (const std::string& line : LinesWithPrefix(query.output, "    PciSlot")) {
+    std::istringstream fields("PciSlot" + line);
+    std::string name, type, hex;
+    fields >> name >> type >> hex;
+    EXPECT_EQ(type, "REG_BINARY");
+    shown[name] = hex;
+  }
   std::vector<std::string> order;
   for (int i = 0;; ++i) {
     char name[16];
@@ -192,10 +206,18 @@ TEST_F(StdEquipment, TablesRecordsAndDmidecodeAgree) {
     DWORD type = 0;
     if (RegQueryValueExW(key, wide.c_str(), nullptr, &type, record.data(), &size) != ERROR_SUCCESS) break;
     EXPECT_EQ(size, pci_slot::kSize);
+    std::string hex;
+    for (BYTE b : record) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02X", b);
+      hex += two;
+    }
+    EXPECT_EQ(shown[name], hex) << name;
     order.push_back(std::to_string(record[pci_slot::kBus]) + "." + std::to_string(record[pci_slot::kDevice]) +
                     "." + std::to_string(record[pci_slot::kFunction]));
   }
   RegCloseKey(key);
+  EXPECT_EQ(shown.size(), order.size());
   EXPECT_EQ(order, (std::vector<std::string>{"0.8.0", "0.20.0", "0.23.0", "0.31.4", "3.0.0", "4.0.0", "4.0.1",
                                              "23.0.0", "49.0.0", "101.0.0", "102.0.0", "152.0.0", "152.0.1",
                                              "177.0.0"}));
