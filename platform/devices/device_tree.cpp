@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/base/host.h"
+#include "platform/base/no_destructor.h"
 #include "platform/devices/cfgmgr.h"
 #include "platform/devices/endpoints.h"
 #include "platform/devices/interface_events.h"
@@ -430,9 +431,13 @@ const DeviceNode* FindIn(const std::vector<DeviceNode>& nodes, std::string_view 
 }  // namespace
 
 std::shared_ptr<const DeviceTreeView> CurrentDeviceTree() {
-  static std::mutex mutex;
-  static std::shared_ptr<const DeviceTreeView> current;
-  static std::string current_key;
+  // Kept for the life of the process: other threads may still ask while it exits.
+  struct Cache {
+    std::mutex mutex;
+    std::shared_ptr<const DeviceTreeView> current;
+    std::string key;
+  };
+  static NoDestructor<Cache> cache;
   const std::vector<DeviceNode>& described = DescribedNodes();
   const std::string path = DeviceTreeStatePath();
   struct stat info {};
@@ -441,8 +446,8 @@ std::shared_ptr<const DeviceTreeView> CurrentDeviceTree() {
     key += "|" + std::to_string(info.st_ino) + "|" + std::to_string(info.st_size) + "|" +
            std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
   }
-  std::lock_guard<std::mutex> lock(mutex);
-  if (!current || key != current_key) {
+  std::lock_guard<std::mutex> lock(cache->mutex);
+  if (!cache->current || key != cache->key) {
     auto view = std::make_shared<DeviceTreeView>();
     std::string error;
     view->state = ReadState(path, &error);
@@ -455,10 +460,10 @@ std::shared_ptr<const DeviceTreeView> CurrentDeviceTree() {
       view->state = {};
       view->nodes = described;
     }
-    current = std::move(view);
-    current_key = key;
+    cache->current = std::move(view);
+    cache->key = key;
   }
-  return current;
+  return cache->current;
 }
 
 bool AddDeviceNode(const DeviceNode& node, std::string* error) {

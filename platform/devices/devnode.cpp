@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/no_destructor.h"
 #include "platform/base/text.h"
 #include "platform/devices/cfgmgr.h"
 #include "platform/devices/device_tree.h"
@@ -48,8 +49,7 @@ class Handles {
 };
 
 Handles& TheHandles() {
-  alignas(Handles) static unsigned char storage[sizeof(Handles)];
-  static Handles* handles = ::new (storage) Handles();
+  static winhost::NoDestructor<Handles> handles;
   return *handles;
 }
 
