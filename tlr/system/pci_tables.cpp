@@ -79,17 +79,23 @@ std::string Ansi(const std::u16string& wide) {
   return winhost::WideToAnsi(wide);
 }
 
-// A text property of a node, in ANSI, cut to `limit` bytes; nothing when it can't be read.
-std::optional<std::string> TextProperty(DEVINST node, ULONG property, std::size_t limit_bytes) {
-  std::vector<WCHAR> buffer(limit_bytes / sizeof(WCHAR) + 1, 0);
-  ULONG length = static_cast<ULONG>((buffer.size() - 1) * sizeof(WCHAR));
+// A text property of a node in ANSI, read whole and cut to `limit` - 1 bytes; nothing when it can't be
+// read.
+std::optional<std::string> TextProperty(DEVINST node, ULONG property, std::size_t limit) {
+  ULONG length = 0;
   ULONG type = 0;
+  const CONFIGRET sized = CM_Get_DevNode_Registry_PropertyW(node, property, &type, nullptr, &length, 0);
+  if (sized != CR_BUFFER_SMALL && sized != CR_SUCCESS) return std::nullopt;
+  std::vector<WCHAR> buffer(length / sizeof(WCHAR) + 1, 0);
+  length = static_cast<ULONG>((buffer.size() - 1) * sizeof(WCHAR));
   if (CM_Get_DevNode_Registry_PropertyW(node, property, &type, buffer.data(), &length, 0) != CR_SUCCESS)
     return std::nullopt;
   const std::size_t chars = std::min<std::size_t>(length / sizeof(WCHAR), buffer.size() - 1);
   std::u16string text(buffer.data(), chars);
   if (const std::size_t nul = text.find(u'\0'); nul != std::u16string::npos) text.resize(nul);
-  return Ansi(text);
+  std::string ansi = Ansi(text);
+  if (ansi.size() > limit - 1) ansi.resize(limit - 1);
+  return ansi;
 }
 
 // The identifiers of a node's hardware-ID multi-string, bounded by the size returned.
@@ -158,8 +164,8 @@ struct Location {
 
 Location NodeLocation(DEVINST node) {
   Location location;
-  if (std::optional<std::string> text = TextProperty(node, CM_DRP_LOCATION_INFORMATION, 2048))
-    ParsePciLocation(text->substr(0, 1023), &location.bus, &location.device, &location.function);
+  if (std::optional<std::string> text = TextProperty(node, CM_DRP_LOCATION_INFORMATION, 1024))
+    ParsePciLocation(*text, &location.bus, &location.device, &location.function);
   return location;
 }
 

@@ -303,7 +303,8 @@ TEST_F(PciTables, RowsRecordsAndTheDeviceList) {
                       {{"DeviceDesc", "SAS"}, {"FriendlyName", desc100}, {"UINumber", 1}}));
   nodes.push_back(Pci(kRoot, 0x20, 0, 0, "VEN_1234&DEV_0001", "110000"));  // class 17
   nodes.push_back(Pci(kRoot, 0x21, 0, 0, "VEN_1234&DEV_0002", "000000"));  // class 0: text, no name
-  nodes.push_back(Pci(kRoot, 0x22, 0, 0, "VEN_1234&DEV_0003", "120000"));  // class 18
+  nodes.push_back(Pci(kRoot, 0x22, 0, 0, "VEN_1234&DEV_0003", "120000",    // class 18
+                      nullptr, {{"DeviceDesc", std::string(600, 'x')}}));
   nodes.push_back(Pci(kRoot, 0x23, 0, 0, "VEN_1234&DEV_0004", "FF0000"));  // class 255
   nodes.push_back(Pci(kRoot, 0x40, 1, 0, "VEN_1234&DEV_0005", "020000", nullptr, {{"DeviceDesc", "lost"}}));
   nodes.push_back(Pci(kRoot, 0x41, 0, 0, "VEN_1234&DEV_0006", "020000", nullptr,
@@ -366,6 +367,7 @@ TEST_F(PciTables, RowsRecordsAndTheDeviceList) {
       {"fn.5.33.0.0", "<none>"},
       {"fn.4.34.0.0", "120000"},
       {"fn.5.34.0.0", "<none>"},
+      {"slot.5.34.0", std::string(511, 'x')},  // a description over 511 characters is cut
       {"fn.4.35.0.0", "FF0000"},
       {"fn.5.35.0.0", "<none>"},
       // Failed property reads: the device description, slot 0.
