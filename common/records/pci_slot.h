@@ -75,7 +75,7 @@ inline void PutU32(BYTE* p, DWORD v) {
 }
 inline void PutText(BYTE* p, std::size_t size, std::string_view text) {
   const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
-  std::memcpy(p, text.data(), n);
+  if (n > 0) std::memcpy(p, text.data(), n);
   p[n] = 0;
 }
 }  // namespace detail

@@ -42,7 +42,7 @@ std::string ErrorOf(const nlohmann::json& section) {
 
 TEST(DeviceTreeDescription, ChecksNamePositionOfTheFault) {
   const struct {
-    nlohmann::json nodes;
+    std::vector<nlohmann::json> nodes;
     const char* expected;
   } cases[] = {
       {{Node("A\\1"), Node("a\\1")}, "devices.nodes[1].id: 'a\\1' is listed twice"},
@@ -60,8 +60,10 @@ TEST(DeviceTreeDescription, ChecksNamePositionOfTheFault) {
       {{{{"parent", "A"}}}, "devices.nodes[0].id: is missing"},
   };
   for (const auto& c : cases) {
-    EXPECT_NE(ErrorOf({{"nodes", c.nodes}}).find(c.expected), std::string::npos)
-        << c.nodes.dump() << " -> " << ErrorOf({{"nodes", c.nodes}});
+    nlohmann::json section = nlohmann::json::object();
+    section["nodes"] = nlohmann::json(c.nodes);
+    EXPECT_NE(ErrorOf(section).find(c.expected), std::string::npos)
+        << section.dump() << " -> " << ErrorOf(section);
   }
   EXPECT_EQ(ErrorOf({{"nodes", {Node("R\\0"), Node("A\\1", "R\\0")}}}), "");
 }
