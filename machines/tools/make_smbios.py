@@ -5,7 +5,11 @@ The file has the form that `dmidecode --dump-bin` writes and `dmidecode --from-d
 block with the SMBIOS 3.x entry point ("_SM3_") at offset 0, and the structure table at offset 32, the
 address the entry point names. The host's firmware stand-in serves the same table bytes.
 
-Usage: make_smbios.py [OUTPUT]   (default: machines/sample/smbios.bin beside this folder)
+Usage: make_smbios.py [--slots N] [OUTPUT]   (default: machines/sample/smbios.bin beside this folder)
+
+With --slots N the table describes a scaled machine instead of the sample's four slots: N PCIe slots,
+slot i (ID i) in use at bus 0x20 + 6 i, x16 for odd i and x8 for even i (make_devices.py --slots N puts
+a card of eight functions in each).
 """
 
 import os
@@ -284,7 +288,7 @@ def end_of_table(t):
     return t.add(127, b"")
 
 
-def build_table():
+def build_table(slots=None):
     t = Table()
     bios(t)
     system(t)
@@ -296,10 +300,16 @@ def build_table():
         l2 = cache(t, "L2 Cache", 2, 40960, 0x0E, 0x05)  # 1.25 MB per core, 20-way
         l3 = cache(t, "L3 Cache", 3, 49152, 0x09, 0x05)  # 48 MB, 12-way
         processor(t, socket, l1, l2, l3, serial)
-    slot(t, "PCIe Slot 1", 0xB6, 0x0D, 16, 0x04, 1, 0x17, 0x00)
-    slot(t, "PCIe Slot 2", 0xB5, 0x0B, 8, 0x03, 2, 0x31, 0x00)
-    slot(t, "PCIe Slot 3", 0xB6, 0x0D, 16, 0x04, 3, 0x98, 0x00)
-    slot(t, "PCIe Slot 4", 0xB5, 0x0B, 8, 0x03, 4, 0xB1, 0x00, characteristics2=0x01)
+    if slots is None:
+        slot(t, "PCIe Slot 1", 0xB6, 0x0D, 16, 0x04, 1, 0x17, 0x00)
+        slot(t, "PCIe Slot 2", 0xB5, 0x0B, 8, 0x03, 2, 0x31, 0x00)
+        slot(t, "PCIe Slot 3", 0xB6, 0x0D, 16, 0x04, 3, 0x98, 0x00)
+        slot(t, "PCIe Slot 4", 0xB5, 0x0B, 8, 0x03, 4, 0xB1, 0x00, characteristics2=0x01)
+    else:
+        for i in range(1, slots + 1):
+            wide = i % 2 == 1
+            slot(t, "PCIe Slot %d" % i, 0xB6 if wide else 0xB5, 0x0D if wide else 0x0B, 16 if wide else 8, 0x04, i,
+                 0x20 + 6 * i, 0x00)
     dimm = 0
     for cpu in (1, 2):
         array = memory_array(t, 8, 2 * 1024 * 1024 * 1024)  # 2 TB per socket
@@ -329,8 +339,14 @@ def entry_point(table_length):
 
 def main(argv):
     here = os.path.dirname(os.path.abspath(__file__))
+    slots = None
+    if len(argv) > 2 and argv[1] == "--slots":
+        slots = int(argv[2])
+        if not 1 <= slots <= 37:
+            raise SystemExit("make_smbios.py: --slots takes 1 to 37 (slot buses must stay below 0x100)")
+        argv = argv[:1] + argv[3:]
     output = argv[1] if len(argv) > 1 else os.path.join(here, "..", "sample", "smbios.bin")
-    table = build_table()
+    table = build_table(slots)
     with open(output, "wb") as f:
         f.write(entry_point(len(table)) + table)
     return 0

@@ -1,4 +1,5 @@
-// The configuration manager: device-interface lists and device-interface notifications.
+// The configuration manager: the device tree (device_tree.h), device-interface lists and
+// device-interface notifications.
 //
 // A device interface exists while its device endpoint is present in $WINHOST_ROOT/devices/ (see
 // endpoints.h): an endpoint named N declares the interface classes it offers in N.interfaces. Interfaces
@@ -23,6 +24,10 @@ constexpr CONFIGRET CR_BUFFER_SMALL = 0x1A;
 constexpr CONFIGRET CR_INVALID_DATA = 0x1F;
 constexpr CONFIGRET CR_CALL_NOT_IMPLEMENTED = 0x34;
 constexpr CONFIGRET CR_NO_SUCH_DEVICE_INTERFACE = 0x37;
+constexpr CONFIGRET CR_INVALID_DEVNODE = 0x05;
+constexpr CONFIGRET CR_NO_SUCH_DEVNODE = 0x0D;
+constexpr CONFIGRET CR_NO_SUCH_VALUE = 0x25;
+constexpr CONFIGRET CR_INVALID_PROPERTY = 0x35;
 
 constexpr ULONG MAX_DEVICE_ID_LEN = 200;
 
@@ -40,6 +45,68 @@ CONFIGRET CM_Get_Device_Interface_ListW(const GUID* interface_class, DEVINSTID_W
 
 #define CM_Get_Device_Interface_List_Size CM_Get_Device_Interface_List_SizeW
 #define CM_Get_Device_Interface_List CM_Get_Device_Interface_ListW
+
+// ---- The device tree ----
+//
+// Device nodes come from the machine description's "devices" section and the host's changes to it
+// (device_tree.h). A node is addressed by its instance id ("PCI\VEN_8086&DEV_1572&...\4&1&0&0020")
+// or, once located, by a DEVINST handle that stays valid for the life of the process.
+
+using DEVINST = DWORD;
+using PDEVINST = DEVINST*;
+
+// CM_Get_Device_ID_List(_Size) filters: ids of one enumerator (the text before the first backslash,
+// compared without case), and only present devices.
+constexpr ULONG CM_GETIDLIST_FILTER_NONE = 0x00000000;
+constexpr ULONG CM_GETIDLIST_FILTER_ENUMERATOR = 0x00000001;
+constexpr ULONG CM_GETIDLIST_FILTER_PRESENT = 0x00000100;
+
+// CM_Locate_DevNode: present nodes only, or (PHANTOM) also nodes that are listed but not present.
+constexpr ULONG CM_LOCATE_DEVNODE_NORMAL = 0x00000000;
+constexpr ULONG CM_LOCATE_DEVNODE_PHANTOM = 0x00000001;
+
+// CM_Get_DevNode_Registry_Property properties.
+constexpr ULONG CM_DRP_DEVICEDESC = 0x01;            // REG_SZ
+constexpr ULONG CM_DRP_HARDWAREID = 0x02;            // REG_MULTI_SZ
+constexpr ULONG CM_DRP_SERVICE = 0x05;               // REG_SZ
+constexpr ULONG CM_DRP_CLASSGUID = 0x09;             // REG_SZ
+constexpr ULONG CM_DRP_FRIENDLYNAME = 0x0D;          // REG_SZ
+constexpr ULONG CM_DRP_LOCATION_INFORMATION = 0x0E;  // REG_SZ
+constexpr ULONG CM_DRP_UI_NUMBER = 0x11;             // REG_DWORD
+constexpr ULONG CM_DRP_BUSNUMBER = 0x16;             // REG_DWORD
+constexpr ULONG CM_DRP_ADDRESS = 0x1D;               // REG_DWORD
+
+// The size, in characters, of the list of instance ids (each with its NUL, then the NUL that ends the
+// list). `filter` is the enumerator name with CM_GETIDLIST_FILTER_ENUMERATOR, else ignored.
+// CR_INVALID_FLAG for other flags, CR_INVALID_POINTER for a null length or a missing enumerator.
+CONFIGRET CM_Get_Device_ID_List_SizeW(PULONG length, const WCHAR* filter, ULONG flags);
+CONFIGRET CM_Get_Device_ID_List_SizeA(PULONG length, const char* filter, ULONG flags);
+// The list itself; CR_BUFFER_SMALL when `length` characters can't hold it.
+CONFIGRET CM_Get_Device_ID_ListW(const WCHAR* filter, WCHAR* buffer, ULONG length, ULONG flags);
+CONFIGRET CM_Get_Device_ID_ListA(const char* filter, char* buffer, ULONG length, ULONG flags);
+
+// The node of an instance id (compared without case). CR_NO_SUCH_DEVNODE for an unknown id and, without
+// CM_LOCATE_DEVNODE_PHANTOM, for a node that is not present.
+CONFIGRET CM_Locate_DevNodeW(PDEVINST devinst, const WCHAR* device_id, ULONG flags);
+CONFIGRET CM_Locate_DevNodeA(PDEVINST devinst, const char* device_id, ULONG flags);
+
+// A property of a node. `reg_data_type` (optional) gets REG_SZ, REG_MULTI_SZ or REG_DWORD; `length` is
+// the buffer's size in bytes and gets the data's size. CR_NO_SUCH_VALUE when the node has no such
+// property; CR_BUFFER_SMALL, with the size needed in *length, when the buffer is null or short;
+// CR_INVALID_DEVNODE for a handle that names no node (any more); CR_INVALID_PROPERTY for an unknown one.
+// The A form gives texts in the ANSI code page.
+CONFIGRET CM_Get_DevNode_Registry_PropertyW(DEVINST devinst, ULONG property, PULONG reg_data_type,
+                                            PVOID buffer, PULONG length, ULONG flags);
+CONFIGRET CM_Get_DevNode_Registry_PropertyA(DEVINST devinst, ULONG property, PULONG reg_data_type,
+                                            PVOID buffer, PULONG length, ULONG flags);
+
+// The parent of a node; CR_NO_SUCH_DEVNODE for a root.
+CONFIGRET CM_Get_Parent(PDEVINST parent, DEVINST devinst, ULONG flags);
+
+#define CM_Get_Device_ID_List_Size CM_Get_Device_ID_List_SizeW
+#define CM_Get_Device_ID_List CM_Get_Device_ID_ListW
+#define CM_Locate_DevNode CM_Locate_DevNodeW
+#define CM_Get_DevNode_Registry_Property CM_Get_DevNode_Registry_PropertyW
 
 // ---- Notifications ----
 //

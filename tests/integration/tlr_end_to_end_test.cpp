@@ -286,8 +286,8 @@ TEST_P(TlrEndToEnd, DebugRunFromStartToCtrlC) {
   StopWithCtrlC(*service);
 }
 
-// The shipped service, whose collector table is still empty: it opens its session, registers
-// nothing, sends the coldStart trap and logs the boot, and stops cleanly.
+// The shipped service: it opens its session, registers its collectors' subtrees, sends the coldStart
+// trap, logs the boot, answers the processor's walk, and stops cleanly.
 TEST_P(TlrEndToEnd, ShippedServiceOpensItsSessionAndStops) {
   if (!tlr_service_test::kSignalsReachBlockedThreads)
     GTEST_SKIP() << "signals are held back under ThreadSanitizer";
@@ -298,12 +298,14 @@ TEST_P(TlrEndToEnd, ShippedServiceOpensItsSessionAndStops) {
     const auto pdus = HostPdus();
     return CountOf(pdus, kAxPduOpen) == 1 && !Traps().empty();
   }));
-  const auto pdus = HostPdus();
-  EXPECT_EQ(CountOf(pdus, kAxPduRegister), 0u);
+  ASSERT_TRUE(WaitFor([&] {
+    const auto pdus = HostPdus();
+    return Registered(pdus, Tornel({1, 2, 13})) && Registered(pdus, Tornel({1, 2, 23}));
+  })) << Seen();
   ASSERT_EQ(Traps().size(), 1u);
   EXPECT_EQ(Traps()[0].trap_oid, kColdStart);
   ASSERT_TRUE(WaitFor([&] { return simulator_.Command("rdq").find("\"OS Boot\"") != std::string::npos; }));
-  EXPECT_NE(simulator_.Command("walk").find("no sub-agent has registered"), std::string::npos);
+  ASSERT_TRUE(WaitFor([&] { return !Walk(kTornel + ".1.2.13").empty(); })) << Seen();
   StopWithCtrlC(*service);
   EXPECT_EQ(StoredTrapCount(), 0u);
 }

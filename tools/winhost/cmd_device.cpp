@@ -2,12 +2,17 @@
 // of the host: `winhost device add|remove CLASS-GUID SYMBOLIC-LINK`. Processes that registered for
 // device-interface notifications get the arrival or removal; the configuration manager's interface
 // lists show the interface while it is plugged in. `winhost device list` shows every present interface.
+//
+// `winhost device node list|add|remove|delete|fail|heal` changes the device tree (device_tree.h).
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/base/text.h"
 #include "platform/devices/cfgmgr.h"
+#include "platform/devices/device_tree.h"
 #include "platform/devices/endpoints.h"
 #include "platform/devices/interface_events.h"
 #include "tools/winhost/command.h"
@@ -24,7 +29,111 @@ void Usage() {
       "  CLASS-GUID     the device-interface class, {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}\n"
       "  SYMBOLIC-LINK  the interface's path, e.g. \\\\?\\PCI#VEN_8086&DEV_1572#4&1&0#{class-guid}\n"
       "                 (printable characters, no spaces; compared without case)\n\n"
-      "add and remove notify every process of the host that registered for device-interface changes.\n");
+      "add and remove notify every process of the host that registered for device-interface changes.\n\n"
+      "winhost device node list\n"
+      "winhost device node add ID [parent=ID] [present=0|1] [NAME=VALUE ...] [interfaces=GUID;GUID]\n"
+      "winhost device node add JSON-NODE\n"
+      "winhost device node remove ID\n"
+      "winhost device node delete ID\n"
+      "winhost device node fail list | locate ID | property ID NAME\n"
+      "winhost device node heal\n\n"
+      "  NAME  DeviceDesc FriendlyName HardwareID (several: a;b;c) LocationInformation UINumber\n"
+      "        BusNumber Address Service ClassGUID\n"
+      "remove keeps the node listed but not present; delete takes it out of the tree; both, and add,\n"
+      "announce the node's interface classes. fail makes one configuration-manager call fail until heal.\n");
+}
+
+int NodeList() {
+  for (const devices::DeviceNode& node : devices::CurrentDeviceTree()->nodes)
+    std::printf("%s\n", devices::DeviceNodeToJson(node).dump().c_str());
+  return 0;
+}
+
+// A node from `ID NAME=VALUE...` or from one JSON argument.
+bool NodeFromArguments(int argc, char** argv, devices::DeviceNode* node, std::string* error) {
+  try {
+    if (argc == 1 && argv[0][0] == '{') {
+      *node = devices::ParseDeviceNode(nlohmann::json::parse(argv[0]), "node");
+      return true;
+    }
+    nlohmann::json json = {{"id", argv[0]}};
+    nlohmann::json properties = nlohmann::json::object();
+    for (int i = 1; i < argc; ++i) {
+      const char* equals = std::strchr(argv[i], '=');
+      if (equals == nullptr) {
+        *error = std::string("'") + argv[i] + "' is not NAME=VALUE";
+        return false;
+      }
+      const std::string name(argv[i], static_cast<std::size_t>(equals - argv[i]));
+      const std::string value(equals + 1);
+      auto list = [&] {
+        nlohmann::json items = nlohmann::json::array();
+        for (std::size_t start = 0; start <= value.size();) {
+          std::size_t end = value.find(';', start);
+          if (end == std::string::npos) end = value.size();
+          if (end > start) items.push_back(value.substr(start, end - start));
+          start = end + 1;
+        }
+        return items;
+      };
+      auto number = [&]() -> nlohmann::json {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long parsed = std::strtoull(value.c_str(), &end, 0);
+        if (value.empty() || *end != 0 || errno != 0 || value[0] == '-') return value;  // refused below
+        return parsed;
+      };
+      if (name == "parent")
+        json["parent"] = value;
+      else if (name == "present")
+        json["present"] = value == "1";
+      else if (name == "interfaces")
+        json["interfaces"] = list();
+      else if (name == "HardwareID")
+        properties[name] = list();
+      else if (name == "UINumber" || name == "BusNumber" || name == "Address")
+        properties[name] = number();
+      else
+        properties[name] = value;
+    }
+    if (!properties.empty()) json["properties"] = properties;
+    *node = devices::ParseDeviceNode(json, "node");
+    return true;
+  } catch (const nlohmann::json::exception& e) {
+    *error = e.what();
+  } catch (const devices::DeviceTreeError& e) {
+    *error = e.what();
+  }
+  return false;
+}
+
+int Node(int argc, char** argv) {
+  // argv[0] is "node".
+  const std::string verb = argc >= 2 ? argv[1] : "";
+  std::string error;
+  bool done = false;
+  if (verb == "list" && argc == 2) return NodeList();
+  if (verb == "add" && argc >= 3) {
+    devices::DeviceNode node;
+    done = NodeFromArguments(argc - 2, argv + 2, &node, &error) && devices::AddDeviceNode(node, &error);
+  } else if (verb == "remove" && argc == 3) {
+    done = devices::RemoveDeviceNode(argv[2], &error);
+  } else if (verb == "delete" && argc == 3) {
+    done = devices::DeleteDeviceNode(argv[2], &error);
+  } else if (verb == "fail" && argc >= 3 && argc <= 5) {
+    done = devices::FailDeviceCall(argv[2], argc >= 4 ? argv[3] : "", argc >= 5 ? argv[4] : "", &error);
+  } else if (verb == "heal" && argc == 2) {
+    done = devices::ClearDeviceFailures(&error);
+  } else {
+    std::fprintf(stderr,
+                 "winhost device node: usage: node list|add|remove|delete|fail|heal (see device /?)\n");
+    return 1;
+  }
+  if (!done) {
+    std::fprintf(stderr, "winhost device node %s: %s\n", verb.c_str(), error.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 int List() {
@@ -63,6 +172,7 @@ int RunDevice(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "list") == 0) return List();
+  if (argc >= 2 && std::strcmp(argv[1], "node") == 0) return Node(argc - 1, argv + 1);
   if (argc == 4 && std::strcmp(argv[1], "add") == 0)
     return Change("add", CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL, argv[2], argv[3]);
   if (argc == 4 && std::strcmp(argv[1], "remove") == 0)

@@ -60,4 +60,64 @@ TEST(WinhostDevice, BadInputFailsWithAReason) {
   EXPECT_EQ(RunDevice({"list"}).output, std::string(kClass) + " " + kLink + "\n");
 }
 
+// `winhost device node`: the sample's device tree changed by hand, by arguments or by a JSON node.
+TEST(WinhostDeviceNode, AddRemoveDeleteAndRefusals) {
+  winhost::testing::TempHostRoot root;
+  const std::string nic_port = "PCI\\VEN_8086&DEV_A194&REV_F9\\4&1C2A0000&0&E400";
+  const std::string by_arguments = "PCI\\VEN_8086&DEV_1572\\4&1&0&0204";
+  const std::string by_json = "PCI\\VEN_8086&DEV_1572\\4&1&0&0304";
+  const std::size_t sample = RunDevice({"node", "list"}).output.size();
+  ASSERT_GT(sample, 0u);
+
+  WinhostResult added =
+      RunDevice({"node", "add", by_arguments, "parent=" + nic_port, "UINumber=0x7",
+                 "HardwareID=PCI\\VEN_8086&DEV_1572&CC_020000;PCI\\VEN_8086&DEV_1572&CC_0200",
+                 std::string("interfaces=") + kClass});
+  ASSERT_EQ(added.exit_code, 0) << added.output;
+  added = RunDevice({"node", "add",
+                     R"({"id": "PCI\\VEN_8086&DEV_1572\\4&1&0&0304", "parent": ")" +
+                         std::string("PCI\\\\VEN_8086&DEV_A194&REV_F9\\\\4&1C2A0000&0&E400") + R"("})"});
+  ASSERT_EQ(added.exit_code, 0) << added.output;
+  const std::string listed = RunDevice({"node", "list"}).output;
+  EXPECT_NE(
+      listed.find(R"("HardwareID":["PCI\\VEN_8086&DEV_1572&CC_020000","PCI\\VEN_8086&DEV_1572&CC_0200"])"),
+      std::string::npos)
+      << listed;
+  EXPECT_NE(listed.find(R"("UINumber":7)"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(R"(PCI\\VEN_8086&DEV_1572\\4&1&0&0304)"), std::string::npos) << listed;
+  // The added node's interface was announced.
+  EXPECT_NE(RunDevice({"list"}).output.find("PCI#VEN_8086&DEV_1572#4&1&0&0204#"), std::string::npos);
+
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"node", "add", by_arguments}, "is present already"},
+      {{"node", "add", "PCI\\X\\1", "parent=PCI\\NOWHERE\\1"}, "is not a node"},
+      {{"node", "add", "PCI\\X\\1", "UINumber=4294967296"}, "UINumber: must be a whole number"},
+      {{"node", "add", "PCI\\X\\1", "UINumber=-1"}, "UINumber: must be a whole number"},
+      {{"node", "add", "PCI\\X\\1", "Colour=red"}, "is not a known property"},
+      {{"node", "add", "PCI\\X\\1", "novalue"}, "is not NAME=VALUE"},
+      {{"node", "add", "{\"id\": 5}"}, "must be a string"},
+      {{"node", "remove", "PCI\\NOWHERE\\1"}, "is not present"},
+      {{"node", "delete", nic_port}, "has children"},
+      {{"node", "fail", "property", by_json, "Colour"}, "expected:"},
+      {{"node", "frobnicate"}, "usage:"},
+  };
+  for (const Case& c : cases) {
+    WinhostResult result = RunDevice(c.arguments);
+    EXPECT_EQ(result.exit_code, 1) << c.message;
+    EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+  }
+
+  ASSERT_EQ(RunDevice({"node", "remove", by_arguments}).exit_code, 0);
+  EXPECT_NE(RunDevice({"node", "list"}).output.find(R"("present":false)"), std::string::npos)
+      << "a removed node stays listed";
+  EXPECT_EQ(RunDevice({"list"}).output.find("PCI#VEN_8086&DEV_1572#4&1&0&0204#"), std::string::npos);
+  ASSERT_EQ(RunDevice({"node", "delete", by_arguments}).exit_code, 0);
+  ASSERT_EQ(RunDevice({"node", "delete", by_json}).exit_code, 0);
+  EXPECT_EQ(RunDevice({"node", "list"}).output.size(), sample) << "back to the sample's tree";
+}
+
 }  // namespace
