@@ -4,11 +4,15 @@
 #include "tlr/program_collectors.h"
 
 #include "tlr/collect/collector_table.h"
+#include "tlr/system/mib2_collector.h"
 
 namespace {
 
+MIB2DataCollector g_Mib2Collector;
+
 // Collectors join as they are built, in the order of kCollectorConfigs.
 DATACOLLECTOR* const g_DataCollectors[] = {
+    &g_Mib2Collector,
     nullptr,
 };
 
