@@ -298,12 +298,21 @@ TEST_P(TlrEndToEnd, ShippedServiceOpensItsSessionAndStops) {
     const auto pdus = HostPdus();
     return CountOf(pdus, kAxPduOpen) == 1 && !Traps().empty();
   }));
+  // Of the program's collectors only the MIB-2 collector is built: its three subtrees, nothing under
+  // the enterprise root.
+  ASSERT_TRUE(WaitFor([&] { return CountOf(HostPdus(), kAxPduRegister) == 3; })) << Seen();
   const auto pdus = HostPdus();
-  EXPECT_EQ(CountOf(pdus, kAxPduRegister), 0u);
+  EXPECT_TRUE(Registered(pdus, {1, 3, 6, 1, 2, 1, 2}));
+  EXPECT_TRUE(Registered(pdus, {1, 3, 6, 1, 2, 1, 4}));
+  EXPECT_TRUE(Registered(pdus, {1, 3, 6, 1, 2, 1, 25}));
   ASSERT_EQ(Traps().size(), 1u);
   EXPECT_EQ(Traps()[0].trap_oid, kColdStart);
   ASSERT_TRUE(WaitFor([&] { return simulator_.Command("rdq").find("\"OS Boot\"") != std::string::npos; }));
-  EXPECT_NE(simulator_.Command("walk").find("no sub-agent has registered"), std::string::npos);
+  // Under the enterprise root the service publishes only the host group's MIB status array.
+  const std::vector<std::string> objects = Walk(kTornel);
+  EXPECT_FALSE(objects.empty());
+  for (const std::string& object : objects)
+    EXPECT_EQ(object.rfind(kTornel + ".11.2.10.", 0), 0u) << object;
   StopWithCtrlC(*service);
   EXPECT_EQ(StoredTrapCount(), 0u);
 }
