@@ -58,6 +58,10 @@ if ! "$bin/xmcsim" walk; then
   echo "(the shipped service registers no subtree until its collectors are built;" \
     "RUN_PROGRAM=tlr_sample_host ./run.sh shows a sample table)"
 fi
+section "the MIB-II and host-resources subtrees (xmcsim walk 1.3.6.1.2.1.2, .4, .25)"
+for subtree in .1.3.6.1.2.1.2 .1.3.6.1.2.1.4 .1.3.6.1.2.1.25; do
+  "$bin/xmcsim" walk "$subtree" || true
+done
 section "the notifications the processor received (xmcsim traps)"
 "$bin/xmcsim" traps || true
 kill -INT "$tlr_pid"
@@ -70,6 +74,7 @@ section "the processor's health log (xmcsim rdq)"
 "$bin/xmcsim" rdq
 section "the service's registry state"
 "$bin/winhost" reg query 'HKLM\SYSTEM\CurrentControlSet\Services\qvetlr' /s || true
+"$bin/winhost" reg query 'HKLM\SYSTEM\QVTLRHost' || true
 if "$bin/winhost" reg query 'HKLM\SYSTEM\CurrentControlSet\Services\ksb\MibStore' >/dev/null 2>&1; then
   section "the registry MIB store and trap store"
   "$bin/winhost" reg query 'HKLM\SYSTEM\CurrentControlSet\Services\ksb\MibStore' /s

@@ -13,6 +13,8 @@ packages=(
   tzdata
   # real peers used by the tests
   snmpd snmp snmptrapd dmidecode zip unzip openssl procps
+  # the MIB-II and host-resources syntax check (compiled standard MIBs, run by Debian's python3)
+  python3-pysnmp4 python3-pysnmp4-mibs
   # generators of the machine description's blobs (standard library only)
   python3
 )

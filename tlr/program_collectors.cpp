@@ -4,15 +4,18 @@
 #include "tlr/program_collectors.h"
 
 #include "tlr/collect/collector_table.h"
+#include "tlr/system/mib2_collector.h"
 #include "tlr/system/std_equipment.h"
 
 namespace {
 
 KPZSTDEQDataCollector g_KPZSTDEQ;
+MIB2DataCollector g_Mib2Collector;
 
 // Collectors join as they are built, in the order of kCollectorConfigs.
 DATACOLLECTOR* const g_DataCollectors[] = {
     &g_KPZSTDEQ,
+    &g_Mib2Collector,
     nullptr,
 };
 

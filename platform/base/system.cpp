@@ -1,6 +1,7 @@
 #include "platform/base/system.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -159,4 +160,14 @@ extern "C" void RtlGetNtVersionNumbers(DWORD* major, DWORD* minor, DWORD* build)
   if (major != nullptr) *major = os.major_version;
   if (minor != nullptr) *minor = os.minor_version;
   if (build != nullptr) *build = (os.build_number & 0xFFFFu) | 0xF0000000u;
+}
+
+void GetNativeSystemInfo(LPSYSTEM_INFO system_info) {
+  if (system_info == nullptr) return;
+  std::memset(system_info, 0, sizeof *system_info);
+  system_info->wProcessorArchitecture = winhost::Identity().processor_architecture;
+  system_info->dwPageSize = 4096;
+  system_info->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(std::uintptr_t{0x10000});
+  system_info->lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(std::uintptr_t{0x7FFFFFFEFFFF});
+  system_info->dwAllocationGranularity = 65536;
 }

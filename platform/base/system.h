@@ -115,3 +115,38 @@ NTSTATUS RtlGetVersion(PRTL_OSVERSIONINFOW version_information);
 // The build number carries 0xF0000000 in its upper bits, as Windows reports a release build.
 void RtlGetNtVersionNumbers(DWORD* major, DWORD* minor, DWORD* build);
 }
+
+// The processor architecture codes of SYSTEM_INFO.
+constexpr WORD PROCESSOR_ARCHITECTURE_INTEL = 0;
+constexpr WORD PROCESSOR_ARCHITECTURE_ARM = 5;
+constexpr WORD PROCESSOR_ARCHITECTURE_IA64 = 6;
+constexpr WORD PROCESSOR_ARCHITECTURE_AMD64 = 9;
+constexpr WORD PROCESSOR_ARCHITECTURE_ARM64 = 12;
+constexpr WORD PROCESSOR_ARCHITECTURE_UNKNOWN = 0xFFFF;
+
+struct SYSTEM_INFO {
+  union {
+    DWORD dwOemId;
+    struct {
+      WORD wProcessorArchitecture;
+      WORD wReserved;
+    };
+  };
+  DWORD dwPageSize;
+  LPVOID lpMinimumApplicationAddress;
+  LPVOID lpMaximumApplicationAddress;
+  DWORD_PTR dwActiveProcessorMask;
+  DWORD dwNumberOfProcessors;
+  DWORD dwProcessorType;
+  DWORD dwAllocationGranularity;
+  WORD wProcessorLevel;
+  WORD wProcessorRevision;
+};
+static_assert(sizeof(SYSTEM_INFO) == 48);
+using LPSYSTEM_INFO = SYSTEM_INFO*;
+
+// The machine as a native process sees it: the architecture is the machine description's
+// `processor_architecture`; the page size is 4096 bytes, the allocation granularity 64 KiB and the
+// user address range that of a 64-bit process. The processor count, mask, type, level and revision
+// are not described by the machine and stay 0.
+void GetNativeSystemInfo(LPSYSTEM_INFO system_info);

@@ -18,8 +18,9 @@ namespace fs = std::filesystem;
 
 class SystemTest : public ::testing::Test {
  protected:
-  void Use(const std::string& identity) {
-    fs::path dir = fs::path(root_.path()) / "machine";
+  // The identity is read once per description directory: each `name` is a description of its own.
+  void Use(const std::string& identity, const std::string& name = "machine") {
+    fs::path dir = fs::path(root_.path()) / name;
     fs::create_directories(dir);
     std::ofstream(dir / "machine.json") << "{\"identity\": " << identity << "}";
     setenv("WINHOST_MACHINE", dir.c_str(), 1);
@@ -165,6 +166,36 @@ TEST_F(SystemTest, MalformedIdentityIsAFatalConfigurationError) {
   DWORD size = 0;
   EXPECT_EXIT(GetComputerNameExW(ComputerNameNetBIOS, nullptr, &size),
               ::testing::ExitedWithCode(winhost::kMachineErrorExitCode), "identity.computer_name must be");
+}
+
+TEST_F(SystemTest, NativeSystemInfoTakesTheDescribedArchitecture) {
+  struct {
+    const char* identity;
+    WORD architecture;
+  } cases[] = {
+      {R"({"computer_name": "edge01"})", PROCESSOR_ARCHITECTURE_AMD64},
+      {R"({"computer_name": "edge01", "processor_architecture": 0})", PROCESSOR_ARCHITECTURE_INTEL},
+      {R"({"computer_name": "edge01", "processor_architecture": 6})", PROCESSOR_ARCHITECTURE_IA64},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.identity);
+    Use(c.identity, "machine" + std::to_string(++n));
+    SYSTEM_INFO info;
+    std::memset(&info, 0xCC, sizeof info);
+    GetNativeSystemInfo(&info);
+    EXPECT_EQ(info.wProcessorArchitecture, c.architecture);
+    EXPECT_EQ(info.wReserved, 0);
+    EXPECT_EQ(info.dwPageSize, 4096u);
+    EXPECT_EQ(info.dwAllocationGranularity, 65536u);
+  }
+}
+
+TEST_F(SystemTest, ProcessorArchitectureOutOfRangeIsAConfigurationError) {
+  Use(R"({"computer_name": "edge01", "processor_architecture": 70000})");
+  SYSTEM_INFO info{};
+  EXPECT_EXIT(GetNativeSystemInfo(&info), ::testing::ExitedWithCode(winhost::kMachineErrorExitCode),
+              "identity.processor_architecture is out of range");
 }
 
 TEST(System, SampleServer) {

@@ -111,6 +111,8 @@ HostIdentity ParseIdentity(const nlohmann::json& section) {
     }
   }
 
+  ReadNumber(section, "processor_architecture", "", identity.processor_architecture);
+
   if (auto zone = section.find("time_zone"); zone != section.end() && !zone->is_null()) {
     if (!zone->is_object()) Fail("time_zone", "must be an object");
     ReadText(*zone, "name", "time_zone.", identity.time_zone);

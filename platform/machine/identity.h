@@ -10,7 +10,8 @@
 //       "product_type": "server" | "workstation" | "domain_controller",
 //       "suite_mask": 400, "platform_id": 2
 //     },
-//     "time_zone": { "name": "Europe/London", "key": "GMT Standard Time" }
+//     "time_zone": { "name": "Europe/London", "key": "GMT Standard Time" },
+//     "processor_architecture": 9              optional; 0 x86, 5 ARM, 6 Itanium, 9 x64, 12 ARM64
 //   }
 //
 // Every member is optional; missing ones take the defaults of a plain stand-alone server in UTC.
@@ -45,6 +46,7 @@ struct HostIdentity {
   std::string time_zone_key = "UTC";  // the Windows zone key name
   std::string standard_name = "Coordinated Universal Time";
   std::string daylight_name = "Coordinated Universal Time";
+  std::uint16_t processor_architecture = 9;  // PROCESSOR_ARCHITECTURE_AMD64
 };
 
 // The identity of the machine description in use (read once; fatal configuration error when malformed).

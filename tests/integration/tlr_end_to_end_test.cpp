@@ -298,9 +298,13 @@ TEST_P(TlrEndToEnd, ShippedServiceOpensItsSessionAndStops) {
     const auto pdus = HostPdus();
     return CountOf(pdus, kAxPduOpen) == 1 && !Traps().empty();
   }));
+  // The program's collectors register their subtrees: the standard-equipment group's two and the
+  // MIB-2 collector's three.
   ASSERT_TRUE(WaitFor([&] {
     const auto pdus = HostPdus();
-    return Registered(pdus, Tornel({1, 2, 13})) && Registered(pdus, Tornel({1, 2, 23}));
+    return Registered(pdus, Tornel({1, 2, 13})) && Registered(pdus, Tornel({1, 2, 23})) &&
+           Registered(pdus, {1, 3, 6, 1, 2, 1, 2}) && Registered(pdus, {1, 3, 6, 1, 2, 1, 4}) &&
+           Registered(pdus, {1, 3, 6, 1, 2, 1, 25});
   })) << Seen();
   ASSERT_EQ(Traps().size(), 1u);
   EXPECT_EQ(Traps()[0].trap_oid, kColdStart);

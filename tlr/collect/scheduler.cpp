@@ -83,14 +83,37 @@ void WriteFirstDataCollectionDone(DWORD done) {
 }
 
 // The health-log recorder sets these when the processor's log was cleared or re-enabled; they make the
-// software inventory due (software_schedule.h) for one cycle.
-void ClearRdqFlags() {
+// software inventory due (software_schedule.h) and "OS Info" go out again. A flag seen at a cycle's
+// start makes the collectors that send the inventory due in that cycle, and only the flags seen then
+// are cleared at its end: one set during the cycle waits for the next.
+struct RdqFlags {
+  bool cleared = false;
+  bool re_enabled = false;
+  bool Any() const { return cleared || re_enabled; }
+};
+
+RdqFlags ReadRdqFlags() {
+  RegKey host(HKEY_LOCAL_MACHINE, kHostStateKey, KEY_READ);
+  RdqFlags seen;
+  DWORD value = 0;
+  seen.cleared = host.GetValue(kRdqCleared, value) && value != 0;
+  value = 0;
+  seen.re_enabled = host.GetValue(kRdqDisabledThenEnabled, value) && value != 0;
+  return seen;
+}
+
+// The host collector and the MIB-2 collector send the inventory again after a flag.
+bool DueForRdqFlags(const DATACOLLECTOR* collector) {
+  return collector->name != nullptr &&
+         (CollectorNameEquals(collector->name, u"KPZHOST") || CollectorNameEquals(collector->name, u"MIB-2"));
+}
+
+void ClearRdqFlags(const RdqFlags& seen) {
+  if (!seen.Any()) return;
   RegKey host(HKEY_LOCAL_MACHINE, kHostStateKey);
   if (!host.Create(REG_OPTION_NON_VOLATILE)) return;
-  for (const WCHAR* flag : {kRdqCleared, kRdqDisabledThenEnabled}) {
-    DWORD value = 0;
-    if (host.GetValue(flag, value) && value != 0) host.SetValue(flag, DWORD{0});
-  }
+  if (seen.cleared) host.SetValue(kRdqCleared, DWORD{0});
+  if (seen.re_enabled) host.SetValue(kRdqDisabledThenEnabled, DWORD{0});
 }
 
 // PollInterval in 10..3600 applies to every collector. Otherwise the global interval is 3600 and each
@@ -133,16 +156,18 @@ struct DueCollector {
   bool collected;
 };
 
-// One cycle: the due set is fixed once, so every pass sees the same collectors.
-void RunCycle(SERVICE_THREAD* thread, DATACOLLECTOR* const* table) {
+// One cycle: the due set is fixed once, so every pass sees the same collectors. Returns the health-log
+// flags it acted on (none when it had no snapshot).
+RdqFlags RunCycle(SERVICE_THREAD* thread, DATACOLLECTOR* const* table) {
   std::unique_ptr<MIBTREE> snapshot = NewSnapshot();
-  if (snapshot == nullptr) return;
+  if (snapshot == nullptr) return {};
   const int first = static_cast<int>(g_first_cycle.exchange(0));
+  const RdqFlags rdq = ReadRdqFlags();
 
   std::vector<DueCollector> due;
   for (DATACOLLECTOR* const* entry = table; *entry != nullptr; ++entry) {
     DATACOLLECTOR* collector = *entry;
-    if (collector->IsEnabled() != 0 && collector->IsDue())
+    if (collector->IsEnabled() != 0 && (collector->IsDue() || (rdq.Any() && DueForRdqFlags(collector))))
       due.push_back({collector, collector->TakeRequest(), false});
   }
 
@@ -167,6 +192,7 @@ void RunCycle(SERVICE_THREAD* thread, DATACOLLECTOR* const* table) {
   RereadIntervals(table);
   UpdateMibStatusArray(snapshot.get());
   if (MIBTREE* live = g_live_tree.load(); live != nullptr) live->Merge(snapshot.get());
+  return rdq;
 }
 
 }  // namespace
@@ -194,8 +220,7 @@ DWORD CollectionSchedulerThread(SERVICE_THREAD* thread) {
 
   while (!StopRequested(thread)) {
     g_cycles_begun.fetch_add(1);
-    RunCycle(thread, table);
-    ClearRdqFlags();
+    ClearRdqFlags(RunCycle(thread, table));
     WriteFirstDataCollectionDone(1);
     g_cycles_done.fetch_add(1);
     const HANDLE handles[2] = {thread->hStopEvent, g_wake_event.load()};

@@ -6,6 +6,10 @@
 // Such a request stays pending until the collector really collects: the end-of-cycle interval re-read
 // does not undo it, and the set of due collectors is fixed once at the start of each cycle, so a
 // request that arrives during a cycle is served by the next one.
+//
+// The health-log flags RDQCleared and RDQDisabledThenEnabled (set when the processor's health log was
+// cleared or re-enabled) make "KPZHOST" and "MIB-2" due in the cycle that finds them at its start, so
+// the inventory records go out again; the flags seen then are cleared at the cycle's end.
 #pragma once
 
 #include <atomic>

@@ -349,6 +349,51 @@ TEST_F(SchedulerTest, StartEmptiesTheMibStoreButKeepsTrapsAndClearsTheFlags) {
   EXPECT_EQ(value, 1u);
 }
 
+// A health-log flag seen at a cycle's start makes the host and MIB-2 collectors due in that cycle,
+// whatever their interval, and is cleared at its end; a flag set during the cycle waits for the next.
+TEST_F(SchedulerTest, HealthLogFlagsMakeTheInventoryCollectorsDueAndOnlySeenFlagsAreCleared) {
+  TestCollector& host = Add(u"KPZHOST", 11);
+  Add(u"KPZIDE", 14);
+  Add(u"MIB-2", 0);
+  std::atomic<bool> set_during_cycle{false};
+  host.on_collect = [&] {
+    if (set_during_cycle.exchange(false))
+      RegKey(HKEY_LOCAL_MACHINE, kHostStateKey).SetValue(kRdqDisabledThenEnabled, DWORD{1});
+  };
+  UseTable();
+  Start();
+  log_.Take();
+  const auto flag = [](const WCHAR* name) {
+    DWORD value = 7;
+    RegKey(HKEY_LOCAL_MACHINE, kHostStateKey).GetValue(name, value);
+    return value;
+  };
+  const auto collected = [](const Log& log) {
+    Log names;
+    for (const std::string& entry : log)
+      if (entry.size() > 8 && entry.compare(entry.size() - 8, 8, ":Collect") == 0) names.push_back(entry);
+    return names;
+  };
+
+  // Nobody is due while platform time stands still.
+  Cycle();
+  EXPECT_EQ(log_.Take(), Log{});
+
+  ASSERT_TRUE(RegKey(HKEY_LOCAL_MACHINE, kHostStateKey).SetValue(kRdqCleared, DWORD{1}));
+  set_during_cycle = true;
+  Cycle();
+  EXPECT_EQ(collected(log_.Take()), (Log{"KPZHOST:Collect", "MIB-2:Collect"}));
+  EXPECT_EQ(flag(kRdqCleared), 0u);
+  EXPECT_EQ(flag(kRdqDisabledThenEnabled), 1u);  // set during the cycle: kept for the next
+
+  Cycle();
+  EXPECT_EQ(collected(log_.Take()), (Log{"KPZHOST:Collect", "MIB-2:Collect"}));
+  EXPECT_EQ(flag(kRdqDisabledThenEnabled), 0u);
+
+  Cycle();
+  EXPECT_EQ(log_.Take(), Log{});
+}
+
 TEST_F(SchedulerTest, DisabledDataCollectionStartsNothing) {
   Add(u"KPZHOST", 11);
   UseTable();

@@ -69,6 +69,13 @@ void MIBVALUE::SetCounter64(ULONGLONG value) {
   std::memcpy(buffer_, &value, 8);
 }
 
+void MIBVALUE::SetIpAddress(DWORD address) {
+  if (!Writable(4)) return;
+  type = MIB_TYPE_IPADDRESS;
+  length = 4;
+  std::memcpy(buffer_, &address, 4);  // the bytes as they lie in memory, not a number
+}
+
 void MIBVALUE::SetOctets(DWORD byte_count, const void* bytes) {
   if (buffer_ == nullptr) return;
   DWORD n = bytes == nullptr ? 0 : std::min(byte_count, capacity_);

@@ -48,6 +48,9 @@ class MIBVALUE {
   void SetGauge(UINT value);
   void SetTimeTicks(UINT value);
   void SetCounter64(ULONGLONG value);
+  // An IpAddress (type 64, 4 bytes): the address as IP Helper delivers it, its bytes in network order
+  // in memory, so the value reads a.b.c.d.
+  void SetIpAddress(DWORD address);
   // Copies at most the buffer's capacity (1016 bytes in a large value); longer input is cut.
   void SetOctets(DWORD byte_count, const void* bytes);
   // Type 6, 4 bytes per sub-identifier; false (value unchanged) when the buffer can't hold them.

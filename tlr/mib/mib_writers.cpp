@@ -38,11 +38,27 @@ bool MIBSCALARS::SetInteger(UINT column, INT value) {
   return SetValue(column, integer);
 }
 
+bool MIBSCALARS::SetCounter(UINT column, UINT value) {
+  MIBVALUE counter;
+  counter.SetCounter(value);
+  return SetValue(column, counter);
+}
+
+bool MIBSCALARS::SetTimeTicks(UINT column, UINT value) {
+  MIBVALUE ticks;
+  ticks.SetTimeTicks(value);
+  return SetValue(column, ticks);
+}
+
 bool MIBSCALARS::SetOctets(UINT column, DWORD length, const void* bytes) {
   MIBLARGEVALUE octets;
   octets.InitLarge();
   octets.SetOctets(length, bytes);
   return SetValue(column, octets);
+}
+
+bool MIBSCALARS::SetString(UINT column, const char* text) {
+  return SetOctets(column, text == nullptr ? 0 : static_cast<DWORD>(std::strlen(text)), text);
 }
 
 bool MIBTABLE::Open(const MIBOID& entry, UINT index_length, bool clear) {
@@ -94,6 +110,12 @@ bool MIBTABLE::SetUnsigned(UINT column, UINT value) {
 bool MIBTABLE::SetTimeTicks(UINT column, UINT value) {
   MIBVALUE v;
   v.SetTimeTicks(value);
+  return SetValue(column, v);
+}
+
+bool MIBTABLE::SetIpAddress(UINT column, DWORD address) {
+  MIBVALUE v;
+  v.SetIpAddress(address);
   return SetValue(column, v);
 }
 

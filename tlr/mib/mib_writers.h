@@ -21,8 +21,12 @@ class MIBSCALARS {
   // Sets group.column.0. False when no group is selected or the nodes can't be allocated.
   bool SetValue(UINT column, const MIBVALUE& value);
   bool SetInteger(UINT column, INT value);
+  bool SetCounter(UINT column, UINT value);    // Counter32
+  bool SetTimeTicks(UINT column, UINT value);  // TimeTicks
   // An OctetString; more than 1016 bytes are cut to 1016.
   bool SetOctets(UINT column, DWORD length, const void* bytes);
+  // An OctetString of the text without its NUL; a null text is the empty string.
+  bool SetString(UINT column, const char* text);
 
  private:
   MIBTREE* tree_;
@@ -57,6 +61,8 @@ class MIBTABLE {
   bool SetGauge(UINT column, UINT value);
   bool SetUnsigned(UINT column, UINT value);  // a Gauge32
   bool SetTimeTicks(UINT column, UINT value);
+  // An IpAddress: `address` as IP Helper delivers it (see MIBVALUE::SetIpAddress).
+  bool SetIpAddress(UINT column, DWORD address);
   // An OctetString; more than 1016 bytes are cut to 1016.
   bool SetOctets(UINT column, DWORD length, const void* bytes);
   // An OctetString of the text without its NUL; a null text is the empty string.
