@@ -52,8 +52,8 @@ void ReadBridge(DWORD* bridge, std::vector<DWORD>* members) {
 std::vector<ConnectionData> CurrentConnections() {
   std::vector<ConnectionData> connections;
   ULONG size = 0;
-  if (GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_INCLUDE_ALL_INTERFACES | GAA_FLAG_SKIP_UNICAST, nullptr, nullptr,
-                           &size) != ERROR_BUFFER_OVERFLOW)
+  if (GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_INCLUDE_ALL_INTERFACES | GAA_FLAG_SKIP_UNICAST, nullptr,
+                           nullptr, &size) != ERROR_BUFFER_OVERFLOW)
     return connections;
   std::vector<std::max_align_t> buffer(size / sizeof(std::max_align_t) + 1);
   auto* list = reinterpret_cast<PIP_ADAPTER_ADDRESSES>(buffer.data());
@@ -64,7 +64,8 @@ std::vector<ConnectionData> CurrentConnections() {
   std::vector<DWORD> members;
   ReadBridge(&bridge, &members);
   for (auto* a = list; a != nullptr; a = a->Next) {
-    if (a->IfType != IF_TYPE_ETHERNET_CSMACD || a->FriendlyName == nullptr || a->FriendlyName[0] == 0) continue;
+    if (a->IfType != IF_TYPE_ETHERNET_CSMACD || a->FriendlyName == nullptr || a->FriendlyName[0] == 0)
+      continue;
     ConnectionData c;
     c.name = a->FriendlyName;
     c.device_name = a->Description != nullptr ? a->Description : u"";
