@@ -254,8 +254,8 @@ TEST_F(IfListTest, BridgeConnectionNameOfAnyTypeOrSize) {
       {"as written", REG_SZ, Wide(u"Network Bridge", false), "network bridge", true},
       {"multi string", REG_MULTI_SZ, Wide(std::u16string(u"Network Bridge\0\0", 16)), "Network Bridge", true},
       {"a number", REG_DWORD, fenwick_test::Dword(0x0042004E), "NB", false},
-      {"too long, cut to 127 characters", REG_SZ, Wide(std::u16string(long_name.begin(), long_name.end()), false),
-       std::string(127, 'N'), true},
+      {"too long, cut to 127 characters", REG_SZ,
+       Wide(std::u16string(long_name.begin(), long_name.end()), false), std::string(127, 'N'), true},
       {"empty", REG_SZ, {}, "", true},
   };
   for (const Case& c : cases) {

@@ -30,7 +30,8 @@ std::vector<BYTE> TableBytes(const std::vector<MIB_IFROW>& rows) {
   std::vector<BYTE> bytes(offsetof(MIB_IFTABLE, table) + rows.size() * sizeof(MIB_IFROW));
   const DWORD count = static_cast<DWORD>(rows.size());
   std::memcpy(bytes.data(), &count, 4);
-  if (!rows.empty()) std::memcpy(bytes.data() + offsetof(MIB_IFTABLE, table), rows.data(), rows.size() * sizeof(MIB_IFROW));
+  if (!rows.empty())
+    std::memcpy(bytes.data() + offsetof(MIB_IFTABLE, table), rows.data(), rows.size() * sizeof(MIB_IFROW));
   return bytes;
 }
 
@@ -131,7 +132,8 @@ TEST(IfTableTest, LookupsByTypeAndAddress) {
   EXPECT_EQ(table.FindByAddress(old), 11u);
   EXPECT_EQ(table.FindByAddress(old), 12u) << "the first row found is used up";
   EXPECT_EQ(table.FindByAddress(old), 0u);
-  EXPECT_EQ(table.FindByAddress(Row(99, IF_TYPE_ETHERNET_CSMACD, "x")), 0u) << "an empty address never matches";
+  EXPECT_EQ(table.FindByAddress(Row(99, IF_TYPE_ETHERNET_CSMACD, "x")), 0u)
+      << "an empty address never matches";
 }
 
 TEST(IfTableTest, RowsAreReadWithinTheirBytes) {
