@@ -427,7 +427,17 @@ using winhost::TheNetwork;
 DWORD GetIfTable(PMIB_IFTABLE table, PULONG size, BOOL order) {
   const auto& network = TheNetwork();
   const auto links = CurrentLinks();
+  if (size == nullptr) return ERROR_INVALID_PARAMETER;
+  // A size query doesn't build the rows.
+  const std::size_t present = static_cast<std::size_t>(
+      std::count_if(links.begin(), links.end(), [](const winhost::LinkState& l) { return l.present; }));
+  const ULONG needed = winhost::TableSize<MIB_IFTABLE, MIB_IFROW>(present);
+  if (table == nullptr || *size < needed) {
+    *size = needed;
+    return ERROR_INSUFFICIENT_BUFFER;
+  }
   std::vector<MIB_IFROW> rows;
+  rows.reserve(present);
   for (std::size_t n = 0; n < network.interfaces.size(); ++n) {
     if (!links[n].present) continue;
     winhost::FillIfRow(network.interfaces[n], links[n], &rows.emplace_back());
