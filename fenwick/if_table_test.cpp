@@ -20,7 +20,7 @@ MIB_IFROW Row(DWORD index, DWORD type, const std::string& description, std::vect
   row.dwType = type;
   row.dwMtu = mtu;
   row.dwPhysAddrLen = static_cast<DWORD>(mac.size());
-  std::memcpy(row.bPhysAddr, mac.data(), mac.size());
+  if (!mac.empty()) std::memcpy(row.bPhysAddr, mac.data(), mac.size());
   row.dwDescrLen = static_cast<DWORD>(description.size());
   std::memcpy(row.bDescr, description.data(), description.size());
   return row;
