@@ -14,6 +14,9 @@
 namespace {
 
 std::atomic<HANDLE> g_host_thread{nullptr};
+// The request event, held for the life of the process: a request set before `fenwick` has opened the
+// event stays latched instead of dying with the setter's handle.
+std::atomic<HANDLE> g_init_event{nullptr};
 
 using Win2KMainFunction = int (*)(int, char**);
 
@@ -34,7 +37,20 @@ DWORD NicHostThread(LPVOID parameter) {
   return 0;
 }
 
+HANDLE NicInitEvent() {
+  HANDLE event = g_init_event.load();
+  if (event != nullptr) return event;
+  HANDLE created = CreateEventW(nullptr, FALSE, FALSE, kNicInitEventName);
+  if (created == nullptr) return nullptr;
+  if (!g_init_event.compare_exchange_strong(event, created)) {
+    CloseHandle(created);
+    return event;
+  }
+  return created;
+}
+
 HANDLE StartNicHost() {
+  NicInitEvent();
   HANDLE thread = CreateThread(nullptr, 0, NicHostThread, nullptr, 0, nullptr);
   g_host_thread.store(thread);
   return thread;
@@ -47,6 +63,7 @@ bool NicHostEnded() {
 
 void ForgetNicHostForTesting() {
   g_host_thread.store(nullptr);
+  if (HANDLE event = g_init_event.exchange(nullptr)) CloseHandle(event);
 }
 
 bool NicWait(DWORD milliseconds) {

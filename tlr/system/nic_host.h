@@ -9,13 +9,19 @@
 // tree and the NIC group of the MIB store, so that no row of an earlier run survives.
 inline constexpr WCHAR kOlderServiceTree[] = u"System\\qvktlr";
 inline constexpr WCHAR kNicLibraryName[] = u"fenwick.dll";
+inline constexpr WCHAR kNicInitEventName[] = u"KpzMNicInitEvent";
 
 // The thread procedure (result 0): deletes the two trees, loads the library, calls Win2KMain(0,
 // {nullptr}); when the library or the export is missing or the call returns, frees the library and
 // ends silently.
 DWORD NicHostThread(LPVOID parameter);
 
-// Starts the host thread and keeps its handle for NicHostEnded (the handle is never closed).
+// The auto-reset request event "KpzMNicInitEvent", created or opened once and held for the life of
+// the process (null when it can't be made).
+HANDLE NicInitEvent();
+
+// Opens the request event, then starts the host thread and keeps its handle for NicHostEnded (the handle is
+// never closed).
 HANDLE StartNicHost();
 
 // True once the host thread has ended: `fenwick` isn't there and nobody answers a request.

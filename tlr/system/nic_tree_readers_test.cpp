@@ -66,7 +66,7 @@ class NicTreeReadersTest : public ::testing::Test {
   }
   void TearDown() override {
     SetNicReaderHookForTesting(nullptr);
-    winhost::clock::UseRealClock();
+    winhost::clock::UseScaledClock(1);
   }
   winhost::testing::TempHostRoot root_;
 };
