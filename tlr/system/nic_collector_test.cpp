@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,14 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "agentx/agentx.h"
+#include "agentx/session.h"
 #include "common/mib_store.h"
 #include "platform/base/clock.h"
 #include "platform/base/object.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/sync.h"
 #include "platform/testing/host_root.h"
+#include "tlr/collect/collector_table.h"
 #include "tlr/system/nic_host.h"
 #include "tlr/system/nic_tree_readers.h"
+#include "tornel_config.h"
 
 namespace {
 
@@ -50,6 +56,48 @@ bool KeyExists(const std::u16string& path) {
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
   RegCloseKey(key);
   return true;
+}
+
+// A transport that records what the session sends and answers each request with the next status.
+class RecordingTransport : public AXTRANSPORT {
+ public:
+  DWORD Connect() override { return 0; }
+  DWORD EnsureConnected() override { return 0; }
+  DWORD Disconnect() override { return 0; }
+  BOOL IsConnected() override { return TRUE; }
+  DWORD Transact(const BYTE* request, BYTE* reply) override {
+    sent.emplace_back(request, request + AgentxPduLength(request));
+    const WORD status = statuses.empty() ? 0 : statuses.front();
+    if (!statuses.empty()) statuses.erase(statuses.begin());
+    AxPduInit(reply, kAxPduResponse);
+    AxPduSetSessionId(reply, 9);
+    AxPduAddPayload(reply, AxPutResponseHeader(AxPduPayload(reply), 0, status, 0));
+    return 0;
+  }
+  DWORD Receive(BYTE*) override { return AX_TRANSPORT_TIMEOUT; }
+  DWORD Send(const BYTE*) override { return 0; }
+  std::vector<std::vector<BYTE>> sent;
+  std::vector<WORD> statuses;
+};
+
+// The registrations the session sent: {priority, subtree in dotted form after tornel}.
+std::vector<std::pair<int, std::vector<DWORD>>> Registrations(const RecordingTransport& transport) {
+  std::vector<std::pair<int, std::vector<DWORD>>> found;
+  for (const auto& pdu : transport.sent) {
+    if (AxPduType(pdu.data()) != kAxPduRegister) continue;
+    const BYTE* payload = AxPduPayload(pdu.data());
+    std::array<BYTE, kAxOidMaxSize> expected{};
+    // Compare against the encodings of the four subtrees.
+    for (const std::vector<DWORD>& arcs :
+         {std::vector<DWORD>{18, 1}, std::vector<DWORD>{18, 2, 2}, std::vector<DWORD>{18, 2, 3, 1},
+          std::vector<DWORD>{18, 2, 4, 1}}) {
+      std::vector<DWORD> oid = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE};
+      oid.insert(oid.end(), arcs.begin(), arcs.end());
+      BYTE* end = AxMakeOid(expected.data(), 0, 0, oid);
+      if (std::equal(expected.data(), end, payload + 4)) found.emplace_back(payload[1], arcs);
+    }
+  }
+  return found;
 }
 
 class NicCollectorTest : public ::testing::Test {
@@ -97,6 +145,35 @@ TEST_F(NicCollectorTest, ReturningLibraryIsCalledAfterBothTreesWentAndTheHostEnd
   EXPECT_FALSE(KeyExists(u"System\\qvktlr"));
 }
 
+// Registration without `fenwick`: the flag 0 in the volatile tree, no waiting, an early collection,
+// the four subtrees in order at priority 127 and the last failure returned.
+TEST_F(NicCollectorTest, RegistrationOrderPriorityAndFailure) {
+  UseLibraryFolder(std::string(FAKE_FENWICK_DIR) + "/no_export");
+  KPZNICDataCollector collector;
+  ASSERT_EQ(WaitForSingleObject(collector.loader_thread(), 60000), WAIT_OBJECT_0);
+  RecordingTransport transport;
+  AXSESSION session(&transport, nullptr, "test");
+  ASSERT_EQ(session.Open(), 0u);
+  transport.statuses = {0, 263, 0, 0};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(collector.RegisterMib(&session), 263u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+      << "no waiting for an ended host";
+  const std::vector<std::pair<int, std::vector<DWORD>>> expected = {
+      {127, {18, 1}}, {127, {18, 2, 2}}, {127, {18, 2, 3, 1}}, {127, {18, 2, 4, 1}}};
+  EXPECT_EQ(Registrations(transport), expected);
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kNicInterfaceKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD ready = 7, size = 4;
+  EXPECT_EQ(RegQueryValueExW(key, kNicReadyValue, nullptr, nullptr, reinterpret_cast<BYTE*>(&ready), &size),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(ready, 0u);
+  ASSERT_EQ(std::system((winhost::testing::BinaryPath("winhost") + " reboot").c_str()), 0);
+  EXPECT_FALSE(KeyExists(kNicInterfaceKey)) << "created volatile";
+}
+
 TEST_F(NicCollectorTest, LibraryWithoutTheExportEndsTheHost) {
   UseLibraryFolder(std::string(FAKE_FENWICK_DIR) + "/no_export");
   KPZNICDataCollector collector;
@@ -129,6 +206,15 @@ TEST_F(NicCollectorTest, RealFenwickAnswersACollectionWithAPass) {
   std::vector<PhysAdapter> rows(1);
   EXPECT_EQ(ReadPhysInterface(rows), 0u) << "no records until the adapters write them";
   EXPECT_TRUE(rows.empty());
+
+  // Registration resets the flag and asks for the pass that sets it again: no waiting.
+  RecordingTransport transport;
+  AXSESSION session(&transport, nullptr, "test");
+  ASSERT_EQ(session.Open(), 0u);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(collector.RegisterMib(&session), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(Registrations(transport).size(), 4u);
 }
 
 // Against a library that answers at once, no collection waits out its 300 s: the done event is open
