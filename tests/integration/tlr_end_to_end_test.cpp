@@ -286,8 +286,9 @@ TEST_P(TlrEndToEnd, DebugRunFromStartToCtrlC) {
   StopWithCtrlC(*service);
 }
 
-// The shipped service, whose collector table is still empty: it opens its session, registers
-// nothing, sends the coldStart trap and logs the boot, and stops cleanly.
+// The shipped service, whose collector table holds the NIC group so far: it opens its session,
+// registers the group's four subtrees once the network adapter collector it hosts has published,
+// sends the coldStart trap and logs the boot, and stops cleanly.
 TEST_P(TlrEndToEnd, ShippedServiceOpensItsSessionAndStops) {
   if (!tlr_service_test::kSignalsReachBlockedThreads)
     GTEST_SKIP() << "signals are held back under ThreadSanitizer";
@@ -296,14 +297,11 @@ TEST_P(TlrEndToEnd, ShippedServiceOpensItsSessionAndStops) {
   StartService(&service, "tlr");
   ASSERT_TRUE(WaitFor([&] {
     const auto pdus = HostPdus();
-    return CountOf(pdus, kAxPduOpen) == 1 && !Traps().empty();
+    return CountOf(pdus, kAxPduOpen) == 1 && CountOf(pdus, kAxPduRegister) == 4 && !Traps().empty();
   }));
-  const auto pdus = HostPdus();
-  EXPECT_EQ(CountOf(pdus, kAxPduRegister), 0u);
   ASSERT_EQ(Traps().size(), 1u);
   EXPECT_EQ(Traps()[0].trap_oid, kColdStart);
   ASSERT_TRUE(WaitFor([&] { return simulator_.Command("rdq").find("\"OS Boot\"") != std::string::npos; }));
-  EXPECT_NE(simulator_.Command("walk").find("no sub-agent has registered"), std::string::npos);
   StopWithCtrlC(*service);
   EXPECT_EQ(StoredTrapCount(), 0u);
 }
