@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agentx/agentx.h"
@@ -24,6 +26,9 @@
 #include "platform/sync/sync.h"
 #include "platform/testing/host_root.h"
 #include "tlr/collect/collector_table.h"
+#include "tlr/collect/scheduler.h"
+#include "tlr/mib/mib_tree.h"
+#include "tlr/service/parameters.h"
 #include "tlr/system/nic_host.h"
 #include "tlr/system/nic_tree_readers.h"
 #include "tornel_config.h"
@@ -226,6 +231,36 @@ TEST_F(NicCollectorTest, InstantAnswersNeverLoseAWakeUp) {
   for (int n = 0; n < 1000; ++n)
     ASSERT_TRUE(RequestNicPass()) << n;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+// The data collection's stop ends a collection that waits for a done event that doesn't come, at
+// once rather than after the thread helper's 30 s.
+TEST_F(NicCollectorTest, StopDuringTheDoneWaitEndsTheCollectionAtOnce) {
+  UseLibraryFolder(std::string(FAKE_FENWICK_DIR) + "/silent");
+  ReadParameters();
+  ASSERT_TRUE(MibTreeStartup());
+  auto live = std::make_unique<MIBTREE>(1);
+  SetDataCollectionLiveTree(live.get());
+  static KPZNICDataCollector* collector = nullptr;  // outlives the thread whatever happens
+  static std::unique_ptr<KPZNICDataCollector> owner;
+  owner = std::make_unique<KPZNICDataCollector>();
+  collector = owner.get();
+  static DATACOLLECTOR* table[] = {nullptr, nullptr};
+  table[0] = collector;
+  SetCollectorTable(table);
+  ASSERT_EQ(DataCollectionStart(), 1);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (DataCollectionCyclesBegun() == 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the wait for the done event
+  EXPECT_EQ(DataCollectionCyclesDone(), 0u);
+  const auto start = std::chrono::steady_clock::now();
+  DataCollectionStop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  SetDataCollectionLiveTree(nullptr);
+  SetCollectorTable(nullptr);
+  live.reset();
+  MibTreeShutdown();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 //   FAKE_FENWICK_RETURNS    Win2KMain records what it was called with and returns
 //   FAKE_FENWICK_INSTANT    Win2KMain answers every request with the done event at once and never
 //                           returns
+//   FAKE_FENWICK_SILENT     Win2KMain takes requests and never answers, and never returns
 // What they record goes to HKLM\SOFTWARE\FakeFenwick.
 #include <cstdint>
 
@@ -60,6 +61,14 @@ FAKE_EXPORT std::int32_t Win2KMain(std::int32_t argc, char** argv) {
     SetEvent(done);
     CloseHandle(done);
   }
+}
+
+#elif defined(FAKE_FENWICK_SILENT)
+
+FAKE_EXPORT std::int32_t Win2KMain(std::int32_t argc, char** argv) {
+  HANDLE init = CreateEventW(nullptr, FALSE, FALSE, u"KpzMNicInitEvent");
+  for (;;)
+    WaitForSingleObject(init, INFINITE);
 }
 
 #endif
