@@ -63,6 +63,7 @@ CNtService::CNtService(const WCHAR* service_name, const WCHAR* display_name)
 }
 
 CNtService::~CNtService() {
+  if (g_service == this) g_service = nullptr;
   if (stop_event_ != nullptr) CloseHandle(stop_event_);
 }
 
