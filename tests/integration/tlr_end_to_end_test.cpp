@@ -299,6 +299,11 @@ TEST_P(TlrEndToEnd, ShippedServiceOpensItsSessionAndStops) {
     const auto pdus = HostPdus();
     return CountOf(pdus, kAxPduOpen) == 1 && CountOf(pdus, kAxPduRegister) == 4 && !Traps().empty();
   }));
+  const std::string tornel = "1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE);
+  const std::string registrations = simulator_.Command("registrations");
+  for (const char* subtree :
+       {".18.1 priority 127", ".18.2.2 priority 127", ".18.2.3.1 priority 127", ".18.2.4.1 priority 127"})
+    EXPECT_NE(registrations.find(tornel + subtree), std::string::npos) << registrations;
   ASSERT_EQ(Traps().size(), 1u);
   EXPECT_EQ(Traps()[0].trap_oid, kColdStart);
   ASSERT_TRUE(WaitFor([&] { return simulator_.Command("rdq").find("\"OS Boot\"") != std::string::npos; }));
