@@ -304,6 +304,22 @@ TEST_P(TlrEndToEnd, ShippedServiceOpensItsSessionAndStops) {
   for (const char* subtree :
        {".18.1 priority 127", ".18.2.2 priority 127", ".18.2.3.1 priority 127", ".18.2.4.1 priority 127"})
     EXPECT_NE(registrations.find(tornel + subtree), std::string::npos) << registrations;
+  // The group's status objects once its first collection (a pass of the hosted collector) is merged.
+  ASSERT_TRUE(WaitFor([&] { return !Walk(kTornel + ".18.1").empty(); })) << Seen();
+  const std::vector<std::string> group = Walk(kTornel + ".18.1");
+  std::string all;
+  for (const std::string& line : group)
+    all += line + "\n";
+  EXPECT_NE(all.find("= INTEGER: 48"), std::string::npos) << all;
+  // The tree of the hosted collector, and its values in the MIB store after the service's wipe.
+  const auto tree = RunProgram(root_, "winhost", {"reg", "query", "HKLM\\SYSTEM\\QVTLRNetwork", "/s"});
+  EXPECT_EQ(tree.exit_code, 0);
+  EXPECT_NE(tree.output.find("InterfaceData_Ready"), std::string::npos) << tree.output;
+  EXPECT_NE(tree.output.find("BridgeIfTableIndex"), std::string::npos) << tree.output;
+  const auto status = RunProgram(
+      root_, "winhost",
+      {"reg", "query", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\KSB\\MibStore\\KPZNIC", "/v", "Status"});
+  EXPECT_EQ(status.exit_code, 0) << status.output;
   ASSERT_EQ(Traps().size(), 1u);
   EXPECT_EQ(Traps()[0].trap_oid, kColdStart);
   ASSERT_TRUE(WaitFor([&] { return simulator_.Command("rdq").find("\"OS Boot\"") != std::string::npos; }));
