@@ -99,7 +99,10 @@ std::vector<std::pair<int, std::vector<DWORD>>> Registrations(const RecordingTra
       std::vector<DWORD> oid = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE};
       oid.insert(oid.end(), arcs.begin(), arcs.end());
       BYTE* end = AxMakeOid(expected.data(), 0, 0, oid);
-      if (std::equal(expected.data(), end, payload + 4)) found.emplace_back(payload[1], arcs);
+      const std::size_t length = static_cast<std::size_t>(end - expected.data());
+      const std::size_t room = pdu.size() - static_cast<std::size_t>(payload + 4 - pdu.data());
+      if (length <= room && std::equal(expected.data(), end, payload + 4))
+        found.emplace_back(payload[1], arcs);
     }
   }
   return found;
