@@ -5,16 +5,20 @@
 
 #include "tlr/collect/collector_table.h"
 #include "tlr/system/mib2_collector.h"
+#include "tlr/system/nic_collector.h"
 #include "tlr/system/std_equipment.h"
 
 namespace {
 
 KPZSTDEQDataCollector g_KPZSTDEQ;
+// Building the NIC group starts the thread that hosts the network adapter collector.
+KPZNICDataCollector g_NicCollector;
 MIB2DataCollector g_Mib2Collector;
 
 // Collectors join as they are built, in the order of kCollectorConfigs.
 DATACOLLECTOR* const g_DataCollectors[] = {
     &g_KPZSTDEQ,
+    &g_NicCollector,
     &g_Mib2Collector,
     nullptr,
 };

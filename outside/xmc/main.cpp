@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   }
   static const std::set<std::string> kClientCommands = {
       "status", "stop",    "fault", "send-event", "send-shutdown", "send-packet", "agentx-log",
-      "get",    "getnext", "walk",  "load",       "garbage",       "traps"};
+      "get",    "getnext", "walk",  "load",       "garbage",       "traps",       "registrations"};
   const bool object_query = command == "get" || command == "getnext" || command == "walk";
   if (!xmcsim::IsOobClientCommand(command) && kClientCommands.count(command) == 0 &&
       command.rfind("rdq", 0) != 0) {

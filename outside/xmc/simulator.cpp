@@ -87,6 +87,8 @@ const char* UsageText() {
          "  rdq-log                  show the health-log packets the host sent, one hex line each\n"
          "  get OID                  ask the registered sub-agent for one object (numeric OID)\n"
          "  getnext OID              ask the registered sub-agent for the object after OID\n"
+         "  registrations            the subtrees the sub-agents registered, one 'OID priority P session S'\n"
+         "                           line each, in the order they came\n"
          "  walk [OID]               every object under OID (default: the tornel root), one\n"
          "                           'OID = TYPE: value' line each, as net-snmp prints them (-On)\n"
          "  load [--requesters N] [--requests M] [--type get|getnext|mixed] [ROOT]\n"

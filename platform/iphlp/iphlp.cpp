@@ -202,6 +202,7 @@ nlohmann::json ReadLinkFile() {
 struct LinkState {
   bool admin_up;
   bool oper_up;
+  bool present = true;  // false after `winhost net remove`: the interface is gone from every table
 };
 
 // The interfaces' current state, in the description's order.
@@ -219,6 +220,7 @@ std::vector<LinkState> CurrentLinks() {
     if (it != state.end() && it->is_object()) {
       if (auto a = it->find("admin"); a != it->end() && a->is_boolean()) link.admin_up = a->get<bool>();
       if (auto o = it->find("oper"); o != it->end() && o->is_boolean()) link.oper_up = o->get<bool>();
+      if (auto p = it->find("present"); p != it->end() && p->is_boolean()) link.present = p->get<bool>();
     }
     links.push_back(link);
   }
@@ -371,7 +373,11 @@ std::map<HANDLE, std::unique_ptr<Subscription>>& Subscriptions() {
 
 }  // namespace
 
-DWORD SetInterfaceLinkState(DWORD index, bool admin_up, bool oper_up) {
+namespace {
+
+// Changes the fields of one interface's entry in the link-state file (the others stay) and wakes the
+// notification subscriptions of this process.
+DWORD UpdateLinkEntry(DWORD index, const nlohmann::json& fields) {
   const Network& network = TheNetwork();
   if (std::none_of(network.interfaces.begin(), network.interfaces.end(),
                    [&](const Interface& i) { return i.index == index; }))
@@ -379,7 +385,10 @@ DWORD SetInterfaceLinkState(DWORD index, bool admin_up, bool oper_up) {
   {
     std::lock_guard lock(g_link_mutex);
     nlohmann::json state = ReadLinkFile();
-    state[std::to_string(index)] = {{"admin", admin_up}, {"oper", oper_up}};
+    nlohmann::json& entry = state[std::to_string(index)];
+    if (!entry.is_object()) entry = nlohmann::json::object();
+    for (const auto& [name, value] : fields.items())
+      entry[name] = value;
     const std::string path = HostPath(kLinkFile);
     const std::string temporary = path + ".new." + std::to_string(::getpid());
     {
@@ -400,6 +409,16 @@ DWORD SetInterfaceLinkState(DWORD index, bool admin_up, bool oper_up) {
   return NO_ERROR;
 }
 
+}  // namespace
+
+DWORD SetInterfaceLinkState(DWORD index, bool admin_up, bool oper_up) {
+  return UpdateLinkEntry(index, {{"admin", admin_up}, {"oper", oper_up}});
+}
+
+DWORD SetInterfacePresent(DWORD index, bool present) {
+  return UpdateLinkEntry(index, {{"present", present}});
+}
+
 }  // namespace winhost
 
 using winhost::CurrentLinks;
@@ -408,9 +427,21 @@ using winhost::TheNetwork;
 DWORD GetIfTable(PMIB_IFTABLE table, PULONG size, BOOL order) {
   const auto& network = TheNetwork();
   const auto links = CurrentLinks();
-  std::vector<MIB_IFROW> rows(network.interfaces.size());
-  for (std::size_t n = 0; n < rows.size(); ++n)
-    winhost::FillIfRow(network.interfaces[n], links[n], &rows[n]);
+  if (size == nullptr) return ERROR_INVALID_PARAMETER;
+  // A size query doesn't build the rows.
+  const std::size_t present = static_cast<std::size_t>(
+      std::count_if(links.begin(), links.end(), [](const winhost::LinkState& l) { return l.present; }));
+  const ULONG needed = winhost::TableSize<MIB_IFTABLE, MIB_IFROW>(present);
+  if (table == nullptr || *size < needed) {
+    *size = needed;
+    return ERROR_INSUFFICIENT_BUFFER;
+  }
+  std::vector<MIB_IFROW> rows;
+  rows.reserve(present);
+  for (std::size_t n = 0; n < network.interfaces.size(); ++n) {
+    if (!links[n].present) continue;
+    winhost::FillIfRow(network.interfaces[n], links[n], &rows.emplace_back());
+  }
   if (order)
     std::sort(rows.begin(), rows.end(),
               [](const MIB_IFROW& a, const MIB_IFROW& b) { return a.dwIndex < b.dwIndex; });
@@ -422,7 +453,7 @@ DWORD GetIfEntry(PMIB_IFROW row) {
   const auto& network = TheNetwork();
   const auto links = CurrentLinks();
   for (std::size_t n = 0; n < network.interfaces.size(); ++n) {
-    if (network.interfaces[n].index == row->dwIndex) {
+    if (network.interfaces[n].index == row->dwIndex && links[n].present) {
       winhost::FillIfRow(network.interfaces[n], links[n], row);
       return NO_ERROR;
     }
@@ -432,7 +463,11 @@ DWORD GetIfEntry(PMIB_IFROW row) {
 
 DWORD GetIpAddrTable(PMIB_IPADDRTABLE table, PULONG size, BOOL order) {
   std::vector<MIB_IPADDRROW> rows;
-  for (const auto& i : TheNetwork().interfaces) {
+  const auto links = CurrentLinks();
+  const auto& interfaces = TheNetwork().interfaces;
+  for (std::size_t n = 0; n < interfaces.size(); ++n) {
+    if (!links[n].present) continue;
+    const auto& i = interfaces[n];
     bool primary = true;
     for (const auto& a : i.ipv4) {
       MIB_IPADDRROW row{};
@@ -518,6 +553,7 @@ std::size_t LayOutAdapters(AdapterWriter& writer, ULONG family, ULONG flags) {
   IP_ADAPTER_ADDRESSES* previous = nullptr;
   std::size_t count = 0;
   for (std::size_t n = 0; n < network.interfaces.size(); ++n) {
+    if (!links[n].present) continue;
     const auto& i = network.interfaces[n];
     const bool has_v4 = !i.ipv4.empty();
     const bool has_v6 = !i.ipv6.empty();

@@ -2,8 +2,9 @@
 // IP interface change notification.
 //
 // The host's interfaces come from the machine description's "network" section; their link state
-// (administrative and operational) can be changed at run time with SetInterfaceLinkState, which keeps
-// it in a small file under the host root so that every process of the host sees the same state.
+// (administrative and operational) can be changed at run time with SetInterfaceLinkState, and an
+// interface can be removed and added back with SetInterfacePresent; both keep their state in a small
+// file under the host root so that every process of the host sees the same state.
 #pragma once
 
 #include <cstddef>
@@ -252,5 +253,10 @@ namespace winhost {
 // (for an administratively up interface) operationally up or down. ERROR_NOT_FOUND for an index the
 // machine description does not have.
 DWORD SetInterfaceLinkState(DWORD index, bool admin_up, bool oper_up);
+
+// Takes interface `index` out of the host (false: every table and the adapter list leave it out, as
+// when its device is removed) or puts it back (true), for every process of the host. Kept in the same
+// file as the link state. ERROR_NOT_FOUND for an index the machine description does not have.
+DWORD SetInterfacePresent(DWORD index, bool present);
 
 }  // namespace winhost

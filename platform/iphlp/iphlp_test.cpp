@@ -43,7 +43,8 @@ TEST(IpHelperTest, InterfaceTableOfTheSampleMachine) {
   winhost::testing::TempHostRoot root;
   const auto buffer = ReadIfTable(TRUE);
   const MIB_IFTABLE* table = AsIfTable(buffer);
-  ASSERT_EQ(table->dwNumEntries, 3u);
+  // Loopback, the two 10GbE ports, the bridge over the two 1GbE ports, and a WAN miniport.
+  ASSERT_EQ(table->dwNumEntries, 7u);
   const MIB_IFROW* rows = table->table;  // dwNumEntries rows, declared as one
   EXPECT_EQ(rows[0].dwIndex, 1u);
   EXPECT_EQ(rows[0].dwType, IF_TYPE_SOFTWARE_LOOPBACK);
@@ -73,13 +74,15 @@ TEST(IpHelperTest, AddressAndRouteTables) {
   std::vector<BYTE> addresses(size);
   auto* address_table = reinterpret_cast<PMIB_IPADDRTABLE>(addresses.data());
   ASSERT_EQ(GetIpAddrTable(address_table, &size, TRUE), NO_ERROR);
-  ASSERT_EQ(address_table->dwNumEntries, 3u);
-  // Sorted by address: 10.20.30.17, 10.20.31.17, 127.0.0.1; bytes in network order.
+  ASSERT_EQ(address_table->dwNumEntries, 4u);
+  // Sorted by address: 10.20.30.17, 10.20.31.17, 10.20.40.17 (the bridge), 127.0.0.1; bytes in
+  // network order.
   const BYTE first[4] = {10, 20, 30, 17};
   const MIB_IPADDRROW* address_rows = address_table->table;
   EXPECT_EQ(std::memcmp(&address_rows[0].dwAddr, first, 4), 0);
   EXPECT_EQ(address_rows[0].dwIndex, 11u);
-  EXPECT_EQ(address_rows[2].dwIndex, 1u);
+  EXPECT_EQ(address_rows[2].dwIndex, 13u);
+  EXPECT_EQ(address_rows[3].dwIndex, 1u);
 
   size = 0;
   ASSERT_EQ(GetIpForwardTable(nullptr, &size, FALSE), ERROR_INSUFFICIENT_BUFFER);
@@ -110,6 +113,8 @@ TEST(IpHelperTest, AdapterListSizingAndFamilies) {
     ASSERT_EQ(GetAdaptersAddresses(c.family, flags, nullptr, list, &size), NO_ERROR);
     std::vector<DWORD> indexes;
     for (auto* a = list; a != nullptr; a = a->Next) {
+      // The bridge's member ports and the WAN miniport carry no address of their own.
+      if (a->FirstUnicastAddress == nullptr) continue;
       indexes.push_back(a->IfIndex != 0 ? a->IfIndex : a->Ipv6IfIndex);
       int count = 0;
       for (auto* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
@@ -120,7 +125,7 @@ TEST(IpHelperTest, AdapterListSizingAndFamilies) {
       }
       EXPECT_EQ(count, c.addresses_per_port);
     }
-    EXPECT_EQ(indexes, (std::vector<DWORD>{1, 11, 12}));
+    EXPECT_EQ(indexes, (std::vector<DWORD>{1, 11, 12, 13}));
     EXPECT_EQ(std::u16string(list->Next->FriendlyName), u"Ethernet 1");
     EXPECT_EQ(std::string(list->Next->AdapterName), "{8E41D2A3-6B7C-4C1D-A0E5-1F2B3C4D5E60}");
   }
@@ -168,6 +173,63 @@ TEST(IpHelperTest, LinkStateChangesTablesAndNotifies) {
   EXPECT_EQ(winhost::SetInterfaceLinkState(77, true, true), ERROR_NOT_FOUND);
   const std::string bad = winhost::testing::BinaryPath("winhost") + " net link 77 up 2>/dev/null";
   EXPECT_NE(std::system(bad.c_str()), 0);
+}
+
+// `winhost net remove` takes an interface out of every table of every process of the host, keeping the
+// others' link state; `winhost net add` puts it back as it was.
+TEST(IpHelperTest, RemovedInterfaceLeavesEveryTableUntilAdded) {
+  winhost::testing::TempHostRoot root;
+  auto if_indexes = [] {
+    const auto buffer = ReadIfTable(TRUE);
+    const MIB_IFTABLE* table = AsIfTable(buffer);
+    std::vector<DWORD> indexes;
+    for (DWORD n = 0; n < table->dwNumEntries; ++n)
+      indexes.push_back(table->table[n].dwIndex);
+    return indexes;
+  };
+  auto address_indexes = [] {
+    ULONG size = 0;
+    EXPECT_EQ(GetIpAddrTable(nullptr, &size, FALSE), ERROR_INSUFFICIENT_BUFFER);
+    std::vector<BYTE> buffer(size);
+    auto* table = reinterpret_cast<PMIB_IPADDRTABLE>(buffer.data());
+    EXPECT_EQ(GetIpAddrTable(table, &size, FALSE), NO_ERROR);
+    std::vector<DWORD> indexes;
+    for (DWORD n = 0; n < table->dwNumEntries; ++n)
+      indexes.push_back(table->table[n].dwIndex);
+    return indexes;
+  };
+  auto adapter_indexes = [] {
+    ULONG size = 0;
+    EXPECT_EQ(GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_INCLUDE_ALL_INTERFACES, nullptr, nullptr, &size),
+              ERROR_BUFFER_OVERFLOW);
+    std::vector<std::max_align_t> buffer(size / sizeof(std::max_align_t) + 1);
+    auto* list = reinterpret_cast<PIP_ADAPTER_ADDRESSES>(buffer.data());
+    EXPECT_EQ(GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_INCLUDE_ALL_INTERFACES, nullptr, list, &size), NO_ERROR);
+    std::vector<DWORD> indexes;
+    for (auto* a = list; a != nullptr; a = a->Next)
+      indexes.push_back(a->IfIndex);
+    return indexes;
+  };
+
+  ASSERT_EQ(winhost::SetInterfaceLinkState(11, true, false), NO_ERROR);
+  const std::string winhost_tool = winhost::testing::BinaryPath("winhost");
+  ASSERT_EQ(std::system((winhost_tool + " net remove 12").c_str()), 0);
+  EXPECT_EQ(if_indexes(), (std::vector<DWORD>{1, 11, 13, 14, 15, 16}));
+  EXPECT_EQ(address_indexes(), (std::vector<DWORD>{1, 11, 13}));
+  EXPECT_EQ(adapter_indexes(), (std::vector<DWORD>{1, 11, 13, 14, 15, 16}));
+  MIB_IFROW gone{};
+  gone.dwIndex = 12;
+  EXPECT_EQ(GetIfEntry(&gone), ERROR_INVALID_DATA);
+  EXPECT_EQ(Entry(11).dwOperStatus, IF_OPER_STATUS_NON_OPERATIONAL) << "the other entries stay";
+
+  ASSERT_EQ(std::system((winhost_tool + " net add 12").c_str()), 0);
+  EXPECT_EQ(if_indexes(), (std::vector<DWORD>{1, 11, 12, 13, 14, 15, 16}));
+  EXPECT_EQ(Entry(12).dwOperStatus, IF_OPER_STATUS_OPERATIONAL);
+  EXPECT_EQ(Entry(11).dwOperStatus, IF_OPER_STATUS_NON_OPERATIONAL);
+
+  EXPECT_EQ(winhost::SetInterfacePresent(77, false), ERROR_NOT_FOUND);
+  EXPECT_NE(std::system((winhost_tool + " net remove 77 2>/dev/null").c_str()), 0);
+  EXPECT_NE(std::system((winhost_tool + " net add x 2>/dev/null").c_str()), 0);
 }
 
 TEST(IpHelperTest, CancelFromTheCallbackEndsTheSubscription) {

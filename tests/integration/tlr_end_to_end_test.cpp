@@ -287,7 +287,8 @@ TEST_P(TlrEndToEnd, DebugRunFromStartToCtrlC) {
 }
 
 // The shipped service: it opens its session, registers its collectors' subtrees, sends the coldStart
-// trap, logs the boot, answers the processor's walk, and stops cleanly.
+// trap, logs the boot, answers the processor's walk, and stops cleanly. The NIC group registers once
+// the network adapter collector it hosts has published.
 TEST_P(TlrEndToEnd, ShippedServiceOpensItsSessionAndStops) {
   if (!tlr_service_test::kSignalsReachBlockedThreads)
     GTEST_SKIP() << "signals are held back under ThreadSanitizer";
@@ -299,17 +300,42 @@ TEST_P(TlrEndToEnd, ShippedServiceOpensItsSessionAndStops) {
     return CountOf(pdus, kAxPduOpen) == 1 && !Traps().empty();
   }));
   // The program's collectors register their subtrees: the standard-equipment group's two and the
-  // MIB-2 collector's three.
+  // MIB-2 collector's three; the NIC group's four follow below.
   ASSERT_TRUE(WaitFor([&] {
     const auto pdus = HostPdus();
     return Registered(pdus, Tornel({1, 2, 13})) && Registered(pdus, Tornel({1, 2, 23})) &&
            Registered(pdus, {1, 3, 6, 1, 2, 1, 2}) && Registered(pdus, {1, 3, 6, 1, 2, 1, 4}) &&
            Registered(pdus, {1, 3, 6, 1, 2, 1, 25});
   })) << Seen();
+  ASSERT_TRUE(WaitFor([&] { return !Walk(kTornel + ".1.2.13").empty(); })) << Seen();
+  const std::string tornel = "1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE);
+  std::string registrations;
+  ASSERT_TRUE(WaitFor([&] {
+    registrations = simulator_.Command("registrations");
+    return registrations.find(tornel + ".18.2.4.1 priority") != std::string::npos;
+  })) << registrations;
+  for (const char* subtree :
+       {".18.1 priority 127", ".18.2.2 priority 127", ".18.2.3.1 priority 127", ".18.2.4.1 priority 127"})
+    EXPECT_NE(registrations.find(tornel + subtree), std::string::npos) << registrations;
+  // The group's status objects once its first collection (a pass of the hosted collector) is merged.
+  ASSERT_TRUE(WaitFor([&] { return !Walk(kTornel + ".18.1").empty(); })) << Seen();
+  const std::vector<std::string> group = Walk(kTornel + ".18.1");
+  std::string all;
+  for (const std::string& line : group)
+    all += line + "\n";
+  EXPECT_NE(all.find("= INTEGER: 48"), std::string::npos) << all;
+  // The tree of the hosted collector, and its values in the MIB store after the service's wipe.
+  const auto tree = RunProgram(root_, "winhost", {"reg", "query", "HKLM\\SYSTEM\\QVTLRNetwork", "/s"});
+  EXPECT_EQ(tree.exit_code, 0);
+  EXPECT_NE(tree.output.find("InterfaceData_Ready"), std::string::npos) << tree.output;
+  EXPECT_NE(tree.output.find("BridgeIfTableIndex"), std::string::npos) << tree.output;
+  const auto status = RunProgram(
+      root_, "winhost",
+      {"reg", "query", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\KSB\\MibStore\\KPZNIC", "/v", "Status"});
+  EXPECT_EQ(status.exit_code, 0) << status.output;
   ASSERT_EQ(Traps().size(), 1u);
   EXPECT_EQ(Traps()[0].trap_oid, kColdStart);
   ASSERT_TRUE(WaitFor([&] { return simulator_.Command("rdq").find("\"OS Boot\"") != std::string::npos; }));
-  ASSERT_TRUE(WaitFor([&] { return !Walk(kTornel + ".1.2.13").empty(); })) << Seen();
   StopWithCtrlC(*service);
   EXPECT_EQ(StoredTrapCount(), 0u);
 }

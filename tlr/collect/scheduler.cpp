@@ -287,6 +287,10 @@ bool DataCollectionStopRequested() {
   return StopRequested(&g_collection_thread);
 }
 
+HANDLE DataCollectionStopEvent() {
+  return g_collection_thread.hStopEvent;
+}
+
 std::uint64_t DataCollectionCyclesBegun() {
   return g_cycles_begun.load();
 }

@@ -61,6 +61,9 @@ int IsCollectionDue(std::uint64_t last_collection, DWORD interval);
 
 // Whether the running thread was asked to stop. Collectors with long work may check it to end early.
 bool DataCollectionStopRequested();
+// The running thread's stop event (manual-reset), for collectors whose waits must end at a stop; null
+// while no thread runs.
+HANDLE DataCollectionStopEvent();
 
 // The thread procedure.
 DWORD CollectionSchedulerThread(SERVICE_THREAD* thread);

@@ -140,7 +140,7 @@ class NetworkMonitorTest : public ::testing::Test {
 
 TEST_F(NetworkMonitorTest, LinkDownAndUpSendTrapsWithStatusesAndRecords) {
   ASSERT_EQ(NetworkMonitorStart(), 1);
-  EXPECT_EQ(NetworkMonitorStatusMap(), (std::vector<std::pair<DWORD, DWORD>>{{1, 1}, {11, 1}, {12, 1}}));
+  EXPECT_EQ(NetworkMonitorStatusMap(), (std::vector<std::pair<DWORD, DWORD>>{{1, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 1}, {16, 1}}));
 
   ASSERT_EQ(winhost::SetInterfaceLinkState(11, true, false), NO_ERROR);
   EXPECT_EQ(WaitForLinks(1), (std::vector<Link>{{11, 0, kPort1}}));
@@ -192,7 +192,7 @@ TEST_F(NetworkMonitorTest, AdminDownIsStoredWithoutTrapOrRecord) {
   }
   ASSERT_EQ(winhost::SetInterfaceLinkState(11, true, false), NO_ERROR);
   EXPECT_EQ(WaitForLinks(1), (std::vector<Link>{{11, 0, kPort1}}));
-  EXPECT_EQ(NetworkMonitorStatusMap(), (std::vector<std::pair<DWORD, DWORD>>{{1, 1}, {11, 2}, {12, 6}}));
+  EXPECT_EQ(NetworkMonitorStatusMap(), (std::vector<std::pair<DWORD, DWORD>>{{1, 1}, {11, 2}, {12, 6}, {13, 1}, {14, 1}, {15, 1}, {16, 1}}));
   const auto sent = session_.WaitForSent(1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(Decode(sent[0].first, sent[0].second.data()).kind, 3u);
@@ -203,9 +203,9 @@ TEST(NetworkMonitorCompareTest, UnknownInterfacesThatAreUpAreReported) {
   g_Parameters.EnableTraps = 0;
   SetNetworkMonitorActionsForTesting(&kRecorder);
   ASSERT_TRUE(NetworkMonitorCompare());  // nothing started: every interface is unknown
-  EXPECT_EQ(WaitForLinks(3).size(), 3u);
+  EXPECT_EQ(WaitForLinks(7).size(), 7u);
   ASSERT_TRUE(NetworkMonitorCompare());  // nothing changed since
-  EXPECT_EQ(WaitForLinks(3).size(), 3u);
+  EXPECT_EQ(WaitForLinks(7).size(), 7u);
   SetNetworkMonitorActionsForTesting(nullptr);
 }
 
@@ -295,7 +295,7 @@ TEST(InterfacePollTest, PassMakesCollectorsDueOnChangeOnly) {
   };
   std::vector<MIB_IFROW> previous;
   InterfacePollPass(&previous);
-  EXPECT_EQ(previous.size(), 3u);
+  EXPECT_EQ(previous.size(), 7u);
   EXPECT_EQ(due_count(), 2u) << "the first pass always finds a change";
   InterfacePollPass(&previous);
   EXPECT_EQ(due_count(), 2u);
@@ -309,10 +309,10 @@ TEST(InterfaceTablesTest, ReadersGiveTheSampleTables) {
   winhost::testing::TempHostRoot root;
   auto interfaces = GetInterfaceTable();
   ASSERT_TRUE(interfaces);
-  EXPECT_EQ(interfaces->dwNumEntries, 3u);
+  EXPECT_EQ(interfaces->dwNumEntries, 7u);
   auto addresses = GetIpAddressTable();
   ASSERT_TRUE(addresses);
-  EXPECT_EQ(addresses->dwNumEntries, 3u);
+  EXPECT_EQ(addresses->dwNumEntries, 4u);
   auto routes = GetIpRouteTable();
   ASSERT_TRUE(routes);
   EXPECT_EQ(routes->dwNumEntries, 4u);
@@ -321,7 +321,7 @@ TEST(InterfaceTablesTest, ReadersGiveTheSampleTables) {
   int count = 0;
   for (auto* a = adapters.get(); a != nullptr; a = a->Next)
     ++count;
-  EXPECT_EQ(count, 3);
+  EXPECT_EQ(count, 7);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // winhost net: the host's network interfaces. `winhost net link IFINDEX up|down|admin-down|admin-up`
-// changes an interface's link state for every process of the host; `winhost net list` shows them.
+// changes an interface's link state for every process of the host; `winhost net remove|add IFINDEX`
+// takes an interface out of the host and puts it back; `winhost net list` shows them.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,9 +16,11 @@ namespace {
 void Usage() {
   std::printf(
       "winhost net list\n"
-      "winhost net link IFINDEX up|down|admin-up|admin-down\n\n"
+      "winhost net link IFINDEX up|down|admin-up|admin-down\n"
+      "winhost net remove|add IFINDEX\n\n"
       "  up, down           the cable: operational state of an administratively up interface\n"
-      "  admin-up, admin-down  the administrator's switch (admin-up also brings the link up)\n");
+      "  admin-up, admin-down  the administrator's switch (admin-up also brings the link up)\n"
+      "  remove, add        the interface leaves the host's tables, or comes back\n");
 }
 
 bool ParseIndex(const char* text, DWORD* index) {
@@ -82,6 +85,24 @@ int Link(const char* index_text, const char* state) {
   return 0;
 }
 
+int Presence(const char* verb, const char* index_text) {
+  DWORD index = 0;
+  if (!ParseIndex(index_text, &index)) {
+    std::fprintf(stderr, "winhost net %s: '%s' is not an interface index\n", verb, index_text);
+    return 1;
+  }
+  const DWORD status = winhost::SetInterfacePresent(index, std::strcmp(verb, "add") == 0);
+  if (status == ERROR_NOT_FOUND) {
+    std::fprintf(stderr, "winhost net %s: the host has no interface %u\n", verb, index);
+    return 1;
+  }
+  if (status != NO_ERROR) {
+    std::fprintf(stderr, "winhost net %s: could not change interface %u (error %u)\n", verb, index, status);
+    return 1;
+  }
+  return 0;
+}
+
 int RunNet(int argc, char** argv) {
   if (argc >= 2 && (std::strcmp(argv[1], "/?") == 0 || std::strcmp(argv[1], "-?") == 0)) {
     Usage();
@@ -89,10 +110,15 @@ int RunNet(int argc, char** argv) {
   }
   if (argc == 2 && std::strcmp(argv[1], "list") == 0) return List();
   if (argc == 4 && std::strcmp(argv[1], "link") == 0) return Link(argv[2], argv[3]);
-  std::fprintf(stderr, "winhost net: usage: net list | net link IFINDEX up|down|admin-up|admin-down\n");
+  if (argc == 3 && (std::strcmp(argv[1], "remove") == 0 || std::strcmp(argv[1], "add") == 0))
+    return Presence(argv[1], argv[2]);
+  std::fprintf(stderr,
+               "winhost net: usage: net list | net link IFINDEX up|down|admin-up|admin-down | "
+               "net remove|add IFINDEX\n");
   return 1;
 }
 
 }  // namespace
 
-WINHOST_COMMAND(net, "Lists the host's network interfaces and changes their link state", RunNet);
+WINHOST_COMMAND(net, "Lists the host's network interfaces, changes their link state, removes and adds them",
+                RunNet);

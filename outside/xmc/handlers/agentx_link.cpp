@@ -349,6 +349,15 @@ std::optional<std::string> ExecuteAgentXCommand(const std::vector<std::string>& 
     return "ok cleared";
   }
   if (command == "traps") return "error: usage: traps [--clear]";
+  if (command == "registrations" && words.size() == 1) {
+    const std::vector<Registration> registrations = Master().Registrations();
+    std::string text = "ok " + std::to_string(registrations.size()) + " registration(s)";
+    for (const Registration& registration : registrations)
+      text += "\n" + OidText(registration.subtree) + " priority " + std::to_string(registration.priority) +
+              " session " + std::to_string(registration.session);
+    return text;
+  }
+  if (command == "registrations") return "error: registrations takes no arguments";
   if (command == "agentx-log" && words.size() == 1) {
     const std::deque<Packet> log = State().LogCopy();
     std::ostringstream text;
