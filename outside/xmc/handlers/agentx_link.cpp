@@ -15,6 +15,7 @@
 #include "outside/xmc/handlers/agentx_relay.h"
 #include "outside/xmc/handlers/agentx_traps.h"
 #include "outside/xmc/handlers/agentx_wire.h"
+#include "outside/xmc/handlers/bridge_link.h"
 #include "tornel_config.h"
 
 namespace xmcsim {
@@ -182,9 +183,12 @@ void KeepOnly(Channel&, const Header&, const Packet& request) {
   State().Log(request);
 }
 
-// Sends a packet of the processor to every channel whose link is open; how many got it.
+// Sends a packet of the processor to every channel whose link is open or whose bridge session is
+// started; how many got it.
 std::size_t SendToLinks(const Channels& channels, const Packet& packet) {
-  const std::set<std::uint32_t> open = State().OpenChannels();
+  std::set<std::uint32_t> open = State().OpenChannels();
+  for (std::uint32_t channel : Bridge().StartedChannels())
+    open.insert(channel);
   std::size_t sent = 0;
   channels.ForEachChannel([&](Channel& channel) {
     if (open.count(channel.id()) != 0) {
@@ -232,7 +236,7 @@ std::string Hex(const Packet& packet) {
 }
 
 std::string Sent(std::size_t count) {
-  if (count == 0) return "error: no channel has the AgentX link open";
+  if (count == 0) return "error: no channel has the AgentX link open or a bridge session started";
   return "ok sent to " + std::to_string(count) + " channel(s)";
 }
 
@@ -244,6 +248,10 @@ Packet AgentXReply(const Header& request, std::uint32_t status, const std::vecto
   StoreU32(body.data() + 4, static_cast<std::uint32_t>(pdu.size()));
   std::copy(pdu.begin(), pdu.end(), body.begin() + 8);
   return MakeReply(request, body.data(), body.size());
+}
+
+void LogAgentXPacket(const Packet& packet) {
+  State().Log(packet);
 }
 
 void SetAgentXRelay(std::shared_ptr<AgentXRelay> relay) {

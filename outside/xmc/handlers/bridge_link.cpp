@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "outside/xmc/command_number.h"
+#include "outside/xmc/handlers/agentx_link.h"
 #include "outside/xmc/handlers/bridge_mib.h"
 
 namespace xmcsim {
@@ -38,6 +39,7 @@ std::vector<std::uint8_t> Entry(std::uint32_t index) {
 }
 
 void HandleControl(Channel& channel, const Header& header, const Packet& request) {
+  LogAgentXPacket(request);
   BridgeState& state = Bridge();
   if (request.size() < kControlSize || LoadU32(request.data() + 12) != kBridgeSessionId) {
     state.SendReply(channel, ControlReply(header, kBridgeStatusMalformed, false, {}));

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "outside/xmc/command_number.h"
+#include "outside/xmc/handlers/agentx_link.h"
 #include "outside/xmc/handlers/agentx_wire.h"
 #include "outside/xmc/handlers/bridge_link.h"
 #include "outside/xmc/handlers/bridge_mib.h"
@@ -146,6 +147,7 @@ std::optional<std::vector<std::uint8_t>> Bindings(const std::vector<std::string>
 }  // namespace
 
 void HandleNotifyAnswer(Channel&, const Header& header, const Packet& answer) {
+  LogAgentXPacket(answer);
   Waits().Answered(header.sequence, answer);
 }
 

@@ -113,6 +113,7 @@ std::optional<std::vector<std::uint8_t>> Answer(const std::uint8_t* pdu, std::si
 }
 
 void HandleRequest(Channel& channel, const Header& header, const Packet& request) {
+  LogAgentXPacket(request);
   BridgeState& state = Bridge();
   if (!state.Get(channel.id()).started) {
     state.SendReply(channel, AgentXReply(header, kBridgeStatusNotStarted, {}));
