@@ -40,7 +40,8 @@ bool AXCHANNEL::Intercept(const BYTE* packet, DWORD received) {
   if (size >= XMIF_PDU_OFFSET) decoded = AxCopyPdu(notify.data(), packet, size);
   if (!sized || !decoded.ok() || decoded.type != kAxPduNotify) {
     malformed_notifies_.fetch_add(1);
-    if (size >= XMIF_PDU_OFFSET && AxParseErrorAnswerable(decoded)) {
+    // (a PDU that decoded but whose length field disagrees with the packet is answered the same way)
+    if (size >= XMIF_PDU_OFFSET && decoded.header_read && decoded.type != kAxPduResponse) {
       std::array<BYTE, kAxPduBufferSize> answer{};
       AxPutParseErrorResponse(answer.data(), decoded, static_cast<DWORD>(GetTickCount64() / 10));
       std::array<BYTE, XMIF_MAX_PACKET> reply{};

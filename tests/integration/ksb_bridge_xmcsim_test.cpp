@@ -292,6 +292,77 @@ TEST_F(KsbBridgeTest, FullNotifyIsAnsweredWithoutBindings) {
   EXPECT_NE(answered.get().find("bindings differ: 0 bytes"), std::string::npos);
 }
 
+// Notify packets that fail the checks: counted, never queued; answered with parseError when their
+// PDU header could be read.
+TEST_F(KsbBridgeTest, MalformedNotifyPackets) {
+  Connect();
+  // A Notify of session 51 with one Integer binding (1.3.6.1.2.1.1.1.0 = 5), ids 0x21.
+  const AxBytes notify = AxHex(
+      "01 0c 00 00 | 33 00 00 00 | 21 00 00 00 | 21 00 00 00 | 1c 00 00 00"
+      "02 00 00 00 | 04 02 00 00 01 00 00 00 01 00 00 00 01 00 00 00 00 00 00 00 | 05 00 00 00");
+  auto packet = [](WORD sequence, const AxBytes& pdu, DWORD pdu_length) {
+    AxBytes bytes(16 + pdu.size());
+    MPCHDR{static_cast<WORD>(bytes.size()), sequence, KSB_CMD_BRIDGE_REQUEST, MPC_SERVICE_AGENTX, 0}.Store(
+        bytes.data());
+    AxPutU32(bytes.data() + 12, pdu_length);
+    std::copy(pdu.begin(), pdu.end(), bytes.begin() + 16);
+    return bytes;
+  };
+  AxBytes long_payload = notify;
+  long_payload[16] = 0x40;  // payload length past the bytes
+  AxBytes network_order = AxHex(
+      "01 0c 10 00 | 00 00 00 33 | 00 00 00 21 | 00 00 00 21 | 00 00 00 1c"
+      "00 02 00 00 | 04 02 00 00 00 00 00 01 00 00 00 01 00 00 00 01 00 00 00 00 | 00 00 00 05");
+  struct Case {
+    const char* name;
+    AxBytes packet;
+    bool queued;
+    bool parse_error;  // answered with parseError
+  };
+  const Case cases[] = {
+      {"good", packet(0x101, notify, static_cast<DWORD>(notify.size())), true, false},
+      {"network byte order", packet(0x102, network_order, static_cast<DWORD>(network_order.size())), true,
+       false},
+      {"payload past the bytes", packet(0x103, long_payload, static_cast<DWORD>(long_payload.size())), false,
+       true},
+      {"PDU length off", packet(0x104, notify, static_cast<DWORD>(notify.size() + 4)), false, true},
+      {"no PDU", packet(0x105, AxHex("01 0c"), 2), false, false},
+  };
+  for (const Case& c : cases) {
+    const DWORD malformed = transport_->channel()->MalformedNotifies();
+    Ok("send-packet " + Hex(c.packet));
+    NotifyBlockList list;
+    transport_->PollNotifications(list);
+    EXPECT_EQ(list.size(), c.queued ? 1u : 0u) << c.name;
+    EXPECT_EQ(transport_->channel()->MalformedNotifies(), malformed + (c.queued ? 0 : 1)) << c.name;
+    // The answer, when one went out, carries the Notify's sequence number.
+    const WORD sequence = MPCHDR::Load(c.packet.data()).sequence;
+    bool answered = false;
+    WORD error = 0;
+    for (int i = 0; i < 100 && !answered; ++i) {
+      for (const AxBytes& logged : Logged()) {
+        if (MPCHDR::Load(logged.data()).command == KSB_CMD_BRIDGE_REPLY &&
+            MPCHDR::Load(logged.data()).sequence == sequence) {
+          answered = true;
+          error = AxGetU16(logged.data() + 16 + 20 + 4);
+        }
+      }
+      if (!answered && !c.queued && !c.parse_error) break;
+      if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(answered, c.queued || c.parse_error) << c.name;
+    if (answered) {
+      EXPECT_EQ(error, c.parse_error ? 266 : 0) << c.name;
+    }
+  }
+  // The processor's error reply in a poll: the receive fails (5), nothing queued.
+  AxBytes error_reply = AxHex("0c 00 07 00 ff ff 0d 00 | 01 00 00 00");
+  Ok("send-packet " + Hex(error_reply));
+  NotifyBlockList list;
+  EXPECT_EQ(transport_->PollNotifications(list), AX_TRANSPORT_BROKEN);
+  EXPECT_TRUE(list.empty());
+}
+
 TEST_F(KsbBridgeTest, DisconnectWithoutConnectDoesNothing) {
   transport_ = CreateBridgeTransport();
   EXPECT_EQ(transport_->Disconnect(), 0u);
