@@ -24,6 +24,7 @@
 #include "mpc/kpzci.h"
 #include "outside/xmc/process.h"
 #include "platform/base/clock.h"
+#include "platform/sync/sync.h"
 #include "platform/testing/host_root.h"
 #include "tornel_config.h"
 
@@ -361,6 +362,23 @@ TEST_F(KsbBridgeTest, MalformedNotifyPackets) {
   NotifyBlockList list;
   EXPECT_EQ(transport_->PollNotifications(list), AX_TRANSPORT_BROKEN);
   EXPECT_TRUE(list.empty());
+}
+
+TEST_F(KsbBridgeTest, WaitHandleCutsAReceiveShort) {
+  AXCHANNEL channel;
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(channel.SetWaitHandle(event), 0u);
+  ASSERT_EQ(channel.Open(FALSE), 0u);
+  auto received = std::async(std::launch::async, [&] {
+    std::array<BYTE, 4096> buffer{};
+    return channel.Receive(buffer.data(), 4096, 600000, nullptr);  // 10 minutes of platform time
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  SetEvent(event);
+  ASSERT_EQ(received.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(received.get(), KPZCI_RECEIVE_QUEUE_EMPTY);
+  channel.SetWaitHandle(nullptr);
+  CloseHandle(event);
 }
 
 TEST_F(KsbBridgeTest, DisconnectWithoutConnectDoesNothing) {
