@@ -13,6 +13,8 @@ packages=(
   tzdata
   # real peers used by the tests
   snmpd snmp snmptrapd dmidecode zip unzip openssl procps
+  # serves the simulator's MIB file as a real SNMP agent (its MIB file test)
+  snmpsim
   # generators of the machine description's blobs (standard library only)
   python3
 )
