@@ -13,6 +13,15 @@
 #include "platform/thread/thread.h"
 #include "platform/winsock/winsock.h"
 
+namespace {
+
+// The record's stop flag, read as the stopping thread writes it.
+bool StopRequested(SERVICE_THREAD* thread) {
+  return InterlockedCompareExchange(&thread->StopFlag, 0, 0) != 0;
+}
+
+}  // namespace
+
 PassOutcome BridgePoller::Pass() {
   PassOutcome outcome;
   RegKey parameters(HKEY_LOCAL_MACHINE, kParametersKey, MAXIMUM_ALLOWED);
@@ -61,7 +70,7 @@ PassOutcome BridgePoller::Pass() {
 DWORD CollectionAgeThread(SERVICE_THREAD* thread) {
   const auto* context = static_cast<const CollectionAgeContext*>(thread->Context);
   DWORD counter = kTickerStart;
-  while (thread->StopFlag == 0) {
+  while (!StopRequested(thread)) {
     RegKey store(HKEY_LOCAL_MACHINE, kMibStoreKey, MAXIMUM_ALLOWED);
     counter = ReadCollectionAge(store, counter) + 1;
     store.SetValue(kCollectionAgeValue, counter);

@@ -6,6 +6,15 @@
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
 
+namespace {
+
+// The record's stop flag, read as the stopping thread writes it.
+bool StopRequested(SERVICE_THREAD* thread) {
+  return InterlockedCompareExchange(&thread->StopFlag, 0, 0) != 0;
+}
+
+}  // namespace
+
 AXTRANSPORT_KSB::AXTRANSPORT_KSB() : wake_event_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
   thread_.Name = u"AgentX-Transport";
   thread_.Proc = &AXTRANSPORT_KSB::ThreadProc;
@@ -20,10 +29,10 @@ AXTRANSPORT_KSB::~AXTRANSPORT_KSB() {
 DWORD AXTRANSPORT_KSB::ThreadProc(SERVICE_THREAD* thread) {
   auto* self = static_cast<AXTRANSPORT_KSB*>(thread->Context);
   self->AXTRANSPORT_SNMP::SetWaitHandle(thread->hStopEvent);
-  while (thread->StopFlag == 0) {
+  while (!StopRequested(thread)) {
     WaitForSingleObject(thread->hStopEvent, INFINITE);
     // A brief signal from the channel around Open or Close: wait for it to pass.
-    if (thread->StopFlag == 0) Sleep(kInterruptPauseMs);
+    if (!StopRequested(thread)) Sleep(kInterruptPauseMs);
   }
   self->AXTRANSPORT_SNMP::SetWaitHandle(nullptr);
   return 0;
