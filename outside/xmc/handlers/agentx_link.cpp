@@ -183,12 +183,14 @@ void KeepOnly(Channel&, const Header&, const Packet& request) {
   State().Log(request);
 }
 
-// Sends a packet of the processor to every channel whose link is open or whose bridge session is
-// started; how many got it.
-std::size_t SendToLinks(const Channels& channels, const Packet& packet) {
+// Sends a packet of the processor to every channel whose link is open (and, with `bridges`, whose
+// bridge session is started); how many got it.
+std::size_t SendToLinks(const Channels& channels, const Packet& packet, bool bridges = false) {
   std::set<std::uint32_t> open = State().OpenChannels();
-  for (std::uint32_t channel : Bridge().StartedChannels())
-    open.insert(channel);
+  if (bridges) {
+    for (std::uint32_t channel : Bridge().StartedChannels())
+      open.insert(channel);
+  }
   std::size_t sent = 0;
   channels.ForEachChannel([&](Channel& channel) {
     if (open.count(channel.id()) != 0) {
@@ -236,7 +238,7 @@ std::string Hex(const Packet& packet) {
 }
 
 std::string Sent(std::size_t count) {
-  if (count == 0) return "error: no channel has the AgentX link open or a bridge session started";
+  if (count == 0) return "error: no channel has the AgentX link open";
   return "ok sent to " + std::to_string(count) + " channel(s)";
 }
 
@@ -314,7 +316,8 @@ std::optional<std::string> ExecuteAgentXCommand(const std::vector<std::string>& 
     const auto packet = words.size() == 2 ? ParseHex(words[1]) : std::nullopt;
     if (!packet || packet->size() < kHeaderSize || packet->size() > 0xFFFF)
       return "error: send-packet takes one packet of 8 to 65535 bytes in hexadecimal";
-    return Sent(SendToLinks(channels, *packet));
+    const std::size_t sent = SendToLinks(channels, *packet, true);
+    return sent == 0 ? "error: no channel has the AgentX link open or a started bridge session" : Sent(sent);
   }
   if ((command == "get" || command == "getnext") && words.size() == 2) {
     const std::optional<Oid> oid = ParseOid(words[1]);
