@@ -34,10 +34,6 @@ AXTRANSPORT_SNMP::~AXTRANSPORT_SNMP() {
   AXTRANSPORT_SNMP::Disconnect();
 }
 
-WORD AXTRANSPORT_SNMP::NextControlSequence() {
-  return static_cast<WORD>(control_counter_.fetch_add(1) & 0x7FFF);
-}
-
 DWORD AXTRANSPORT_SNMP::Exchange(const BYTE* request, BYTE* reply) {
   if (channel_ == nullptr) return AX_TRANSPORT_NOT_CONNECTED;
   const DWORD status = channel_->Exchange(request, reply, kPacketCapacity, kExchangeTimeoutMs);

@@ -21,11 +21,12 @@
 #include <mutex>
 #include <vector>
 
+#include "agentx/channel_link.h"
 #include "agentx/transport.h"
 #include "ksb/transport/axchannel.h"
 #include "platform/base/types.h"
 
-class AXTRANSPORT_SNMP : public AXTRANSPORT {
+class AXTRANSPORT_SNMP : public AXTRANSPORT, protected ChannelLink {
  public:
   static constexpr DWORD kPacketCapacity = 4096;
   static constexpr LONG kExchangeTimeoutMs = 10000;
@@ -80,19 +81,14 @@ class AXTRANSPORT_SNMP : public AXTRANSPORT {
   virtual void OnDisconnected() {}
 
   bool ChannelReady() const { return channel_ != nullptr && channel_->IsReady(); }
-  DWORD ChannelFailure() const { return ChannelReady() ? AX_TRANSPORT_NOT_CONNECTED : AX_TRANSPORT_BROKEN; }
+  DWORD ChannelFailure() const { return ChannelFailureCode(ChannelReady()); }
 
  private:
-  WORD NextControlSequence();
   // One control exchange; the reply packet in `reply` (kPacketCapacity bytes).
   DWORD ControlExchange(WORD sub_command, BYTE* reply);
   void AddEntries(const BYTE* reply, bool first);
 
   std::unique_ptr<AXCHANNEL> channel_;
-  std::atomic<bool> opened_{false};
-  std::atomic<bool> link_{false};
-  std::atomic<bool> broken_{false};
-  std::atomic<WORD> control_counter_{1};
   std::atomic<DWORD> transaction_counter_{1};
   std::atomic<DWORD> packet_id_counter_{1};
   std::atomic<DWORD> malformed_replies_{0};
