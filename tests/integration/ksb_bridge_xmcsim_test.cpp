@@ -24,6 +24,7 @@
 #include "mpc/kpzci.h"
 #include "outside/xmc/process.h"
 #include "platform/base/clock.h"
+#include "platform/base/time.h"
 #include "platform/sync/sync.h"
 #include "platform/testing/host_root.h"
 #include "tornel_config.h"
@@ -191,6 +192,22 @@ TEST_F(KsbBridgeTest, OpenEntriesOverContinuationsWithForeignPacketsBetween) {
     }
     transport_.reset();
   }
+}
+
+TEST_F(KsbBridgeTest, LostContinuationsEndTheOpenAtItsDeadline) {
+  Ok("bridge-entries 20 5 lose");
+  transport_ = CreateBridgeTransport();
+  const ULONGLONG started = GetTickCount64();
+  EXPECT_EQ(transport_->Connect(), AX_TRANSPORT_BROKEN);
+  const ULONGLONG spent = GetTickCount64() - started;
+  EXPECT_GE(spent, AXTRANSPORT_SNMP::kOpenDeadlineMs);
+  EXPECT_LT(spent, AXTRANSPORT_SNMP::kOpenDeadlineMs + 30000);
+  EXPECT_EQ(transport_->EntryCount(), 5u);
+  EXPECT_FALSE(transport_->IsConnected());
+  // Once the processor sends them again, the next connect gets all of them.
+  Ok("bridge-entries 20 5");
+  EXPECT_EQ(transport_->Connect(), 0u);
+  EXPECT_EQ(transport_->EntryCount(), 20u);
 }
 
 TEST_F(KsbBridgeTest, RefusalsBreakTheTransportAndTheNextConnectReopens) {

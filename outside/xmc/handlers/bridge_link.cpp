@@ -79,7 +79,7 @@ void HandleControl(Channel& channel, const Header& header, const Packet& request
       Packet reply = ControlReply(header, 0, next < count, entries);
       if (first) {
         state.SendReply(channel, std::move(reply));
-      } else {
+      } else if (!state.LoseContinuations()) {
         channel.Send(std::move(reply));
       }
       first = false;
@@ -143,10 +143,16 @@ void BridgeState::SetRefusal(BridgeRefusal kind, std::uint32_t status, std::uint
   refusals_[kind] = {status, count};
 }
 
-void BridgeState::SetEntries(std::uint32_t count, std::uint32_t per_packet) {
+void BridgeState::SetEntries(std::uint32_t count, std::uint32_t per_packet, bool lose) {
   std::lock_guard lock(mutex_);
   entries_ = count;
   per_packet_ = per_packet;
+  lose_continuations_ = lose;
+}
+
+bool BridgeState::LoseContinuations() const {
+  std::lock_guard lock(mutex_);
+  return lose_continuations_;
 }
 
 std::pair<std::uint32_t, std::uint32_t> BridgeState::Entries() const {
@@ -192,14 +198,15 @@ std::optional<std::string> ExecuteBridgeCommand(const std::vector<std::string>& 
                                                 const Channels& channels) {
   if (words.empty()) return std::nullopt;
   if (words[0] == "bridge-entries") {
-    auto count =
-        words.size() >= 2 && words.size() <= 3 ? CommandNumber(words[1], 0, kMaxEntries) : std::nullopt;
+    const bool lose = words.size() == 4 && words[3] == "lose";
+    auto count = words.size() >= 2 && (words.size() <= 3 || lose) ? CommandNumber(words[1], 0, kMaxEntries)
+                                                                  : std::nullopt;
     auto per_packet =
-        words.size() == 3 ? CommandNumber(words[2], 1, kEntriesPerPacket) : std::optional<std::uint64_t>(0);
+        words.size() >= 3 ? CommandNumber(words[2], 1, kEntriesPerPacket) : std::optional<std::uint64_t>(0);
     if (!count || !per_packet)
-      return "error: usage: bridge-entries N [PER-PACKET] (N up to " + std::to_string(kMaxEntries) +
+      return "error: usage: bridge-entries N [PER-PACKET [lose]] (N up to " + std::to_string(kMaxEntries) +
              ", 1 to " + std::to_string(kEntriesPerPacket) + " a packet)";
-    Bridge().SetEntries(static_cast<std::uint32_t>(*count), static_cast<std::uint32_t>(*per_packet));
+    Bridge().SetEntries(static_cast<std::uint32_t>(*count), static_cast<std::uint32_t>(*per_packet), lose);
     return "ok";
   }
   if (words[0] == "bridge-refuse") {

@@ -6,9 +6,10 @@
 //          u32 status, u16 0, u16 more flag and, for an open, the session's entries of 36 bytes. A
 //          close is always accepted; start needs an open session (else status 3); a body shorter than
 //          16 bytes, another constant than 51 or an unknown sub-command gets status 2. The open's
-//          entries (`bridge-entries N [PER-PACKET]`) are spread over continuation packets (0x8193 with
+//          entries (`bridge-entries N [PER-PACKET [lose]]`) are spread over continuation packets (0x8193 with
 //          the request's sequence number) when they don't fit one, the more flag set on all but the
-//          last. Entry i: u32 i, u32 1, a 28-byte NUL-padded name "entry-i".
+//          last (with `lose`, only the first goes out). Entry i: u32 i, u32 1, a 28-byte NUL-padded name
+//          "entry-i".
 //
 // The session state is kept per channel: opened, started.
 #pragma once
@@ -52,8 +53,10 @@ class BridgeState {
   std::uint32_t TakeRefusal(BridgeRefusal kind);
   void SetRefusal(BridgeRefusal kind, std::uint32_t status, std::uint32_t count);
 
-  void SetEntries(std::uint32_t count, std::uint32_t per_packet);
+  // `lose`: the continuation packets are announced (more flag) but never sent.
+  void SetEntries(std::uint32_t count, std::uint32_t per_packet, bool lose = false);
   std::pair<std::uint32_t, std::uint32_t> Entries() const;
+  bool LoseContinuations() const;
 
   // A packet to send on the channel of the next bridge reply, just before it (Notify --before-reply).
   void SendBeforeNextReply(std::function<Packet(Channel&)> make);
@@ -69,6 +72,7 @@ class BridgeState {
   std::map<BridgeRefusal, std::pair<std::uint32_t, std::uint32_t>> refusals_;
   std::uint32_t entries_ = 3;
   std::uint32_t per_packet_ = 0;  // 0: as many as fit
+  bool lose_continuations_ = false;
   std::vector<std::function<Packet(Channel&)>> before_reply_;
   std::uint32_t sequence_ = 0;
 };
