@@ -220,7 +220,8 @@ DWORD AXTRANSPORT_SNMP::SendAndWait(const BYTE* request, BYTE* reply) {
     broken_ = true;
     return AX_TRANSPORT_BROKEN;
   }
-  if (!AxCopyPdu(reply, answer.data(), size).ok()) {
+  if (size < XMIF_PDU_OFFSET || AxGetU32(answer.data() + XMIF_PDU_LENGTH_OFFSET) != size - XMIF_PDU_OFFSET ||
+      !AxCopyPdu(reply, answer.data(), size).ok()) {
     malformed_replies_.fetch_add(1);
     return AX_TRANSPORT_BROKEN;
   }

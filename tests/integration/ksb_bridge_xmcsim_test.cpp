@@ -26,6 +26,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/time.h"
 #include "platform/sync/sync.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/host_root.h"
 #include "tornel_config.h"
 
@@ -396,6 +397,22 @@ TEST_F(KsbBridgeTest, WaitHandleCutsAReceiveShort) {
   EXPECT_EQ(received.get(), KPZCI_RECEIVE_QUEUE_EMPTY);
   channel.SetWaitHandle(nullptr);
   CloseHandle(event);
+}
+
+TEST_F(KsbBridgeTest, BadMibFileNamesItsLine) {
+  const std::string file = root_.path() + "/bad.snmpwalk";
+  {
+    std::ofstream out(file);
+    out << "# a comment\n.1.3.6.1.4.1.32473.1.1.0 = INTEGER: twelve\n";
+  }
+  const std::string before = Command("mib");
+  // Loaded at run time: refused, the served MIB stays.
+  const std::string refused = Command("mib-load " + file);
+  EXPECT_EQ(refused.rfind("error: " + file + ":2: bad INTEGER", 0), 0u) << refused;
+  EXPECT_EQ(Command("mib"), before);
+  // At start: the simulator does not run (exit 78).
+  winhost::testing::ChildProcess serve({winhost::testing::BinaryPath("xmcsim"), "serve", "--mib", file});
+  EXPECT_EQ(serve.Wait(), 78);
 }
 
 TEST_F(KsbBridgeTest, DisconnectWithoutConnectDoesNothing) {
