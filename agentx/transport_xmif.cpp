@@ -36,13 +36,9 @@ DWORD AXTRANSPORT_XMIF::UpTime() const {
   return static_cast<DWORD>((GetTickCount64() - created_ticks_) / 10);
 }
 
-WORD AXTRANSPORT_XMIF::NextControlSequence() {
-  return static_cast<WORD>(control_counter_.fetch_add(1) & 0x7FFF);
-}
-
 DWORD AXTRANSPORT_XMIF::Connect() {
   if (channel_ == nullptr) return AX_TRANSPORT_NOT_CONNECTED;
-  if (link_open_) AxXmifClose();
+  if (link_) AxXmifClose();
   if (broken_ || !channel_->IsReady()) {
     opened_ = true;
     OnConnecting();
@@ -68,7 +64,7 @@ DWORD AXTRANSPORT_XMIF::Disconnect() {
 }
 
 BOOL AXTRANSPORT_XMIF::IsConnected() {
-  return link_open_ && !broken_ && ChannelReady() ? TRUE : FALSE;
+  return link_ && !broken_ && ChannelReady() ? TRUE : FALSE;
 }
 
 DWORD AXTRANSPORT_XMIF::LinkControl(WORD operation, WORD argument, DWORD* status) {
@@ -93,16 +89,16 @@ DWORD AXTRANSPORT_XMIF::AxXmifOpen() {
     broken_ = true;
     return AX_TRANSPORT_BROKEN;
   }
-  link_open_ = true;
+  link_ = true;
   return AX_TRANSPORT_SUCCESS;
 }
 
 void AXTRANSPORT_XMIF::AxXmifClose() {
-  if (link_open_ && ChannelReady()) {
+  if (link_ && ChannelReady()) {
     DWORD status = 0;
     if (LinkControl(XMIF_LINK_CLOSE, 0, &status) != AX_TRANSPORT_SUCCESS || status != 0) broken_ = true;
   }
-  link_open_ = false;
+  link_ = false;
 }
 
 DWORD AXTRANSPORT_XMIF::Exchange(const BYTE* request, BYTE* reply) {

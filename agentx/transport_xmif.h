@@ -15,12 +15,13 @@
 #include <atomic>
 #include <memory>
 
+#include "agentx/channel_link.h"
 #include "agentx/pdu_decoder.h"
 #include "agentx/transport.h"
 #include "agentx/xmif_channel.h"
 #include "platform/base/types.h"
 
-class AXTRANSPORT_XMIF : public AXTRANSPORT {
+class AXTRANSPORT_XMIF : public AXTRANSPORT, protected ChannelLink {
  public:
   // How long a request waits for its reply, and a Receive for a packet.
   static constexpr LONG kExchangeTimeoutMs = 10000;
@@ -50,7 +51,7 @@ class AXTRANSPORT_XMIF : public AXTRANSPORT {
   void AxXmifClose();
 
   bool IsBroken() const { return broken_.load(); }
-  bool IsLinkOpen() const { return link_open_.load(); }
+  bool IsLinkOpen() const { return link_.load(); }
   // Received PDUs that failed the decoder's checks (answered with parseError or dropped).
   DWORD MalformedPduCount() const { return malformed_pdus_.load(); }
 
@@ -64,21 +65,16 @@ class AXTRANSPORT_XMIF : public AXTRANSPORT {
   bool ChannelReady() const { return channel_ != nullptr && channel_->IsReady(); }
   void MarkBroken() { broken_ = true; }
   // Failure code of a channel operation at the transport: 257 while the channel stays ready, else 5.
-  DWORD ChannelFailure() const { return ChannelReady() ? AX_TRANSPORT_NOT_CONNECTED : AX_TRANSPORT_BROKEN; }
+  DWORD ChannelFailure() const { return ChannelFailureCode(ChannelReady()); }
   // Counts a malformed PDU and answers it with parseError where its header allows.
   void RejectMalformedPdu(const AxDecodeResult& result, WORD command);
   // The sub-agent's up time for our own answers, in hundredths of a second since construction.
   DWORD UpTime() const;
 
  private:
-  WORD NextControlSequence();
   // Sends one link control request through Exchange (virtual); 0 with the reply status in `status`.
   DWORD LinkControl(WORD operation, WORD argument, DWORD* status);
 
-  std::atomic<bool> opened_{false};
-  std::atomic<bool> link_open_{false};
-  std::atomic<bool> broken_{false};
-  std::atomic<WORD> control_counter_{1};
   std::atomic<DWORD> malformed_pdus_{0};
   ULONGLONG created_ticks_ = 0;
   std::unique_ptr<XMIFCHANNEL> channel_;

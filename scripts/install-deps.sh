@@ -15,6 +15,8 @@ packages=(
   snmpd snmp snmptrapd dmidecode zip unzip openssl procps
   # the MIB-II and host-resources syntax check (compiled standard MIBs, run by Debian's python3)
   python3-pysnmp4 python3-pysnmp4-mibs
+  # serves the simulator's MIB file as a real SNMP agent (its MIB file test)
+  snmpsim
   # generators of the machine description's blobs (standard library only)
   python3
 )

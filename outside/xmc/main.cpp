@@ -1,12 +1,14 @@
 // xmcsim: the simulated management processor (serve) and its client commands.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "outside/xmc/control.h"
+#include "outside/xmc/handlers/bridge_mib.h"
 #include "outside/xmc/oob_client.h"
 #include "outside/xmc/simulator.h"
 
@@ -33,20 +35,24 @@ int main(int argc, char** argv) {
     const char* from_environment = std::getenv("XMCSIM_DRIVER");
     std::string driver = from_environment != nullptr && *from_environment != 0 ? from_environment : "xmcmpc";
     std::optional<xmcsim::RelayTarget> relay;
+    std::optional<std::string> mib;
     bool driver_given = false;
     for (int i = 2; i < argc; i += 2) {
       const std::string option = argv[i];
-      const bool known = (option == "--driver" && !driver_given) || (option == "--relay" && !relay);
+      const bool known = (option == "--driver" && !driver_given) || (option == "--relay" && !relay) ||
+                         (option == "--mib" && !mib);
       if (!known || i + 1 >= argc) {
         std::fputs(
-            "xmcsim: serve takes only --driver xmcmpc|kpzci|both and --relay unix:PATH|tcp:HOST:PORT, "
-            "each at most once\n",
+            "xmcsim: serve takes only --driver xmcmpc|kpzci|both, --relay unix:PATH|tcp:HOST:PORT and "
+            "--mib FILE, each at most once\n",
             stderr);
         return 2;
       }
       if (option == "--driver") {
         driver = argv[i + 1];
         driver_given = true;
+      } else if (option == "--mib") {
+        mib = argv[i + 1];
       } else {
         std::string error;
         relay = xmcsim::ParseRelayTarget(argv[i + 1], &error);
@@ -63,20 +69,35 @@ int main(int argc, char** argv) {
     xmcsim::Simulator simulator;
     simulator.SetDrivers(driver != "kpzci", driver != "xmcmpc");
     if (relay) simulator.SetRelay(*relay);
+    if (!mib) mib = xmcsim::DescriptionMibFile();
+    if (!mib->empty()) {
+      std::string error;
+      auto objects = xmcsim::ReadMibFile(*mib, &error);
+      if (!objects) {
+        std::fprintf(stderr, "xmcsim: %s\n", error.c_str());
+        return 78;  // EX_CONFIG
+      }
+      xmcsim::ServedMib().Replace(std::move(*objects));
+    }
     return simulator.Serve();
   }
   static const std::set<std::string> kClientCommands = {
-      "status", "stop",    "fault", "send-event", "send-shutdown", "send-packet", "agentx-log",
-      "get",    "getnext", "walk",  "load",       "garbage",       "traps",       "registrations"};
-  const bool object_query = command == "get" || command == "getnext" || command == "walk";
+      "status",        "stop",       "fault", "send-event",    "send-shutdown",
+      "send-packet",   "agentx-log", "get",   "getnext",       "walk",
+      "load",          "garbage",    "traps", "registrations", "bridge-entries",
+      "bridge-refuse", "notify",     "mib",   "mib-load"};
+  const bool object_query = command == "get" || command == "getnext" || command == "walk" || command == "mib";
   if (!xmcsim::IsOobClientCommand(command) && kClientCommands.count(command) == 0 &&
       command.rfind("rdq", 0) != 0) {
     std::fprintf(stderr, "xmcsim: unknown command '%s' (see xmcsim --help)\n", command.c_str());
     return 2;
   }
   std::string line = command;
-  for (int i = 2; i < argc; ++i)
-    line += std::string(" ") + argv[i];
+  for (int i = 2; i < argc; ++i) {
+    // The simulator may run in another folder: a MIB file goes by its absolute path.
+    const bool path = command == "mib-load" && i == 2;
+    line += std::string(" ") + (path ? std::filesystem::absolute(argv[i]).string() : std::string(argv[i]));
+  }
   if (xmcsim::IsOobClientCommand(command)) {
     std::string error;
     const auto translated =

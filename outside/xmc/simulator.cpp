@@ -11,6 +11,8 @@
 #include "outside/xmc/handlers/agentx_garbage.h"
 #include "outside/xmc/handlers/agentx_link.h"
 #include "outside/xmc/handlers/agentx_load.h"
+#include "outside/xmc/handlers/bridge_link.h"
+#include "outside/xmc/handlers/bridge_mib.h"
 #include "outside/xmc/handlers/handlers.h"
 #include "outside/xmc/handlers/health_log.h"
 #include "platform/base/host.h"
@@ -48,14 +50,16 @@ const char* UsageText() {
          "client commands on its control socket (xmc/control).\n"
          "\n"
          "Commands:\n"
-         "  serve [--driver KIND] [--relay TARGET]\n"
+         "  serve [--driver KIND] [--relay TARGET] [--mib FILE]\n"
          "                           run the simulator in the foreground until stopped (SIGINT, SIGTERM\n"
          "                           or 'xmcsim stop'); KIND is xmcmpc, kpzci or both: the channel\n"
          "                           devices it offers (default: $XMCSIM_DRIVER, else xmcmpc). With\n"
          "                           --relay the host's AgentX PDUs go, unchanged, to the outside AgentX\n"
          "                           master at TARGET (unix:PATH or tcp:HOST:PORT, e.g. snmpd's\n"
          "                           agentXSocket) and its PDUs come back to the host; get, getnext and\n"
-         "                           walk are then refused (ask the master with snmpget or snmpwalk)\n"
+         "                           walk are then refused (ask the master with snmpget or snmpwalk).\n"
+         "                           The bridge requests are answered from the MIB file FILE (default:\n"
+         "                           the description's xmc section, 'mib'); a bad file ends it (78)\n"
          "  status                   show whether it runs, its open channels and the armed faults\n"
          "  stop                     stop the running simulator\n"
          "  fault busy N             refuse the next N packets with 'send queue full' (ERROR_BUSY, 170)\n"
@@ -75,7 +79,8 @@ const char* UsageText() {
          "  send-event TEXT          send an event text (0x95) on every channel with the AgentX link open\n"
          "  send-shutdown OP SECONDS [REASON]\n"
          "                           send a shutdown request (0x195); OP is shutdown, reboot or cancel\n"
-         "  send-packet HEX          send one whole packet, bytes as given, on the same channels\n"
+         "  send-packet HEX          send one whole packet, bytes as given, on the same channels and on\n"
+         "                           those with a started bridge session\n"
          "  agentx-log               show the AgentX-link packets the host sent, one hex line each\n"
          "  traps [--clear]          show the notifications (Notify PDUs) the host sent, the last 256,\n"
          "                           decoded, one block per trap (--clear: forget them)\n"
@@ -100,6 +105,20 @@ const char* UsageText() {
          "                           send N (default 1000) malformed AgentX packets, reproducible from\n"
          "                           seed S, on every channel with the AgentX link open; prints the count\n"
          "                           of each kind\n"
+         "  bridge-entries N [PER-PACKET [lose]]\n"
+         "                           answer the next bridge opens with N entries (default 3), PER-PACKET\n"
+         "                           a packet (default: as many as fit), in continuation packets (lose:\n"
+         "                           announced but never sent)\n"
+         "  bridge-refuse open|start|close|request STATUS [N]\n"
+         "                           answer the next N (default 1) bridge packets of that kind with STATUS\n"
+         "  notify [--before-reply] TRAP [BINDING...]\n"
+         "                           send a Notify (tornel.0.TRAP) to every started bridge session and "
+         "check\n"
+         "                           the answers; a BINDING is a MIB file line or an OID valued from the\n"
+         "                           MIB; --before-reply sends it just before the next bridge reply\n"
+         "  mib-load FILE            serve the objects of a MIB file (snmpwalk -On lines); on error the\n"
+         "                           served MIB stays\n"
+         "  mib [OID]                print the served objects (under OID), as snmpwalk -On does\n"
          "  help, --help             show this text\n";
 }
 
@@ -125,6 +144,7 @@ std::string Simulator::Execute(const std::string& line) {
     }
     if (auto relay = CurrentAgentXRelay())
       text << " relay=" << relay->target().text << " relay-connections=" << relay->ConnectionCount();
+    text << " " << Bridge().Describe() << " mib-objects=" << ServedMib().Size();
     text << " faults: " << faults_.Describe();
     return text.str();
   }
@@ -134,6 +154,7 @@ std::string Simulator::Execute(const std::string& line) {
   }
   if (auto reply = ExecuteAgentXCommand(words, channels_)) return *reply;
   if (auto reply = ExecuteLoadCommand(words, channels_)) return *reply;
+  if (auto reply = ExecuteBridgeCommand(words, channels_)) return *reply;
   if (auto reply = ExecuteGarbageCommand(words, channels_)) return *reply;
   if (auto reply = ExecuteHealthLogCommand(words)) return *reply;
   if (words[0] != "fault" || words.size() < 2)

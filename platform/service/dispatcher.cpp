@@ -374,6 +374,23 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExW(LPCWSTR service_name, LPHAND
   return winhost::service::MakeStatusHandle(d->serial, static_cast<std::size_t>(index));
 }
 
+namespace {
+
+DWORD PlainHandler(DWORD control, DWORD, LPVOID, LPVOID context) {
+  reinterpret_cast<LPHANDLER_FUNCTION>(context)(control);
+  return NO_ERROR;
+}
+
+}  // namespace
+
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerW(LPCWSTR service_name, LPHANDLER_FUNCTION handler) {
+  if (handler == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return RegisterServiceCtrlHandlerExW(service_name, &PlainHandler, reinterpret_cast<LPVOID>(handler));
+}
+
 BOOL SetServiceStatus(SERVICE_STATUS_HANDLE status_handle, LPSERVICE_STATUS status) {
   namespace svc = winhost::service;
   if (status == nullptr) {

@@ -262,8 +262,20 @@ BOOL StartServiceW(SC_HANDLE service, DWORD num_service_args, LPCWSTR* service_a
   if (svc::ReadRunState(config.name).status.dwCurrentState != SERVICE_STOPPED) {
     return svc::FailBool(ERROR_SERVICE_ALREADY_RUNNING);
   }
-  const std::vector<std::string> words = svc::SplitCommandLine(winhost::WideToUtf8(config.image_path));
-  const std::string program = words.empty() ? std::string() : svc::MapImageToProgram(words[0]);
+  const std::string image_path = winhost::WideToUtf8(config.image_path);
+  std::vector<std::string> words = svc::SplitCommandLine(image_path);
+  std::string program = words.empty() ? std::string() : svc::MapImageToProgram(words[0]);
+  // An unquoted path with blanks ("C:\Program Files\...\x.exe"): as Windows does, the words are joined
+  // from the left until they name a program.
+  if (program.empty() && !image_path.empty() && image_path[0] != '"') {
+    std::string joined = words.empty() ? std::string() : words[0];
+    for (std::size_t k = 1; k < words.size() && program.empty(); ++k) {
+      joined += " " + words[k];
+      program = svc::MapImageToProgram(joined);
+      if (!program.empty())
+        words.erase(words.begin() + 1, words.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+    }
+  }
   if (program.empty()) return svc::FailBool(ERROR_FILE_NOT_FOUND);
 
   nlohmann::json start_args = nlohmann::json::array();

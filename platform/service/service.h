@@ -112,6 +112,7 @@ enum SC_STATUS_TYPE { SC_STATUS_PROCESS_INFO = 0 };
 
 using LPSERVICE_MAIN_FUNCTIONW = void (*)(DWORD argc, LPWSTR* argv);
 using LPHANDLER_FUNCTION_EX = DWORD (*)(DWORD control, DWORD event_type, LPVOID event_data, LPVOID context);
+using LPHANDLER_FUNCTION = void (*)(DWORD control);
 
 struct SERVICE_TABLE_ENTRYW {
   LPWSTR lpServiceName;
@@ -128,6 +129,8 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* service_table);
 // Null with ERROR_SERVICE_DOES_NOT_EXIST when the name is not in the running dispatcher's table.
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExW(LPCWSTR service_name, LPHANDLER_FUNCTION_EX handler,
                                                     LPVOID context);
+// The plain form: the handler gets the control code only (and every control, as the Ex form).
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerW(LPCWSTR service_name, LPHANDLER_FUNCTION handler);
 BOOL SetServiceStatus(SERVICE_STATUS_HANDLE status_handle, LPSERVICE_STATUS status);
 
 // The manager's side.

@@ -15,6 +15,7 @@
 #include "outside/xmc/handlers/agentx_relay.h"
 #include "outside/xmc/handlers/agentx_traps.h"
 #include "outside/xmc/handlers/agentx_wire.h"
+#include "outside/xmc/handlers/bridge_link.h"
 #include "tornel_config.h"
 
 namespace xmcsim {
@@ -182,9 +183,14 @@ void KeepOnly(Channel&, const Header&, const Packet& request) {
   State().Log(request);
 }
 
-// Sends a packet of the processor to every channel whose link is open; how many got it.
-std::size_t SendToLinks(const Channels& channels, const Packet& packet) {
-  const std::set<std::uint32_t> open = State().OpenChannels();
+// Sends a packet of the processor to every channel whose link is open (and, with `bridges`, whose
+// bridge session is started); how many got it.
+std::size_t SendToLinks(const Channels& channels, const Packet& packet, bool bridges = false) {
+  std::set<std::uint32_t> open = State().OpenChannels();
+  if (bridges) {
+    for (std::uint32_t channel : Bridge().StartedChannels())
+      open.insert(channel);
+  }
   std::size_t sent = 0;
   channels.ForEachChannel([&](Channel& channel) {
     if (open.count(channel.id()) != 0) {
@@ -244,6 +250,10 @@ Packet AgentXReply(const Header& request, std::uint32_t status, const std::vecto
   StoreU32(body.data() + 4, static_cast<std::uint32_t>(pdu.size()));
   std::copy(pdu.begin(), pdu.end(), body.begin() + 8);
   return MakeReply(request, body.data(), body.size());
+}
+
+void LogAgentXPacket(const Packet& packet) {
+  State().Log(packet);
 }
 
 void SetAgentXRelay(std::shared_ptr<AgentXRelay> relay) {
@@ -306,7 +316,8 @@ std::optional<std::string> ExecuteAgentXCommand(const std::vector<std::string>& 
     const auto packet = words.size() == 2 ? ParseHex(words[1]) : std::nullopt;
     if (!packet || packet->size() < kHeaderSize || packet->size() > 0xFFFF)
       return "error: send-packet takes one packet of 8 to 65535 bytes in hexadecimal";
-    return Sent(SendToLinks(channels, *packet));
+    const std::size_t sent = SendToLinks(channels, *packet, true);
+    return sent == 0 ? "error: no channel has the AgentX link open or a started bridge session" : Sent(sent);
   }
   if ((command == "get" || command == "getnext") && words.size() == 2) {
     const std::optional<Oid> oid = ParseOid(words[1]);

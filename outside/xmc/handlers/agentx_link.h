@@ -39,6 +39,10 @@ constexpr std::uint32_t kAgentXStatusLinkClosed = 3;
 
 void RegisterAgentXHandlers(Router& router);
 
+// Keeps a service-13 packet of the host in the log that `agentx-log` shows (the bridge handlers log
+// theirs here too).
+void LogAgentXPacket(const Packet& packet);
+
 // A packet of the processor on service 13 with the next sequence number.
 Packet ProcessorPacket(std::uint16_t command, const std::vector<std::uint8_t>& body);
 

@@ -23,11 +23,16 @@ void RegisterAgentXHandlers(Router& router);
 // Service 0x11, the health log (handlers/health_log.cpp).
 void RegisterHealthLogHandlers(Router& router);
 
+// Service 13, the bridge session, its requests and the processor's Notify packets
+// (handlers/bridge_link.cpp).
+void RegisterBridgeHandlers(Router& router);
+
 // Every service the simulator answers.
 inline void RegisterAllHandlers(Router& router) {
   RegisterLoopbackHandlers(router);
   RegisterAgentXHandlers(router);
   RegisterHealthLogHandlers(router);
+  RegisterBridgeHandlers(router);
 }
 
 }  // namespace xmcsim

@@ -1,4 +1,4 @@
-#include "agentx/xmif_channel.h"
+#include "agentx/channel_core.h"
 
 #include <array>
 
@@ -33,16 +33,17 @@ class ExclusiveLock {
 
 }  // namespace
 
-XMIFCHANNEL::XMIFCHANNEL() {
+ChannelCore::ChannelCore(int exchange_reads, bool reply_bit)
+    : exchange_reads_(exchange_reads), reply_bit_(reply_bit) {
   lock_.Init();
 }
 
-XMIFCHANNEL::~XMIFCHANNEL() {
+ChannelCore::~ChannelCore() {
   Close();
   lock_.Term();
 }
 
-DWORD XMIFCHANNEL::Open(BOOL force) {
+DWORD ChannelCore::Open(BOOL force) {
   if (IsReady() && !force) return KPZCI_SUCCESS;
   BeginInterrupt();
   DWORD status = KPZCI_SUCCESS;
@@ -57,7 +58,7 @@ DWORD XMIFCHANNEL::Open(BOOL force) {
   return status;
 }
 
-DWORD XMIFCHANNEL::Close() {
+DWORD ChannelCore::Close() {
   if (channel_.load() == nullptr) return KPZCI_SUCCESS;
   BeginInterrupt();
   ExclusiveLock exclusive(lock_);
@@ -66,12 +67,12 @@ DWORD XMIFCHANNEL::Close() {
   return KPZCI_SUCCESS;
 }
 
-void XMIFCHANNEL::CloseLocked() {
+void ChannelCore::CloseLocked() {
   if (HKPZCI channel = channel_.exchange(nullptr); channel != nullptr) KpzCiClose(channel);
   broken_ = false;
 }
 
-DWORD XMIFCHANNEL::Reconnect() {
+DWORD ChannelCore::Reconnect() {
   if (HKPZCI channel = channel_.load(); channel != nullptr) {
     if (KpzCiReset(channel) == KPZCI_SUCCESS) {
       broken_ = false;
@@ -91,7 +92,7 @@ DWORD XMIFCHANNEL::Reconnect() {
   return KPZCI_SUCCESS;
 }
 
-void XMIFCHANNEL::Drain() {
+void ChannelCore::Drain() {
   Sleep(kSettleMs);
   // A whole packet's room, so that each read takes one stale packet of any size.
   std::array<BYTE, kDescriptorSize> scratch;
@@ -102,31 +103,49 @@ void XMIFCHANNEL::Drain() {
   }
 }
 
-DWORD XMIFCHANNEL::Exchange(const BYTE* request, BYTE* reply, DWORD capacity, LONG timeout_ms) {
+DWORD ChannelCore::Exchange(const BYTE* request, BYTE* reply, DWORD capacity, LONG timeout_ms) {
   SharedLock shared(lock_);
   if (!IsReady()) return KPZCI_ADAPTER_RESET;
   if (timeout_ms <= 0) return KPZCI_INVALID_PARAMETER;
   if (DWORD status = SendStep(request); status != KPZCI_SUCCESS) return status;
   const WORD sequence = MPCHDR::Load(request).sequence;
-  for (int i = 0; i < kExchangeReads; ++i) {
-    DWORD status = ReceiveStep(reply, capacity, static_cast<DWORD>(timeout_ms), nullptr);
+  int intercepted = 0;
+  for (int i = 0; i < exchange_reads_;) {
+    DWORD received = 0;
+    DWORD status = ReceiveStep(reply, capacity, static_cast<DWORD>(timeout_ms), &received);
     if (status != KPZCI_SUCCESS) return status;
-    if (MPCHDR::Load(reply).sequence == sequence) return KPZCI_SUCCESS;
+    const MPCHDR header = MPCHDR::Load(reply);
+    if (header.sequence == sequence && (!reply_bit_ || (header.command & MPC_REPLY_BIT) != 0))
+      return KPZCI_SUCCESS;
+    // A packet of the processor taken out of the way is no foreign reply; a flood of them is.
+    if (intercepted < kInterceptedReads && Intercept(reply, received)) {
+      ++intercepted;
+      continue;
+    }
+    ++i;
   }
   return StatusStep(KPZCI_ADAPTER_RESET);
 }
 
-DWORD XMIFCHANNEL::Send(const BYTE* packet) {
+DWORD ChannelCore::Send(const BYTE* packet) {
   SharedLock shared(lock_);
   return SendStep(packet);
 }
 
-DWORD XMIFCHANNEL::Receive(BYTE* buffer, DWORD capacity, DWORD timeout_ms, DWORD* length) {
+DWORD ChannelCore::Receive(BYTE* buffer, DWORD capacity, DWORD timeout_ms, DWORD* length) {
   SharedLock shared(lock_);
-  return ReceiveStep(buffer, capacity, timeout_ms, length);
+  DWORD received = 0;
+  const DWORD status = ReceiveStep(buffer, capacity, timeout_ms, &received);
+  if (length != nullptr) *length = received;
+  if (status == KPZCI_SUCCESS) Intercept(buffer, received);
+  return status;
 }
 
-DWORD XMIFCHANNEL::SendStep(const BYTE* packet) {
+bool ChannelCore::Intercept(const BYTE*, DWORD) {
+  return false;
+}
+
+DWORD ChannelCore::SendStep(const BYTE* packet) {
   if (!IsReady()) return KPZCI_ADAPTER_RESET;
   const WORD size = MPCHDR::Load(packet).size;
   if (size < MPCHDR_SIZE || size > MPC_MAX_PACKET) return KPZCI_INVALID_PARAMETER;
@@ -139,7 +158,7 @@ DWORD XMIFCHANNEL::SendStep(const BYTE* packet) {
   return StatusStep(status);
 }
 
-DWORD XMIFCHANNEL::ReceiveStep(BYTE* buffer, DWORD capacity, DWORD timeout_ms, DWORD* length) {
+DWORD ChannelCore::ReceiveStep(BYTE* buffer, DWORD capacity, DWORD timeout_ms, DWORD* length) {
   if (length != nullptr) *length = 0;
   if (!IsReady()) return KPZCI_ADAPTER_RESET;
   if (capacity < MPCHDR_SIZE) return KPZCI_INVALID_PARAMETER;
@@ -160,7 +179,7 @@ DWORD XMIFCHANNEL::ReceiveStep(BYTE* buffer, DWORD capacity, DWORD timeout_ms, D
   return StatusStep(status);
 }
 
-DWORD XMIFCHANNEL::StatusStep(DWORD status) {
+DWORD ChannelCore::StatusStep(DWORD status) {
   switch (status) {
     case KPZCI_DRIVER_NOT_LOADED:
       // The driver is gone. The caller holds the lock shared, and another thread may be inside the
@@ -177,7 +196,7 @@ DWORD XMIFCHANNEL::StatusStep(DWORD status) {
   return status;
 }
 
-DWORD XMIFCHANNEL::SetAbortEvent(HANDLE event) {
+DWORD ChannelCore::SetAbortEvent(HANDLE event) {
   SharedLock shared(lock_);
   std::lock_guard guard(abort_mutex_);
   abort_event_ = event;
@@ -187,13 +206,13 @@ DWORD XMIFCHANNEL::SetAbortEvent(HANDLE event) {
   return KPZCI_SUCCESS;
 }
 
-void XMIFCHANNEL::Abort() {
+void ChannelCore::Abort() {
   std::lock_guard guard(abort_mutex_);
   abort_latched_ = true;
   if (abort_event_ != nullptr) SetEvent(abort_event_);
 }
 
-void XMIFCHANNEL::BeginInterrupt() {
+void ChannelCore::BeginInterrupt() {
   std::lock_guard guard(abort_mutex_);
   ++interrupts_;
   if (abort_event_ == nullptr || abort_latched_ || interrupt_signalled_) return;
@@ -203,7 +222,7 @@ void XMIFCHANNEL::BeginInterrupt() {
   interrupt_signalled_ = true;
 }
 
-void XMIFCHANNEL::EndInterrupt() {
+void ChannelCore::EndInterrupt() {
   std::lock_guard guard(abort_mutex_);
   if (--interrupts_ > 0 || !interrupt_signalled_) return;
   interrupt_signalled_ = false;

@@ -1,0 +1,13 @@
+#include "ksb/service/mib_store_steps.h"
+
+void RegisterExtensionAgents() {}
+
+void UnregisterExtensionAgents() {}
+
+void CreateMibStoreKeys() {}
+
+void StoreTraps(const NotifyBlockList&) {}
+
+MirrorTable RefreshMirrors() {
+  return {nullptr, 0};
+}
