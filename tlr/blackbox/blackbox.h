@@ -46,7 +46,8 @@ void BlackboxLogNicLink(DWORD interface_index, WORD flags, const char* descripti
 // u64 maximum capacity, char[16] capacity unit.
 constexpr std::size_t BLACKBOX_VOLUME_RECORD_SIZE = 2 + 64 + 64 + 8 + 16;
 void BlackboxLogLogicalDisk(const BYTE* volume_record);
-// `count` 65-byte entries: char[64] volume identifier, one byte percentage in use.
+// `count` 65-byte entries: byte 0 the percentage of the volume in use, bytes 1 to 64 the volume
+// identifier (NUL-terminated).
 constexpr std::size_t BLACKBOX_DISK_CHANGE_ENTRY_SIZE = 65;
 void BlackboxLogLogicalDiskChange(const BYTE* entries, DWORD count);
 
