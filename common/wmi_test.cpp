@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/clock.h"
+#include "platform/files/volumes.h"
 #include "platform/testing/host_root.h"
 #include "platform/wmi/repository.h"
 
@@ -294,6 +295,23 @@ TEST_F(WmiHelpers, GetNextInstanceGivesUpAfterItsTimeOut) {
   EXPECT_EQ(id, 2u);
   EXPECT_EQ(rows.GetNextInstance(), nullptr);
   EXPECT_FALSE(rows.TimedOut());
+}
+
+TEST_F(WmiHelpers, ProvidedClassesFollowTheHostState) {
+  // Volumes: a drive without media has no Size; a change by the tool shows at the next query.
+  EXPECT_EQ((std::vector<std::string>{"C:", "D:", "E:"}), Run(u"SELECT * FROM Win32_LogicalDisk", u"Name"));
+  EXPECT_EQ((std::vector<std::string>{"479554695168", "3998614552576"}),
+            Run(u"SELECT * FROM Win32_LogicalDisk WHERE DriveType = 3", u"Size"));
+  std::vector<winhost::files::Volume> volumes = winhost::files::CurrentVolumes();
+  volumes.pop_back();
+  ASSERT_TRUE(winhost::files::SetVolumes(volumes));
+  EXPECT_EQ((std::vector<std::string>{"C:", "D:"}), Run(u"SELECT Name FROM Win32_LogicalDisk", u"Name"));
+  // Processors: 64 to a group, each group's total after it, the system total last.
+  std::vector<std::string> names =
+      Run(u"SELECT * FROM Win32_PerfFormattedData_Counters_ProcessorInformation", u"Name");
+  ASSERT_EQ(131u, names.size());
+  EXPECT_EQ("0,_Total", names[64]);
+  EXPECT_EQ("_Total", names.back());
 }
 
 }  // namespace

@@ -324,7 +324,7 @@ class Services final : public ComObject<IWbemServices, IClientSecurity> {
     hr = CheckQuery(parsed, *cls);
     if (FAILED(hr)) return hr;
     std::vector<Object> results;
-    for (const Object& instance : cls->instances) {
+    for (const Object& instance : InstancesOf(*ns_, *cls)) {
       if (!Matches(parsed.where.get(), *instance)) continue;
       results.push_back(parsed.all_properties ? instance : Project(*instance, parsed.properties));
     }
@@ -341,7 +341,7 @@ class Services final : public ComObject<IWbemServices, IClientSecurity> {
     if (cls == nullptr) return WBEM_E_INVALID_CLASS;
     HRESULT hr = FailureFor(*ns_, cls, Operation::kEnumerate);
     if (FAILED(hr)) return hr;
-    *enumerator = MakeComObject<Enumerator>(repository_, ns_, cls, cls->instances).Detach();
+    *enumerator = MakeComObject<Enumerator>(repository_, ns_, cls, InstancesOf(*ns_, *cls)).Detach();
     return WBEM_S_NO_ERROR;
   }
 
