@@ -4,11 +4,15 @@
 #include "tlr/program_collectors.h"
 
 #include "tlr/collect/collector_table.h"
+#include "tlr/system/host_collector.h"
 
 namespace {
 
+KPZHOSTDataCollector g_host_collector;
+
 // Collectors join as they are built, in the order of kCollectorConfigs.
 DATACOLLECTOR* const g_DataCollectors[] = {
+    &g_host_collector,
     nullptr,
 };
 

@@ -1,0 +1,3 @@
+#include "tlr/system/os_scalars.h"
+
+void CollectOsScalars(DATACOLLECTOR* collector, bool first_cycle, MIBTREE* snapshot) {}
