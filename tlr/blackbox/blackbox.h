@@ -20,6 +20,11 @@ constexpr DWORD kBlackboxMaxRefusals = 3;
 int BlackboxQueueRecord(DWORD code, DWORD is_static, const void* data, LONG length,
                         const char* const* strings);
 
+// Tests: sees every record offered to BlackboxQueueRecord (code, fixed data and its length), enabled
+// or not, before anything else happens to it; null removes the observer.
+using BlackboxRecordObserver = void (*)(DWORD code, const void* data, LONG length);
+void SetBlackboxRecordObserverForTesting(BlackboxRecordObserver observer);
+
 // "OS Boot", once per boot of the operating system (a volatile registry mark).
 void BlackboxLogOsBoot();
 void BlackboxLogOsShutdown();
