@@ -5,14 +5,17 @@
 
 #include "tlr/collect/collector_table.h"
 #include "tlr/system/host_collector.h"
+#include "tlr/system/os_management.h"
 
 namespace {
 
 KPZHOSTDataCollector g_host_collector;
+KPZWINOSMGMTDataCollector g_os_management_collector;
 
 // Collectors join as they are built, in the order of kCollectorConfigs.
 DATACOLLECTOR* const g_DataCollectors[] = {
     &g_host_collector,
+    &g_os_management_collector,
     nullptr,
 };
 
