@@ -249,6 +249,8 @@ TEST_F(WmiHelpers, FailuresGiveEmptyResults) {
 }
 
 TEST_F(WmiHelpers, LocatorIsRetriedAfterAFailure) {
+  // No thread of the process in the multithreaded apartment (the fixture's is left for the test).
+  CoUninitialize();
   std::thread([] {
     // Without COM on the thread there is no locator; once COM is up the same object gets one.
     WmiBase base;
@@ -259,6 +261,13 @@ TEST_F(WmiHelpers, LocatorIsRetriedAfterAFailure) {
     EXPECT_EQ(base.GetLocator(), base.GetLocator());
     EXPECT_TRUE(base.Connect(u"root\\cimv2").IsConnected());
     CoUninitialize();
+  }).join();
+  // While a thread is in the multithreaded apartment, a thread that never initialised COM is in it
+  // implicitly and gets a locator.
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  std::thread([] {
+    WmiBase base;
+    EXPECT_NE(base.GetLocator(), nullptr);
   }).join();
 }
 

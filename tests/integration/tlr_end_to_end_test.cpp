@@ -286,8 +286,9 @@ TEST_P(TlrEndToEnd, DebugRunFromStartToCtrlC) {
   StopWithCtrlC(*service);
 }
 
-// The shipped service, whose collector table is still empty: it opens its session, registers
-// nothing, sends the coldStart trap and logs the boot, and stops cleanly.
+// The shipped service: it opens its session, registers its collectors' subtrees (the host group's
+// nine and the OS-management group's two), sends the coldStart trap and logs the boot, and stops
+// cleanly.
 TEST_P(TlrEndToEnd, ShippedServiceOpensItsSessionAndStops) {
   if (!tlr_service_test::kSignalsReachBlockedThreads)
     GTEST_SKIP() << "signals are held back under ThreadSanitizer";
@@ -299,11 +300,11 @@ TEST_P(TlrEndToEnd, ShippedServiceOpensItsSessionAndStops) {
     return CountOf(pdus, kAxPduOpen) == 1 && !Traps().empty();
   }));
   const auto pdus = HostPdus();
-  EXPECT_EQ(CountOf(pdus, kAxPduRegister), 0u);
+  EXPECT_TRUE(WaitFor([&] { return CountOf(HostPdus(), kAxPduRegister) == 11u; }));
   ASSERT_EQ(Traps().size(), 1u);
   EXPECT_EQ(Traps()[0].trap_oid, kColdStart);
   ASSERT_TRUE(WaitFor([&] { return simulator_.Command("rdq").find("\"OS Boot\"") != std::string::npos; }));
-  EXPECT_NE(simulator_.Command("walk").find("no sub-agent has registered"), std::string::npos);
+  EXPECT_EQ(simulator_.Command("walk").find("no sub-agent has registered"), std::string::npos);
   StopWithCtrlC(*service);
   EXPECT_EQ(StoredTrapCount(), 0u);
 }
