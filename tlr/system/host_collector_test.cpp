@@ -210,6 +210,19 @@ TEST_F(HostCollectorTest, SamplerRecordsProcessorsOsAndMemoryUsage) {
   EXPECT_EQ(BB_OS_USAGE, records[1].code);
   EXPECT_EQ(BB_MEMORY_USAGE, records[2].code);
 
+  // Texts that are not numbers are unreadable: the entry stays 0.
+  {
+    const nlohmann::json description = nlohmann::json::parse(R"({"namespaces": {"root\\cimv2": {"classes": {
+        "Win32_PerfFormattedData_Counters_ProcessorInformation": {
+          "properties": {"Name": "string", "PercentUserTime": "string", "PercentPrivilegedTime": "string"},
+          "instances": [{"Name": "0,0", "PercentUserTime": "12abc", "PercentPrivilegedTime": "4"}]}}}}})");
+    ASSERT_EQ("", winhost::wmi::SetDescriptionForTesting(description));
+    SampleUtilization();
+    records = TakeRecords();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ((std::vector<BYTE>{0, 4}), records[0].data);
+  }
+
   // More than 488 processors: the first 488 go.
   std::vector<std::string> many;
   for (int i = 0; i < 600; ++i)

@@ -1,6 +1,7 @@
 #include "tlr/system/utilization_sampler.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -21,11 +22,15 @@ std::atomic<LONG> g_busy{0};
 std::unique_ptr<BYTE[]> g_buffer;
 std::atomic<DWORD> g_samples{0};
 
-// atoi of a text property, kept to 8 bits; false when it cannot be read.
+// A text property holding a decimal number, kept to 8 bits; false when it cannot be read or is not a
+// number.
 bool ReadPercent(const WmiPropertyCollection& properties, LPCWSTR name, BYTE& value) {
   std::string text;
-  if (!properties.Get(name, text, true)) return false;
-  value = static_cast<BYTE>(std::atoi(text.c_str()));
+  if (!properties.Get(name, text, true) || text.empty()) return false;
+  unsigned long number = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (ec != std::errc() || end != text.data() + text.size()) return false;
+  value = static_cast<BYTE>(number);
   return true;
 }
 
