@@ -20,6 +20,7 @@
 #include "platform/service/service.h"
 #include "platform/service/service_db.h"
 #include "platform/sync/sync.h"
+#include "platform/thread/thread.h"
 #include "platform/testing/host_root.h"
 #include "tlr/blackbox/blackbox.h"
 #include "tlr/blackbox/blackbox_codes.h"
@@ -328,6 +329,8 @@ TEST_F(WatcherTest, DriversAddedAndRemovedSetTheDriverEvent) {
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 10000));
   EXPECT_TRUE(BothDue());
   host_.interval = 300;
+  // The deletion query looks every second too: a driver it never saw cannot go for it.
+  Sleep(1500);
   ASSERT_EQ(0u, winhost::service::DeleteServiceConfig(u"tstdrv"));
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 10000));
   watch.reset();
