@@ -3,6 +3,7 @@
 #include "tlr/system/host_collector.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "agentx/agentx.h"
 #include "common/records/os_information.h"
 #include "common/regkey.h"
+#include "platform/base/clock.h"
 #include "platform/com/com.h"
 #include "platform/perf/perf.h"
 #include "platform/testing/host_root.h"
@@ -260,6 +262,41 @@ TEST_F(HostCollectorTest, SamplerRecordsProcessorsOsAndMemoryUsage) {
 
   StopUtilizationSampler(nullptr);
   EXPECT_FALSE(UtilizationSamplerRunning());
+}
+
+std::atomic<bool> g_sample_inside{false};
+std::atomic<bool> g_sample_release{false};
+void BlockingObserver(DWORD, const void*, LONG) {
+  g_sample_inside = true;
+  while (!g_sample_release.load())
+    std::this_thread::yield();
+}
+
+TEST_F(HostCollectorTest, TheTimerSamplesAfterAMinuteAndStopWaitsForARunningSample) {
+  g_Parameters.EnableUtilization = 1;
+  winhost::clock::UseManualClock();
+  SetBlackboxRecordObserverForTesting(BlockingObserver);
+  const DWORD before = UtilizationSamplesTaken();
+  StartUtilizationSampler(nullptr);
+  winhost::clock::Advance(59000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(before, UtilizationSamplesTaken());  // not before 60 s
+  winhost::clock::Advance(1000);
+  ASSERT_TRUE(collecttest::WaitUntil([] { return g_sample_inside.load(); }));
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    StopUtilizationSampler(nullptr);
+    stopped = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(stopped.load());  // the sample still runs
+  g_sample_release = true;
+  stopper.join();
+  EXPECT_TRUE(stopped.load());
+  EXPECT_FALSE(UtilizationSamplerRunning());
+  EXPECT_EQ(before + 1, UtilizationSamplesTaken());
+  SetBlackboxRecordObserverForTesting(Observe);
+  winhost::clock::UseScaledClock(1);
 }
 
 }  // namespace
