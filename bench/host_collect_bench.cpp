@@ -23,6 +23,7 @@
 #include "platform/testing/host_root.h"
 #include "tlr/blackbox/blackbox.h"
 #include "tlr/mib/mib_tree.h"
+#include "tlr/service/parameters.h"
 #include "tlr/system/host_collector.h"
 #include "tlr/system/host_monitor.h"
 #include "tlr/system/os_management.h"
@@ -37,6 +38,7 @@ struct ScaledHost {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     MibTreeStartup();
     SetBlackboxRecordObserverForTesting(NoRecord);
+    g_Parameters.EnableBlackbox = 0;  // no recorder runs here
     SetVolumes(64);
     nlohmann::json page_files = nlohmann::json::array();
     for (int i = 0; i < 16; ++i)

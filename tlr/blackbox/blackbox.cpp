@@ -270,6 +270,10 @@ namespace {
 std::atomic<BlackboxRecordObserver> g_record_observer{nullptr};
 }  // namespace
 
+bool BlackboxAccepting() {
+  return !Enabled() || g_queue.Accepting();
+}
+
 void SetBlackboxRecordObserverForTesting(BlackboxRecordObserver observer) {
   g_record_observer.store(observer);
 }

@@ -20,6 +20,10 @@ constexpr DWORD kBlackboxMaxRefusals = 3;
 int BlackboxQueueRecord(DWORD code, DWORD is_static, const void* data, LONG length,
                         const char* const* strings);
 
+// Whether a record offered now would be taken: true when EnableBlackbox is 0 (records then succeed and
+// go nowhere) or while the recorder runs; false before its start step and after its stop.
+bool BlackboxAccepting();
+
 // Tests: sees every record offered to BlackboxQueueRecord (code, fixed data and its length), enabled
 // or not, before anything else happens to it; null removes the observer.
 using BlackboxRecordObserver = void (*)(DWORD code, const void* data, LONG length);

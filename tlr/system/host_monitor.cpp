@@ -136,6 +136,14 @@ DWORD ReadVolumeInterval(DWORD current) {
 }
 
 void VolumeSamplePass(VolumeSamplerState& state) {
+  // Before the health log takes records (the thread starts with the process, the recorder later),
+  // a pass counts as finding nothing: its records would be dropped, and the next pass would then
+  // see no change and never log the disks.
+  if (!BlackboxAccepting()) {
+    state.disks.clear();
+    state.changes.clear();
+    return;
+  }
   std::vector<DiskRecord> disks;
   std::vector<DiskChangeEntry> changes;
   {

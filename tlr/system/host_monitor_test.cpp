@@ -20,8 +20,8 @@
 #include "platform/service/service.h"
 #include "platform/service/service_db.h"
 #include "platform/sync/sync.h"
-#include "platform/thread/thread.h"
 #include "platform/testing/host_root.h"
+#include "platform/thread/thread.h"
 #include "tlr/blackbox/blackbox.h"
 #include "tlr/blackbox/blackbox_codes.h"
 #include "tlr/collect/collect_test_util.h"
@@ -63,6 +63,8 @@ class HostMonitorTest : public ::testing::Test {
     SetBlackboxRecordObserverForTesting(Observe);
     Take();
     saved_ = g_Parameters;
+    // The recorder does not run here: with it disabled, records are offered (and observed) at once.
+    g_Parameters.EnableBlackbox = 0;
   }
   void TearDown() override {
     g_Parameters = saved_;
@@ -251,6 +253,17 @@ TEST_F(HostMonitorTest, VolumePasses) {
             Codes(records));
   EXPECT_EQ(std::string(63, 'S'), records::GetText(records[3].data.data() + 1, 64));
   EXPECT_EQ(50, records[3].data[0]);
+}
+
+TEST_F(HostMonitorTest, PassesBeforeTheHealthLogRunsFindNothing) {
+  g_Parameters.EnableBlackbox = 1;  // enabled but not started: records would be dropped
+  ASSERT_TRUE(winhost::files::SetVolumes({MakeVolume("C:", 1000, 600)}));
+  VolumeSamplerState state;
+  VolumeSamplePass(state);
+  EXPECT_TRUE(state.disks.empty());
+  g_Parameters.EnableBlackbox = 0;
+  VolumeSamplePass(state);  // the first pass that counts logs every disk
+  EXPECT_EQ((std::vector<DWORD>{BB_OS_LOGICAL_DISK, BB_OS_LOGICAL_DISK_CHANGE}), Codes(Take()));
 }
 
 TEST_F(HostMonitorTest, VolumeInterval) {
