@@ -39,6 +39,10 @@ xmcsim_pid=$!
 for _ in $(seq 50); do "$bin/xmcsim" status >/dev/null 2>&1 && break; sleep 0.1; done
 "$bin/xmcsim" status
 
+# The volume sampler's interval (default 300 s), short enough that the run shows its records.
+"$bin/winhost" reg add 'HKLM\System\CurrentControlSet\Services\qvetlr\Parameters' \
+  /v PollInterval_OSVolumeUtilization /t REG_DWORD /d 5 /f >/dev/null
+
 program="${RUN_PROGRAM:-tlr}"
 section "$program /debug (Ctrl+C once its tree answers, at most ${RUN_SECONDS:-5} s)"
 "$bin/$program" /debug &
@@ -53,10 +57,21 @@ section "the processor sends an event text (xmcsim event)"
 "$bin/xmcsim" event --class 2 --code 1F --severity Informational \
   --description "Management processor firmware check passed" || true
 sleep 1
-section "what the service publishes to the processor (xmcsim walk)"
-if ! "$bin/xmcsim" walk; then
-  echo "(the shipped service registers no subtree until its collectors are built;" \
-    "RUN_PROGRAM=tlr_sample_host ./run.sh shows a sample table)"
+if [[ "$program" != tlr ]]; then
+  section "what the service publishes to the processor (xmcsim walk)"
+  "$bin/xmcsim" walk || true
+else
+  tornel=".1.3.6.1.4.1.$(sed -n 's/^#define TORNEL_ENTERPRISE \([0-9]*\).*/\1/p' build/generated/tornel_config.h)"
+  section "the host group (xmcsim walk $tornel.11)"
+  "$bin/xmcsim" walk "$tornel.11" || true
+  # The OS-management group is collected on demand: a walk asks for it and a later one shows it; its
+  # first sample lands on the second collection.
+  for _ in $(seq 40); do
+    "$bin/xmcsim" walk "$tornel.19" 2>/dev/null | grep -q "^$tornel.19.2.6.1.0" && break
+    sleep 0.25
+  done
+  section "the OS-management group (xmcsim walk $tornel.19)"
+  "$bin/xmcsim" walk "$tornel.19" || true
 fi
 section "the MIB-II and host-resources subtrees (xmcsim walk 1.3.6.1.2.1.2, .4, .25)"
 for subtree in .1.3.6.1.2.1.2 .1.3.6.1.2.1.4 .1.3.6.1.2.1.25; do
@@ -74,7 +89,10 @@ section "the processor's health log (xmcsim rdq)"
 "$bin/xmcsim" rdq
 section "the service's registry state"
 "$bin/winhost" reg query 'HKLM\SYSTEM\CurrentControlSet\Services\qvetlr' /s || true
-"$bin/winhost" reg query 'HKLM\SYSTEM\QVTLRHost' || true
+if "$bin/winhost" reg query 'HKLM\SYSTEM\QVTLRHost' >/dev/null 2>&1; then
+  section "the host state: heartbeat, page-file samples and thresholds"
+  "$bin/winhost" reg query 'HKLM\SYSTEM\QVTLRHost' /s
+fi
 if "$bin/winhost" reg query 'HKLM\SYSTEM\CurrentControlSet\Services\ksb\MibStore' >/dev/null 2>&1; then
   section "the registry MIB store and trap store"
   "$bin/winhost" reg query 'HKLM\SYSTEM\CurrentControlSet\Services\ksb\MibStore' /s

@@ -133,6 +133,10 @@ DWORD AXSESSION::Register(const BYTE* subtree, BYTE priority) {
   return SendRegistration(kAxPduRegister, subtree, priority);
 }
 
+DWORD AXSESSION::RegisterInstance(const BYTE* subtree, BYTE priority) {
+  return SendInstanceRegistration(kAxPduRegister, subtree, priority);
+}
+
 DWORD AXSESSION::OnGet(const BYTE* /*request*/, BYTE* /*response*/) {
   return kAxGenErr;
 }

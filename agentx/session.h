@@ -32,6 +32,8 @@ class AXSESSION {
   DWORD SendRegistration(BYTE type, const BYTE* subtree, BYTE priority);
   DWORD SendInstanceRegistration(BYTE type, const BYTE* subtree, BYTE priority);
   DWORD Register(const BYTE* subtree, BYTE priority);
+  // A Register PDU with the instance-registration flag: `subtree` names one object instance.
+  DWORD RegisterInstance(const BYTE* subtree, BYTE priority);
   // Answers one request PDU (already checked by the transport); the result of sending the Response.
   DWORD Dispatch(const BYTE* request);
 

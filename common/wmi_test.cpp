@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/clock.h"
+#include "platform/files/volumes.h"
 #include "platform/testing/host_root.h"
 #include "platform/wmi/repository.h"
 
@@ -248,6 +249,8 @@ TEST_F(WmiHelpers, FailuresGiveEmptyResults) {
 }
 
 TEST_F(WmiHelpers, LocatorIsRetriedAfterAFailure) {
+  // No thread of the process in the multithreaded apartment (the fixture's is left for the test).
+  CoUninitialize();
   std::thread([] {
     // Without COM on the thread there is no locator; once COM is up the same object gets one.
     WmiBase base;
@@ -258,6 +261,13 @@ TEST_F(WmiHelpers, LocatorIsRetriedAfterAFailure) {
     EXPECT_EQ(base.GetLocator(), base.GetLocator());
     EXPECT_TRUE(base.Connect(u"root\\cimv2").IsConnected());
     CoUninitialize();
+  }).join();
+  // While a thread is in the multithreaded apartment, a thread that never initialised COM is in it
+  // implicitly and gets a locator.
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  std::thread([] {
+    WmiBase base;
+    EXPECT_NE(base.GetLocator(), nullptr);
   }).join();
 }
 
@@ -294,6 +304,23 @@ TEST_F(WmiHelpers, GetNextInstanceGivesUpAfterItsTimeOut) {
   EXPECT_EQ(id, 2u);
   EXPECT_EQ(rows.GetNextInstance(), nullptr);
   EXPECT_FALSE(rows.TimedOut());
+}
+
+TEST_F(WmiHelpers, ProvidedClassesFollowTheHostState) {
+  // Volumes: a drive without media has no Size; a change by the tool shows at the next query.
+  EXPECT_EQ((std::vector<std::string>{"C:", "D:", "E:"}), Run(u"SELECT * FROM Win32_LogicalDisk", u"Name"));
+  EXPECT_EQ((std::vector<std::string>{"479554695168", "3998614552576"}),
+            Run(u"SELECT * FROM Win32_LogicalDisk WHERE DriveType = 3", u"Size"));
+  std::vector<winhost::files::Volume> volumes = winhost::files::CurrentVolumes();
+  volumes.pop_back();
+  ASSERT_TRUE(winhost::files::SetVolumes(volumes));
+  EXPECT_EQ((std::vector<std::string>{"C:", "D:"}), Run(u"SELECT Name FROM Win32_LogicalDisk", u"Name"));
+  // Processors: 64 to a group, each group's total after it, the system total last.
+  std::vector<std::string> names =
+      Run(u"SELECT * FROM Win32_PerfFormattedData_Counters_ProcessorInformation", u"Name");
+  ASSERT_EQ(131u, names.size());
+  EXPECT_EQ("0,_Total", names[64]);
+  EXPECT_EQ("_Total", names.back());
 }
 
 }  // namespace

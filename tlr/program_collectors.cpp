@@ -4,23 +4,25 @@
 #include "tlr/program_collectors.h"
 
 #include "tlr/collect/collector_table.h"
+#include "tlr/system/host_collector.h"
 #include "tlr/system/mib2_collector.h"
 #include "tlr/system/nic_collector.h"
+#include "tlr/system/os_management.h"
 #include "tlr/system/std_equipment.h"
 
 namespace {
 
 KPZSTDEQDataCollector g_KPZSTDEQ;
+// The host collector's constructor starts its five monitor threads.
+KPZHOSTDataCollector g_host_collector;
+KPZWINOSMGMTDataCollector g_os_management_collector;
 // Building the NIC group starts the thread that hosts the network adapter collector.
 KPZNICDataCollector g_NicCollector;
 MIB2DataCollector g_Mib2Collector;
 
 // Collectors join as they are built, in the order of kCollectorConfigs.
 DATACOLLECTOR* const g_DataCollectors[] = {
-    &g_KPZSTDEQ,
-    &g_NicCollector,
-    &g_Mib2Collector,
-    nullptr,
+    &g_KPZSTDEQ, &g_host_collector, &g_os_management_collector, &g_NicCollector, &g_Mib2Collector, nullptr,
 };
 
 }  // namespace

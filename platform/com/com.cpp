@@ -37,6 +37,14 @@ constexpr DWORD kThreadingMask = COINIT_APARTMENTTHREADED;
 
 }  // namespace
 
+// Threads initialised in the multithreaded apartment. While there is one, a thread that never
+// initialised COM belongs to the process's implicit multithreaded apartment and may create objects.
+static std::atomic<int> g_mta_threads{0};
+
+static bool InApartment() {
+  return t_apartment.count > 0 || g_mta_threads.load() > 0;
+}
+
 HRESULT CoInitializeEx(LPVOID reserved, DWORD co_init) {
   if (reserved != nullptr) return E_INVALIDARG;
   DWORD model = co_init & kThreadingMask;
@@ -47,6 +55,7 @@ HRESULT CoInitializeEx(LPVOID reserved, DWORD co_init) {
   }
   t_apartment.count = 1;
   t_apartment.model = model;
+  if (model == COINIT_MULTITHREADED) ++g_mta_threads;
   return S_OK;
 }
 
@@ -55,7 +64,8 @@ HRESULT CoInitialize(LPVOID reserved) {
 }
 
 void CoUninitialize() {
-  if (t_apartment.count > 0) --t_apartment.count;
+  if (t_apartment.count > 0 && --t_apartment.count == 0 && t_apartment.model == COINIT_MULTITHREADED)
+    --g_mta_threads;
 }
 
 HRESULT CoInitializeSecurity(PSECURITY_DESCRIPTOR security_descriptor, LONG auth_svc_count,
@@ -75,9 +85,11 @@ HRESULT CoInitializeSecurity(PSECURITY_DESCRIPTOR security_descriptor, LONG auth
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD cls_context, REFIID riid, LPVOID* object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
-  if (t_apartment.count == 0) return CO_E_NOTINITIALIZED;
+  if (!InApartment()) return CO_E_NOTINITIALIZED;
   if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-  if ((cls_context & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)) == 0) return REGDB_E_CLASSNOTREG;
+  // The host's classes all live in this process; a local server is served by the same factories.
+  if ((cls_context & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER)) == 0)
+    return REGDB_E_CLASSNOTREG;
   winhost::com::ClassFactory factory;
   {
     std::lock_guard lock(FactoryMutex());

@@ -1,13 +1,19 @@
 // The COM objects of the WMI stand-in: the locator (registered under CLSID_WbemLocator), the services
 // of one namespace, forward-only enumerators and the class objects of instances.
 #include <chrono>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "platform/base/clock.h"
+#include "platform/base/object.h"
 #include "platform/base/text.h"
 #include "platform/com/com_object.h"
+#include "platform/sync/sync.h"
+#include "platform/wmi/event_query.h"
 #include "platform/wmi/repository.h"
 #include "platform/wmi/wbem.h"
 #include "platform/wmi/wql.h"
@@ -291,6 +297,92 @@ class Enumerator final : public ComObject<IEnumWbemClassObject, IClientSecurity>
   std::size_t position_ = 0;
 };
 
+// One event query of ExecNotificationQueryAsync: a thread that looks at the target class every
+// WITHIN seconds of platform time and indicates each instance that came or went since the last look.
+class Subscription {
+ public:
+  Subscription(std::shared_ptr<const Repository> repository, const Namespace* ns, const Class* cls,
+               EventQuery query, ComPtr<IWbemObjectSink> sink, bool send_status)
+      : repository_(std::move(repository)),
+        ns_(ns),
+        class_(cls),
+        query_(std::move(query)),
+        sink_(std::move(sink)),
+        send_status_(send_status),
+        stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    for (const Object& instance : InstancesOf(*ns_, *class_))
+      last_.emplace(KeyOf(*instance), instance);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Subscription() {
+    SetEvent(stop_);
+    if (thread_.get_id() == std::this_thread::get_id())
+      thread_.detach();
+    else if (thread_.joinable())
+      thread_.join();
+    CloseHandle(stop_);
+    if (send_status_) sink_->SetStatus(WBEM_STATUS_COMPLETE, WBEM_E_CALL_CANCELLED, nullptr, nullptr);
+  }
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+
+ private:
+  // Instances are told apart by Name, else DeviceID (without case).
+  static std::u16string KeyOf(const Instance& instance) {
+    for (const char16_t* name : {u"Name", u"DeviceID"}) {
+      const Value* value = instance.Find(name);
+      if (value == nullptr || value->is_null || value->items.empty()) continue;
+      if (const auto* text = std::get_if<std::u16string>(&value->items[0])) return Fold(*text);
+    }
+    return {};
+  }
+
+  void Run() {
+    while (WaitForSingleObject(stop_, query_.within_seconds * 1000) == WAIT_TIMEOUT) {
+      std::map<std::u16string, Object> now;
+      for (const Object& instance : InstancesOf(*ns_, *class_))
+        now.emplace(KeyOf(*instance), instance);
+      const bool creation = query_.kind == EventQuery::Kind::kCreation;
+      const std::map<std::u16string, Object>& from = creation ? now : last_;
+      const std::map<std::u16string, Object>& against = creation ? last_ : now;
+      for (const auto& [key, instance] : from) {
+        if (against.count(key) != 0) continue;
+        Indicate(instance, creation ? u"__InstanceCreationEvent" : u"__InstanceDeletionEvent");
+      }
+      last_ = std::move(now);
+    }
+  }
+
+  void Indicate(const Object& target, const char16_t* event_class) {
+    auto event = std::make_shared<Instance>();
+    event->class_name = event_class;
+    Value value;
+    value.type = CIM_OBJECT;
+    value.is_null = false;
+    value.items.emplace_back(target);
+    event->properties.emplace_back(u"TargetInstance", std::move(value));
+    ComPtr<ClassObject> object = MakeComObject<ClassObject>(repository_, ns_, nullptr, event);
+    IWbemClassObject* objects[] = {object.Get()};
+    sink_->Indicate(1, objects);
+  }
+
+  std::shared_ptr<const Repository> repository_;
+  const Namespace* ns_;
+  const Class* class_;
+  EventQuery query_;
+  ComPtr<IWbemObjectSink> sink_;
+  bool send_status_;
+  HANDLE stop_;
+  std::map<std::u16string, Object> last_;
+  std::thread thread_;
+};
+
+std::mutex g_subscriptions_mutex;
+std::multimap<IWbemObjectSink*, std::unique_ptr<Subscription>>& Subscriptions() {
+  static auto* subscriptions = new std::multimap<IWbemObjectSink*, std::unique_ptr<Subscription>>();
+  return *subscriptions;
+}
+
 class Services final : public ComObject<IWbemServices, IClientSecurity> {
  public:
   Services(std::shared_ptr<const Repository> repository, const Namespace* ns)
@@ -324,12 +416,43 @@ class Services final : public ComObject<IWbemServices, IClientSecurity> {
     hr = CheckQuery(parsed, *cls);
     if (FAILED(hr)) return hr;
     std::vector<Object> results;
-    for (const Object& instance : cls->instances) {
+    for (const Object& instance : InstancesOf(*ns_, *cls)) {
       if (!Matches(parsed.where.get(), *instance)) continue;
       results.push_back(parsed.all_properties ? instance : Project(*instance, parsed.properties));
     }
     *enumerator = MakeComObject<Enumerator>(repository_, ns_, cls, std::move(results)).Detach();
     return WBEM_S_NO_ERROR;
+  }
+
+  HRESULT ExecNotificationQueryAsync(BSTR query_language, BSTR query, LONG flags, IWbemContext* context,
+                                     IWbemObjectSink* sink) override {
+    if (sink == nullptr || query == nullptr || query_language == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (Fold(View(query_language)) != u"wql") return WBEM_E_INVALID_QUERY_TYPE;
+    EventQuery parsed;
+    HRESULT hr = ParseEventQuery(View(query), parsed);
+    if (FAILED(hr)) return hr;
+    const Class* cls = ns_->FindClass(parsed.target_class);
+    if (cls == nullptr) return WBEM_E_INVALID_CLASS;
+    hr = FailureFor(*ns_, cls, Operation::kQuery);
+    if (FAILED(hr)) return hr;
+    ComPtr<IWbemObjectSink> held(sink);
+    auto subscription = std::make_unique<Subscription>(repository_, ns_, cls, std::move(parsed),
+                                                       std::move(held), (flags & WBEM_FLAG_SEND_STATUS) != 0);
+    std::lock_guard lock(g_subscriptions_mutex);
+    Subscriptions().emplace(sink, std::move(subscription));
+    return WBEM_S_NO_ERROR;
+  }
+
+  HRESULT CancelAsyncCall(IWbemObjectSink* sink) override {
+    std::vector<std::unique_ptr<Subscription>> ending;
+    {
+      std::lock_guard lock(g_subscriptions_mutex);
+      auto [first, last] = Subscriptions().equal_range(sink);
+      for (auto it = first; it != last; ++it)
+        ending.push_back(std::move(it->second));
+      Subscriptions().erase(first, last);
+    }
+    return ending.empty() ? WBEM_E_NOT_FOUND : WBEM_S_NO_ERROR;
   }
 
   HRESULT CreateInstanceEnum(BSTR class_name, LONG flags, IWbemContext* context,
@@ -341,7 +464,7 @@ class Services final : public ComObject<IWbemServices, IClientSecurity> {
     if (cls == nullptr) return WBEM_E_INVALID_CLASS;
     HRESULT hr = FailureFor(*ns_, cls, Operation::kEnumerate);
     if (FAILED(hr)) return hr;
-    *enumerator = MakeComObject<Enumerator>(repository_, ns_, cls, cls->instances).Detach();
+    *enumerator = MakeComObject<Enumerator>(repository_, ns_, cls, InstancesOf(*ns_, *cls)).Detach();
     return WBEM_S_NO_ERROR;
   }
 
@@ -391,6 +514,56 @@ class Locator final : public ComObject<IWbemLocator> {
     return WBEM_S_NO_ERROR;
   }
 };
+
+// A stub that hands a local server's calls to an object of this process: here, the sink itself.
+class SinkStub final : public ComObject<IWbemObjectSink> {
+ public:
+  explicit SinkStub(ComPtr<IWbemObjectSink> target) : target_(std::move(target)) {}
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IWbemObjectSink) return Answer<IWbemObjectSink>(object);
+    return E_NOINTERFACE;
+  }
+  HRESULT Indicate(LONG count, IWbemClassObject** objects) override {
+    return target_->Indicate(count, objects);
+  }
+  HRESULT SetStatus(LONG flags, HRESULT result, BSTR text, IWbemClassObject* object) override {
+    return target_->SetStatus(flags, result, text, object);
+  }
+
+ private:
+  ComPtr<IWbemObjectSink> target_;
+};
+
+class UnsecuredApartment final : public ComObject<IUnsecuredApartment> {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IUnsecuredApartment) return Answer<IUnsecuredApartment>(object);
+    return E_NOINTERFACE;
+  }
+  HRESULT CreateObjectStub(IUnknown* object, IUnknown** stub) override {
+    if (object == nullptr || stub == nullptr) return E_POINTER;
+    *stub = nullptr;
+    IWbemObjectSink* sink = nullptr;
+    HRESULT hr = object->QueryInterface(IID_IWbemObjectSink, reinterpret_cast<void**>(&sink));
+    if (FAILED(hr) || sink == nullptr) return E_NOINTERFACE;
+    ComPtr<IWbemObjectSink> target(sink);
+    sink->Release();  // the query's reference; `target` holds its own
+    ComPtr<SinkStub> made = MakeComObject<SinkStub>(std::move(target));
+    return made->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(stub));
+  }
+};
+
+const bool kApartmentRegistered = [] {
+  com::RegisterClassFactory(CLSID_UnsecuredApartment, [](REFIID riid, void** object) -> HRESULT {
+    ComPtr<UnsecuredApartment> apartment = MakeComObject<UnsecuredApartment>();
+    return apartment->QueryInterface(riid, object);
+  });
+  return true;
+}();
 
 const bool kRegistered = [] {
   com::RegisterClassFactory(CLSID_WbemLocator, [](REFIID riid, void** object) -> HRESULT {

@@ -6,6 +6,7 @@
 
 #include "platform/base/text.h"
 #include "platform/machine/machine.h"
+#include "platform/wmi/providers.h"
 
 namespace winhost::wmi {
 namespace {
@@ -148,7 +149,7 @@ Failures ParseFailures(const std::string& where, const json& entry) {
 
 class Loader {
  public:
-  explicit Loader(std::map<std::u16string, Class>& classes) : classes_(classes) {}
+  explicit Loader(const std::map<std::u16string, Class>& classes) : classes_(classes) {}
 
   Object ParseInstance(const std::string& where, const Class& cls, const json& entry, int depth) {
     if (depth > kMaxNesting) Fail(where, "embedded objects nest too deeply");
@@ -272,7 +273,7 @@ class Loader {
     return value;
   }
 
-  std::map<std::u16string, Class>& classes_;
+  const std::map<std::u16string, Class>& classes_;
 };
 
 Namespace ParseNamespace(const std::string& where, const std::string& name, const json& entry) {
@@ -297,6 +298,11 @@ Namespace ParseNamespace(const std::string& where, const std::string& name, cons
       cls.schema.push_back(std::move(schema));
     }
     cls.fail = ParseFailures(at + ".fail", class_entry.value("fail", json()));
+    if (class_entry.contains("provider")) {
+      if (!class_entry["provider"].is_string() || !IsProvider(class_entry["provider"].get<std::string>()))
+        Fail(at + ".provider", "not a provider of this host");
+      cls.provider = class_entry["provider"].get<std::string>();
+    }
     if (!ns.classes.emplace(Fold(cls.name), std::move(cls)).second) Fail(at, "class declared twice");
   }
   Loader loader(ns.classes);
@@ -417,6 +423,20 @@ const Namespace* Repository::FindNamespace(std::u16string_view path) const {
   if (!key) return nullptr;
   auto it = namespaces_.find(*key);
   return it == namespaces_.end() ? nullptr : &it->second;
+}
+
+std::vector<Object> InstancesOf(const Namespace& name_space, const Class& cls) {
+  if (cls.provider.empty()) return cls.instances;
+  std::vector<Object> instances;
+  Loader loader(name_space.classes);
+  for (const json& entry : ProvidedInstances(cls.provider)) {
+    try {
+      instances.push_back(loader.ParseInstance(cls.provider, cls, entry, 0));
+    } catch (const std::exception&) {
+      // An instance the provider could not give in the class's form is left out.
+    }
+  }
+  return instances;
 }
 
 std::shared_ptr<const Repository> CurrentRepository(std::string* error) {

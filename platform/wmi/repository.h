@@ -72,6 +72,7 @@ struct Class {
   std::vector<PropertySchema> schema;
   std::vector<Object> instances;
   Failures fail;
+  std::string provider;  // instances computed at query time by this provider (providers.h) instead
 
   const PropertySchema* FindProperty(std::u16string_view name) const;
 };
@@ -101,6 +102,9 @@ std::u16string Fold(std::u16string_view text);
 
 // A namespace path without its server part, backslashes only, folded; nullopt for a remote server.
 std::optional<std::u16string> NormalizeNamespace(std::u16string_view path);
+
+// The instances of a class now: its own, or those its provider computes.
+std::vector<Object> InstancesOf(const Namespace& name_space, const Class& cls);
 
 // The repository of this host, loaded once from the machine description's "wmi" section; null (and the
 // message) when the description is unusable.

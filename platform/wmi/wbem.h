@@ -83,8 +83,25 @@ inline constexpr IID IID_IEnumWbemClassObject = {
 inline constexpr IID IID_IWbemClassObject = {
     0xDC12A681, 0x737F, 0x11CF, {0x88, 0x4D, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24}};
 
+// {7C857801-7381-11CF-884D-00AA004B2E24}
+inline constexpr IID IID_IWbemObjectSink = {
+    0x7C857801, 0x7381, 0x11CF, {0x88, 0x4D, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24}};
+// {1CFABA8C-1523-11D1-AD79-00C04FD8FDFF}
+inline constexpr IID IID_IUnsecuredApartment = {
+    0x1CFABA8C, 0x1523, 0x11D1, {0xAD, 0x79, 0x00, 0xC0, 0x4F, 0xD8, 0xFD, 0xFF}};
+// {49BD2028-1523-11D1-AD79-00C04FD8FDFF}
+inline constexpr CLSID CLSID_UnsecuredApartment = {
+    0x49BD2028, 0x1523, 0x11D1, {0xAD, 0x79, 0x00, 0xC0, 0x4F, 0xD8, 0xFD, 0xFF}};
+
+// Asynchronous calls: the sink gets SetStatus when the call ends (with WBEM_FLAG_SEND_STATUS also on
+// the way).
+constexpr LONG WBEM_FLAG_SEND_STATUS = 0x80;
+constexpr LONG WBEM_STATUS_COMPLETE = 0;
+constexpr HRESULT WBEM_E_CALL_CANCELLED = static_cast<HRESULT>(0x80041032u);
+
 class IWbemContext;
 class IWbemServices;
+class IWbemClassObject;
 class IEnumWbemClassObject;
 
 // One instance (or class): named, typed properties.
@@ -114,8 +131,34 @@ class IEnumWbemClassObject : public IUnknown {
   ~IEnumWbemClassObject() = default;
 };
 
+// What receives the objects of an asynchronous call, on the provider's threads.
+class IWbemObjectSink : public IUnknown {
+ public:
+  virtual HRESULT Indicate(LONG object_count, IWbemClassObject** objects) = 0;
+  virtual HRESULT SetStatus(LONG flags, HRESULT result, BSTR text, IWbemClassObject* object) = 0;
+
+ protected:
+  ~IWbemObjectSink() = default;
+};
+
+// Makes a stub through which a local server calls back into an object of this process.
+class IUnsecuredApartment : public IUnknown {
+ public:
+  virtual HRESULT CreateObjectStub(IUnknown* object, IUnknown** stub) = 0;
+
+ protected:
+  ~IUnsecuredApartment() = default;
+};
+
 class IWbemServices : public IUnknown {
  public:
+  // Event queries of the form "SELECT * FROM __InstanceCreationEvent WITHIN n WHERE TargetInstance ISA
+  // 'Class'" (or __InstanceDeletionEvent): every n seconds of platform time the class's instances are
+  // compared with the last look; each instance that came (or went) is indicated as an event object
+  // whose TargetInstance is the instance. The sink is held until CancelAsyncCall.
+  virtual HRESULT ExecNotificationQueryAsync(BSTR query_language, BSTR query, LONG flags,
+                                             IWbemContext* context, IWbemObjectSink* sink) = 0;
+  virtual HRESULT CancelAsyncCall(IWbemObjectSink* sink) = 0;
   virtual HRESULT ExecQuery(BSTR query_language, BSTR query, LONG flags, IWbemContext* context,
                             IEnumWbemClassObject** enumerator) = 0;
   virtual HRESULT CreateInstanceEnum(BSTR class_name, LONG flags, IWbemContext* context,

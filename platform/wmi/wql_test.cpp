@@ -1,5 +1,7 @@
 #include "platform/wmi/wql.h"
 
+#include "platform/wmi/event_query.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -91,6 +93,43 @@ TEST(WqlParse, DeepNestingIsRefusedNotCrashed) {
   for (int i = 1; i < 100000; ++i)
     text += u" OR X = " + std::u16string(1, u'0' + i % 10);
   EXPECT_EQ(ParseQuery(text, query), WBEM_E_INVALID_QUERY);
+}
+
+TEST(WqlEventQuery, CreationAndDeletionQueriesOnly) {
+  using winhost::wmi::EventQuery;
+  struct Case {
+    const char16_t* text;
+    bool valid;
+    EventQuery::Kind kind;
+    DWORD within;
+    const char16_t* target;
+  } cases[] = {
+      {u"SELECT * FROM __InstanceCreationEvent WITHIN 1 WHERE TargetInstance ISA 'Win32_SystemDriver'", true,
+       EventQuery::Kind::kCreation, 1, u"Win32_SystemDriver"},
+      {u"select  *  from __instancedeletionevent within 30 where targetinstance isa 'C'", true,
+       EventQuery::Kind::kDeletion, 30, u"C"},
+      {u"SELECT * FROM __InstanceModificationEvent WITHIN 1 WHERE TargetInstance ISA 'C'", false, {}, 0, u""},
+      {u"SELECT * FROM __InstanceCreationEvent WITHIN 0 WHERE TargetInstance ISA 'C'", false, {}, 0, u""},
+      {u"SELECT * FROM __InstanceCreationEvent WITHIN 86401 WHERE TargetInstance ISA 'C'", false, {}, 0, u""},
+      {u"SELECT * FROM __InstanceCreationEvent WITHIN 1x WHERE TargetInstance ISA 'C'", false, {}, 0, u""},
+      {u"SELECT * FROM __InstanceCreationEvent WITHIN 1 WHERE TargetInstance ISA ''", false, {}, 0, u""},
+      {u"SELECT * FROM __InstanceCreationEvent WITHIN 1 WHERE TargetInstance ISA 'C", false, {}, 0, u""},
+      {u"SELECT * FROM __InstanceCreationEvent WITHIN 1 WHERE TargetInstance ISA 'C' AND X",
+       false,
+       {},
+       0,
+       u""},
+      {u"", false, {}, 0, u""},
+  };
+  for (const Case& c : cases) {
+    EventQuery query;
+    const HRESULT hr = winhost::wmi::ParseEventQuery(c.text, query);
+    EXPECT_EQ(c.valid ? WBEM_S_NO_ERROR : WBEM_E_INVALID_QUERY, hr);
+    if (!c.valid) continue;
+    EXPECT_EQ(c.kind, query.kind);
+    EXPECT_EQ(c.within, query.within_seconds);
+    EXPECT_EQ(std::u16string(c.target), query.target_class);
+  }
 }
 
 }  // namespace

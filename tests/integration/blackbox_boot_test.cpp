@@ -38,6 +38,12 @@ class BlackboxBootTest : public ::testing::Test {
   bool WaitForCodes(std::size_t n) const {
     return tlr_service_test::WaitFor([&] { return Codes().size() >= n; });
   }
+  // The "OS Boot" records only (the shipped service logs other records, e.g. its volumes, too).
+  std::vector<int> BootCodes() const {
+    std::vector<int> codes = Codes();
+    std::erase_if(codes, [](int code) { return code != 1; });
+    return codes;
+  }
   void Reboot() const {
     const std::string command = winhost::testing::BinaryPath("winhost") + " reboot >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
@@ -82,7 +88,8 @@ TEST_F(BlackboxBootTest, ServiceLogsTheBootOncePerBoot) {
       return tlr.Output().find("press Ctrl+C to stop") != std::string::npos;
     })) << tlr.Output();
     if (records_expected > 0) {
-      ASSERT_TRUE(WaitForCodes(records_expected)) << life << tlr.Output();
+      ASSERT_TRUE(tlr_service_test::WaitFor([&] { return BootCodes().size() >= records_expected; }))
+          << life << tlr.Output();
     }
     tlr.Signal(SIGINT);
     const int status = tlr.Wait();
@@ -93,7 +100,7 @@ TEST_F(BlackboxBootTest, ServiceLogsTheBootOncePerBoot) {
   run(0, 1);  // the same boot: nothing new
   Reboot();
   run(2, 2);
-  EXPECT_EQ(Codes(), (std::vector<int>{1, 1}));
+  EXPECT_EQ(BootCodes(), (std::vector<int>{1, 1}));
 }
 
 }  // namespace

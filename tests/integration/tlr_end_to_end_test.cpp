@@ -299,11 +299,13 @@ TEST_P(TlrEndToEnd, ShippedServiceOpensItsSessionAndStops) {
     const auto pdus = HostPdus();
     return CountOf(pdus, kAxPduOpen) == 1 && !Traps().empty();
   }));
-  // The program's collectors register their subtrees: the standard-equipment group's two and the
-  // MIB-2 collector's three; the NIC group's four follow below.
+  // The program's collectors register their subtrees: the standard-equipment group's two, the host
+  // group's nine, the OS-management group's two and the MIB-2 collector's three; the NIC group's four
+  // follow below.
   ASSERT_TRUE(WaitFor([&] {
     const auto pdus = HostPdus();
     return Registered(pdus, Tornel({1, 2, 13})) && Registered(pdus, Tornel({1, 2, 23})) &&
+           Registered(pdus, Tornel({11, 1})) && Registered(pdus, Tornel({19, 1})) &&
            Registered(pdus, {1, 3, 6, 1, 2, 1, 2}) && Registered(pdus, {1, 3, 6, 1, 2, 1, 4}) &&
            Registered(pdus, {1, 3, 6, 1, 2, 1, 25});
   })) << Seen();

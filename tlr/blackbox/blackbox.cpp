@@ -266,8 +266,21 @@ DWORD BlackboxThreadProc(SERVICE_THREAD* thread) {
 
 }  // namespace
 
+namespace {
+std::atomic<BlackboxRecordObserver> g_record_observer{nullptr};
+}  // namespace
+
+bool BlackboxAccepting() {
+  return !Enabled() || g_queue.Accepting();
+}
+
+void SetBlackboxRecordObserverForTesting(BlackboxRecordObserver observer) {
+  g_record_observer.store(observer);
+}
+
 int BlackboxQueueRecord(DWORD code, DWORD is_static, const void* data, LONG length,
                         const char* const* strings) {
+  if (BlackboxRecordObserver observer = g_record_observer.load()) observer(code, data, length);
   if (!Enabled()) return 1;
   if ((data == nullptr && length != 0) || length < 0 || length > static_cast<LONG>(kBlackboxMaxData))
     return 0;

@@ -20,6 +20,15 @@ constexpr DWORD kBlackboxMaxRefusals = 3;
 int BlackboxQueueRecord(DWORD code, DWORD is_static, const void* data, LONG length,
                         const char* const* strings);
 
+// Whether a record offered now would be taken: true when EnableBlackbox is 0 (records then succeed and
+// go nowhere) or while the recorder runs; false before its start step and after its stop.
+bool BlackboxAccepting();
+
+// Tests: sees every record offered to BlackboxQueueRecord (code, fixed data and its length), enabled
+// or not, before anything else happens to it; null removes the observer.
+using BlackboxRecordObserver = void (*)(DWORD code, const void* data, LONG length);
+void SetBlackboxRecordObserverForTesting(BlackboxRecordObserver observer);
+
 // "OS Boot", once per boot of the operating system (a volatile registry mark).
 void BlackboxLogOsBoot();
 void BlackboxLogOsShutdown();
@@ -46,7 +55,8 @@ void BlackboxLogNicLink(DWORD interface_index, WORD flags, const char* descripti
 // u64 maximum capacity, char[16] capacity unit.
 constexpr std::size_t BLACKBOX_VOLUME_RECORD_SIZE = 2 + 64 + 64 + 8 + 16;
 void BlackboxLogLogicalDisk(const BYTE* volume_record);
-// `count` 65-byte entries: char[64] volume identifier, one byte percentage in use.
+// `count` 65-byte entries: byte 0 the percentage of the volume in use, bytes 1 to 64 the volume
+// identifier (NUL-terminated).
 constexpr std::size_t BLACKBOX_DISK_CHANGE_ENTRY_SIZE = 65;
 void BlackboxLogLogicalDiskChange(const BYTE* entries, DWORD count);
 

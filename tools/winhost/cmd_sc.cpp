@@ -1,9 +1,9 @@
 // winhost sc: the service database, with the syntax and output of sc.exe.
 //
 //   winhost sc query [NAME] [state= all|inactive]   winhost sc queryex [NAME]
-//   winhost sc create NAME binPath= PATH [type= own|share] [start= auto|demand|disabled] [DisplayName= TEXT]
-//   winhost sc start NAME [ARGUMENTS...]            winhost sc stop NAME
-//   winhost sc interrogate NAME                     winhost sc delete NAME
+//   winhost sc create NAME binPath= PATH [type= own|share|kernel|filesys] [start= auto|demand|disabled]
+//   [DisplayName= TEXT] winhost sc start NAME [ARGUMENTS...]            winhost sc stop NAME winhost sc
+//   interrogate NAME                     winhost sc delete NAME
 //
 // The exit code is 0 on success and 1 on failure; the Win32 error code is printed as sc.exe prints it
 // (an exit status here has 8 bits, too few to carry it).
@@ -203,10 +203,10 @@ int Query(int argc, char** argv, bool extended) {
 
 int Create(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(
-        stderr,
-        "usage: winhost sc create NAME binPath= PATH [type= own|share] [start= auto|demand|disabled] "
-        "[DisplayName= TEXT]\n");
+    std::fprintf(stderr,
+                 "usage: winhost sc create NAME binPath= PATH [type= own|share|kernel|filesys] [start= "
+                 "auto|demand|disabled] "
+                 "[DisplayName= TEXT]\n");
     return kFailed;
   }
   std::vector<std::pair<std::string, std::string>> options;
@@ -226,8 +226,12 @@ int Create(int argc, char** argv) {
         type = SERVICE_WIN32_OWN_PROCESS;
       } else if (v == "share") {
         type = SERVICE_WIN32_SHARE_PROCESS;
+      } else if (v == "kernel") {
+        type = SERVICE_KERNEL_DRIVER;
+      } else if (v == "filesys") {
+        type = SERVICE_FILE_SYSTEM_DRIVER;
       } else {
-        std::fprintf(stderr, "winhost sc: type= must be own or share\n");
+        std::fprintf(stderr, "winhost sc: type= must be own, share, kernel or filesys\n");
         return kFailed;
       }
     } else if (key == "start") {
@@ -330,7 +334,8 @@ void PrintUsage() {
       "USAGE:\n"
       "        winhost sc query [NAME] [state= active|inactive|all]\n"
       "        winhost sc queryex [NAME] [state= active|inactive|all]\n"
-      "        winhost sc create NAME binPath= PATH [type= own|share] [start= auto|demand|disabled]\n"
+      "        winhost sc create NAME binPath= PATH [type= own|share|kernel|filesys] [start= "
+      "auto|demand|disabled]\n"
       "                          [DisplayName= TEXT]\n"
       "        winhost sc start NAME [ARGUMENTS...]\n"
       "        winhost sc stop NAME\n"

@@ -1,0 +1,56 @@
+// Little-endian loads and stores for the fixed-size records that several programs share. Every field
+// of a record is read and written through these, at its named offset, so no buffer is ever cast to a
+// structure and no access depends on alignment.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/base/types.h"
+
+namespace records {
+
+inline WORD GetU16(const BYTE* p) {
+  return static_cast<WORD>(p[0] | (p[1] << 8));
+}
+inline DWORD GetU32(const BYTE* p) {
+  return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
+         (static_cast<DWORD>(p[3]) << 24);
+}
+inline ULONGLONG GetU64(const BYTE* p) {
+  return static_cast<ULONGLONG>(GetU32(p)) | (static_cast<ULONGLONG>(GetU32(p + 4)) << 32);
+}
+inline void PutU16(BYTE* p, WORD v) {
+  p[0] = static_cast<BYTE>(v);
+  p[1] = static_cast<BYTE>(v >> 8);
+}
+inline void PutU32(BYTE* p, DWORD v) {
+  p[0] = static_cast<BYTE>(v);
+  p[1] = static_cast<BYTE>(v >> 8);
+  p[2] = static_cast<BYTE>(v >> 16);
+  p[3] = static_cast<BYTE>(v >> 24);
+}
+inline void PutU64(BYTE* p, ULONGLONG v) {
+  PutU32(p, static_cast<DWORD>(v));
+  PutU32(p + 4, static_cast<DWORD>(v >> 32));
+}
+
+// A single-byte text field of `width` bytes: the text, cut to width - 1 bytes, NUL-terminated and
+// zero-filled to the end of the field.
+inline void PutText(BYTE* field, std::size_t width, std::string_view text) {
+  if (width == 0) return;
+  const std::size_t length = text.size() < width - 1 ? text.size() : width - 1;
+  std::memcpy(field, text.data(), length);
+  std::memset(field + length, 0, width - length);
+}
+// The text of such a field: up to its first NUL, or the whole field when it holds none.
+inline std::string GetText(const BYTE* field, std::size_t width) {
+  std::size_t length = 0;
+  while (length < width && field[length] != 0)
+    ++length;
+  return std::string(reinterpret_cast<const char*>(field), length);
+}
+
+}  // namespace records

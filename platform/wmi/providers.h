@@ -1,0 +1,19 @@
+// Providers of classes whose instances are computed at query time from the host's state rather than
+// listed in the description ("provider": "<name>" on the class):
+//   "volumes"          Win32_LogicalDisk from the host's volumes (platform/files)
+//   "perf.processors"  Win32_PerfFormattedData_Counters_ProcessorInformation from the perf state
+//   "services.drivers" Win32_SystemDriver from the service database's kernel and file-system drivers
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace winhost::wmi {
+
+bool IsProvider(const std::string& name);
+// The instances, as description entries of the class (properties by name).
+std::vector<nlohmann::json> ProvidedInstances(const std::string& name);
+
+}  // namespace winhost::wmi
