@@ -10,6 +10,8 @@
 //                                                   null (a NULL value)
 //    "errors": {".1.3.6.1.4.1.99991.2.0": 5},       GET/GETNEXT of this name: this error status
 //    "set": [status, index],                        what every SET answers (default [0, 0])
+//    "set_errors": {".1.3...": status},             a SET of this name fails with this status at its
+//                                                   index
 //    "past_end": "null" | "error" | "next",         GETNEXT after the last object: a NULL value
 //                                                   (default), noSuchName, or the name moved to the
 //                                                   region's next sibling as some agents do
@@ -44,6 +46,7 @@ struct Script {
   std::vector<Arcs> regions;
   std::map<Arcs, nlohmann::json> objects;
   std::map<Arcs, int> errors;
+  std::map<Arcs, int> set_errors;
   int set_status = 0;
   int set_index = 0;
   std::string past_end = "null";
@@ -164,6 +167,9 @@ void ReadScript() {
   const nlohmann::json errors = script.value("errors", nlohmann::json::object());
   for (const auto& [name, status] : errors.items())
     g_script.errors[Parse(name)] = status;
+  const nlohmann::json set_errors = script.value("set_errors", nlohmann::json::object());
+  for (const auto& [name, status] : set_errors.items())
+    g_script.set_errors[Parse(name)] = status;
   if (script.contains("set")) {
     g_script.set_status = script["set"][0];
     g_script.set_index = script["set"][1];
@@ -204,10 +210,11 @@ FAKE_EXPORT BOOL SnmpExtensionQuery(BYTE type, SnmpVarBindList* list, AsnInteger
   *error_status = 0;
   *error_index = 0;
   std::string names;
+  for (UINT i = 0; i < list->len; ++i)
+    names += (i > 0 ? "," : "") + Text(list->list[i].name.ids, list->list[i].name.idLength);
   for (UINT i = 0; i < list->len && *error_status == 0; ++i) {
     SnmpVarBind& varbind = list->list[i];
     const Arcs name(varbind.name.ids, varbind.name.ids + varbind.name.idLength);
-    names += (i > 0 ? "," : "") + Text(varbind.name.ids, varbind.name.idLength);
     const auto error = g_script.errors.find(name);
     if (type != SNMP_PDU_SET && error != g_script.errors.end()) {
       *error_status = error->second;
@@ -247,6 +254,12 @@ FAKE_EXPORT BOOL SnmpExtensionQuery(BYTE type, SnmpVarBindList* list, AsnInteger
       if (g_script.set_status != 0) {
         *error_status = g_script.set_status;
         *error_index = g_script.set_index;
+        break;
+      }
+      const auto set_error = g_script.set_errors.find(name);
+      if (set_error != g_script.set_errors.end()) {
+        *error_status = set_error->second;
+        *error_index = static_cast<AsnInteger32>(i + 1);
         break;
       }
       g_script.objects[name] = ScriptValue(varbind.value);
