@@ -9,6 +9,8 @@ packages=(
   # libraries
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3 nlohmann-json3-dev
   zlib1g-dev libmbedtls-dev librapidxml-dev libminizip-dev
+  # net-snmp's agent library (the SNMP service stand-in's AgentX sub-agent)
+  libsnmp-dev
   # the time zone database (the simulated host's local time)
   tzdata
   # real peers used by the tests

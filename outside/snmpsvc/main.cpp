@@ -1,6 +1,7 @@
 // snmpsvc: the SNMP service of the simulated host. Loads the extension agents of the registry's agent
 // list and serves them to an AgentX master (net-snmp's snmpd).
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "outside/snmpsvc/options.h"
@@ -8,6 +9,9 @@
 #include "outside/snmpsvc/service_shell.h"
 
 int main(int argc, char** argv) {
+  // net-snmp's library reads no MIB modules unless asked to: the service answers by number alone.
+  // Set before any thread runs (the private snmpd inherits it).
+  ::setenv("MIBS", "", 0);
   snmpsvc::Options options;
   std::string error;
   if (!snmpsvc::ParseCommandLine(argc, argv, &options, &error)) {

@@ -91,3 +91,10 @@ LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR value_name, LPDWORD value_nam
                       LPDWORD type, LPBYTE data, LPDWORD data_size);
 LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watch_subtree, DWORD notify_filter, HANDLE event,
                                 BOOL asynchronous);
+
+// The registry of a machine by name. Only this host is reachable: a null or empty name, or this
+// host's computer name (with or without a leading "\\"), gives the predefined key itself
+// (HKEY_LOCAL_MACHINE or HKEY_USERS; others fail with ERROR_INVALID_HANDLE), which RegCloseKey
+// accepts; any other machine fails with ERROR_BAD_NETPATH.
+LSTATUS RegConnectRegistryW(LPCWSTR machine_name, HKEY key, PHKEY result);
+LSTATUS RegConnectRegistryA(LPCSTR machine_name, HKEY key, PHKEY result);

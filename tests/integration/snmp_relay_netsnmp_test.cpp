@@ -68,37 +68,17 @@ class NetSnmpRelayTest : public ::testing::Test {
   }
 
   void StartTrapReceiver() {
-    const std::string conf = root_.path() + "/snmptrapd.conf";
-    std::ofstream(conf) << "disableAuthorization yes\n";
-    snmptrapd_ =
-        std::make_unique<Peer>(snmptrapd_path_,
-                               std::vector<std::string>{"-f", "-Lf", TrapFile(), "-On", "-C", "-c", conf,
-                                                        "udp:127.0.0.1:" + std::to_string(trap_port_)},
-                               root_.path() + "/snmptrapd.out");
-    ASSERT_TRUE(snmptrapd_->started());
-    // snmptrapd writes its version line once it listens.
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(TrapFile()).find("NET-SNMP version") != std::string::npos; }))
-        << snmptrapd_->Output();
+    snmptrapd_ = snmp_relay_test::StartSnmptrapd(root_.path(), trap_port_, TrapFile());
+    ASSERT_NE(snmptrapd_, nullptr) << ReadFile(TrapFile());
   }
 
   void StartMaster() {
-    const std::string conf = root_.path() + "/snmpd.conf";
-    std::ofstream(conf) << "master agentx\n"
-                        << "agentXSocket " << agentx_ << "\n"
-                        << "agentXTimeout 20\n"
-                        << "agentaddress udp:127.0.0.1:" << agent_port_ << "\n"
-                        << "rocommunity " << kCommunity << " 127.0.0.1\n"
-                        << "trapsess -v2c -c " << kCommunity << " 127.0.0.1:" << trap_port_ << "\n"
-                        << "[snmp] persistentDir " << root_.path() << "/snmp-persist\n";
-    ::unlink(Socket().c_str());
-    // A log of its own per start: snmpd writes its version line there once it listens.
-    snmpd_log_ = root_.path() + "/snmpd-" + std::to_string(++snmpd_starts_) + ".log";
-    snmpd_ = std::make_unique<Peer>(snmpd_path_,
-                                    std::vector<std::string>{"-f", "-Lf", snmpd_log_, "-C", "-c", conf},
-                                    root_.path() + "/snmpd.out");
-    ASSERT_TRUE(snmpd_->started());
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(snmpd_log_).find("NET-SNMP version") != std::string::npos; }))
-        << ReadFile(snmpd_log_);
+    snmpd_ = snmp_relay_test::StartSnmpd(root_.path(), agentx_, agent_port_,
+                                         std::string("rocommunity ") + kCommunity + " 127.0.0.1\n" +
+                                             "trapsess -v2c -c " + kCommunity +
+                                             " 127.0.0.1:" + std::to_string(trap_port_) + "\n",
+                                         &snmpd_log_);
+    ASSERT_NE(snmpd_, nullptr) << ReadFile(snmpd_log_);
   }
 
   void StartRelayAndService() {
@@ -151,7 +131,6 @@ class NetSnmpRelayTest : public ::testing::Test {
   // Where snmpd takes AgentX connections: its Unix socket unless a test picks TCP.
   std::string agentx_ = "unix:" + Socket();
   std::string snmpd_log_;
-  int snmpd_starts_ = 0;
   std::unique_ptr<Peer> snmptrapd_, snmpd_, simulator_, service_;
 };
 

@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,6 +119,49 @@ inline void ConfineNetSnmp(const std::string& directory) {
   ::setenv("SNMPCONFPATH", empty.c_str(), 1);
   ::setenv("MIBDIRS", empty.c_str(), 1);
   ::setenv("MIBS", "", 1);
+}
+
+// net-snmp's snmpd for a test: AgentX master on `agentx` ("unix:PATH" or "tcp:HOST:PORT"), SNMP on
+// udp:127.0.0.1:`port`, the lines of `conf` added (communities, trap sessions), persistent state in
+// `directory`/snmp-persist. Each start writes a log of its own (its path in *log_path when given);
+// returns once snmpd listens (its version line is in the log), null when it did not come up.
+inline std::unique_ptr<Peer> StartSnmpd(const std::string& directory, const std::string& agentx, int port,
+                                        const std::string& conf, std::string* log_path = nullptr) {
+  static int starts = 0;
+  const std::string conf_path = directory + "/snmpd.conf";
+  std::ofstream(conf_path) << "master agentx\n"
+                           << "agentXSocket " << agentx << "\n"
+                           << "agentXTimeout 20\n"
+                           << "agentaddress udp:127.0.0.1:" << port << "\n"
+                           << conf << "[snmp] persistentDir " << directory << "/snmp-persist\n";
+  if (agentx.rfind("unix:", 0) == 0) ::unlink(agentx.substr(5).c_str());
+  const std::string log = directory + "/snmpd-" + std::to_string(++starts) + ".log";
+  if (log_path != nullptr) *log_path = log;
+  auto snmpd = std::make_unique<Peer>(FindProgram("snmpd"),
+                                      std::vector<std::string>{"-f", "-Lf", log, "-C", "-c", conf_path},
+                                      directory + "/snmpd.out");
+  if (!snmpd->started() ||
+      !WaitFor([&] { return ReadFile(log).find("NET-SNMP version") != std::string::npos; }))
+    return nullptr;
+  return snmpd;
+}
+
+// net-snmp's snmptrapd for a test on udp:127.0.0.1:`port`, taking every notification and logging it
+// with numeric names to `trap_file`; returns once it listens, null when it did not come up.
+inline std::unique_ptr<Peer> StartSnmptrapd(const std::string& directory, int port,
+                                            const std::string& trap_file) {
+  const std::string conf = directory + "/snmptrapd.conf";
+  std::ofstream(conf) << "disableAuthorization yes\n";
+  auto snmptrapd =
+      std::make_unique<Peer>(FindProgram("snmptrapd"),
+                             std::vector<std::string>{"-f", "-Lf", trap_file, "-On", "-C", "-c", conf,
+                                                      "udp:127.0.0.1:" + std::to_string(port)},
+                             directory + "/snmptrapd.out");
+  // snmptrapd writes its version line once it listens.
+  if (!snmptrapd->started() ||
+      !WaitFor([&] { return ReadFile(trap_file).find("NET-SNMP version") != std::string::npos; }))
+    return nullptr;
+  return snmptrapd;
 }
 
 }  // namespace snmp_relay_test

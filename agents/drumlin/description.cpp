@@ -1,0 +1,170 @@
+// The storage agent's description tables: the group records under the root, the nodes of the
+// storage groups' revision and condition objects, the table descriptors, the SET-command libraries and
+// the key-name table.
+#include "agents/drumlin/drumlin.h"
+#include "common/mib_store_keys.h"
+#include "outside/mibutil/quenby/quenby.h"
+
+namespace {
+
+// Node OIDs relative to the group.
+UINT kArc1[] = {1};
+UINT kArc1_1_0[] = {1, 1, 0};
+UINT kArc1_2_0[] = {1, 2, 0};
+UINT kArc1_3_0[] = {1, 3, 0};
+UINT kArc2[] = {2};
+UINT kArc2_1[] = {2, 1};
+UINT kArc2_1_4[] = {2, 1, 4};
+UINT kArc2_1_4_1_0[] = {2, 1, 4, 1, 0};
+
+constexpr MibNode Interior(UINT length, UINT* arcs, const MibNode* next) {
+  return MibNode{{length, arcs}, kMibNodeInterior, 0, 0, 0, 0, nullptr, 0, 0, next};
+}
+
+constexpr MibNode Scalar(UINT length, UINT* arcs, MibScalarHandler handler, UINT item_id,
+                         const MibNode* next) {
+  return MibNode{{length, arcs}, ASN_INTEGER, 0, 0, 1, 0, handler, item_id, 0, next};
+}
+
+// A storage group with the revision, condition and overall-condition objects (g = 3, 5, 14, 16):
+// tornel.g.1.1.0, 1.2.0, 1.3.0 and 2.1.4.1.0, items g*100 + 0..3.
+template <UINT G>
+const MibNode kStorageGroupNodes[8] = {
+    Interior(1, kArc1, &kStorageGroupNodes<G>[1]),
+    Scalar(3, kArc1_1_0, GetMibRevision, G * 100, &kStorageGroupNodes<G>[2]),
+    Scalar(3, kArc1_2_0, GetMibRevision, G * 100 + 1, &kStorageGroupNodes<G>[3]),
+    Scalar(3, kArc1_3_0, GetMibStats, G * 100 + 2, &kStorageGroupNodes<G>[7]),
+    Interior(1, kArc2, &kStorageGroupNodes<G>[7]),
+    Interior(2, kArc2_1, &kStorageGroupNodes<G>[7]),
+    Interior(3, kArc2_1_4, &kStorageGroupNodes<G>[7]),
+    Scalar(5, kArc2_1_4_1_0, GetMibStats, G * 100 + 3, nullptr),
+};
+
+// The storage-system group has only the revision and condition objects (items 800, 801, 808).
+const MibNode kStorageSystemNodes[4] = {
+    Interior(1, kArc1, &kStorageSystemNodes[1]),
+    Scalar(3, kArc1_1_0, GetMibRevision, 800, &kStorageSystemNodes[2]),
+    Scalar(3, kArc1_2_0, GetMibRevision, 801, &kStorageSystemNodes[3]),
+    Scalar(3, kArc1_3_0, GetMibStats, 808, nullptr),
+};
+
+// The root's one interior node.
+const MibNode kRootNodes[1] = {Interior(0, nullptr, nullptr)};
+
+// Group OIDs: the root, then tornel.g.
+UINT kGroupOid0[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE};
+UINT kGroupOid1[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 1};
+UINT kGroupOid2[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 2};
+UINT kGroupOid3[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 3};
+UINT kGroupOid4[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 4};
+UINT kGroupOid5[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 5};
+UINT kGroupOid6[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 6};
+UINT kGroupOid7[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 7};
+UINT kGroupOid8[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 8};
+UINT kGroupOid9[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 9};
+UINT kGroupOid10[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 10};
+UINT kGroupOid11[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 11};
+UINT kGroupOid12[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 12};
+UINT kGroupOid13[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 13};
+UINT kGroupOid14[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 14};
+UINT kGroupOid15[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 15};
+UINT kGroupOid16[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 16};
+UINT kGroupOid17[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 17};
+
+}  // namespace
+
+// Record 0 is the root (served, one interior node); the storage groups wait for their enabling;
+// every other arc is absent.
+MibGroupRecord g_drumlin_groups[kDrumlinGroupCount] = {
+    {kRootNodes, nullptr, 1, kMibGroupServed, {}, {7, kGroupOid0}, 0, {}, {}},
+    {nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, kGroupOid1}, 0, {}, {}},
+    {nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, kGroupOid2}, 0, {}, {}},
+    {kStorageGroupNodes<3>,
+     &kStorageGroupNodes<3>[1],
+     8,
+     kMibGroupNotEnabled,
+     {},
+     {8, kGroupOid3},
+     0,
+     {},
+     {}},
+    {nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, kGroupOid4}, 0, {}, {}},
+    {kStorageGroupNodes<5>,
+     &kStorageGroupNodes<5>[1],
+     8,
+     kMibGroupNotEnabled,
+     {},
+     {8, kGroupOid5},
+     0,
+     {},
+     {}},
+    {nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, kGroupOid6}, 0, {}, {}},
+    {nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, kGroupOid7}, 0, {}, {}},
+    {kStorageSystemNodes, &kStorageSystemNodes[1], 4, kMibGroupNotEnabled, {}, {8, kGroupOid8}, 0, {}, {}},
+    {nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, kGroupOid9}, 0, {}, {}},
+    {nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, kGroupOid10}, 0, {}, {}},
+    {nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, kGroupOid11}, 0, {}, {}},
+    {nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, kGroupOid12}, 0, {}, {}},
+    {nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, kGroupOid13}, 0, {}, {}},
+    {kStorageGroupNodes<14>,
+     &kStorageGroupNodes<14>[1],
+     8,
+     kMibGroupNotEnabled,
+     {},
+     {8, kGroupOid14},
+     0,
+     {},
+     {}},
+    {nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, kGroupOid15}, 0, {}, {}},
+    {kStorageGroupNodes<16>,
+     &kStorageGroupNodes<16>[1],
+     8,
+     kMibGroupNotEnabled,
+     {},
+     {8, kGroupOid16},
+     0,
+     {},
+     {}},
+    {nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, kGroupOid17}, 0, {}, {}},
+};
+
+// The tables' descriptors: filled in by the groups' tables; entry 0 stands for "no table".
+MibTableDescriptor g_drumlin_descriptors[kDrumlinDescriptorCount] = {};
+
+// The SET-command libraries: drive-array tables, fibre-array tables, then an empty record.
+MibSetLibrary g_drumlin_set_libraries[kDrumlinSetLibraryCount] = {
+    {"halwick.dll", nullptr, 0, {}},
+    {"brisco.dll", nullptr, 0, {}},
+    {},
+};
+
+constinit const MibKeyNameTable kDrumlinKeyNames = MakeMibKeyNameTable(kMibKeyNames);
+
+AgentState g_drumlin;
+
+const AgentDescription kDrumlinAgent = {
+    kDrumlinEnginePath,
+    kDrumlinEnginePathRoom,
+    kDrumlinSettingsKey,
+    /*reads_sets_enabled=*/true,
+    /*reads_timeout=*/true,
+    g_drumlin_groups,
+    kDrumlinGroupCount,
+    g_drumlin_descriptors,
+    kDrumlinDescriptorCount,
+    /*first_region=*/kDriveArrayArc,
+    /*next_region_index=*/5,
+    EnableMibGroups,
+    openKey,
+    KpzMgmtReportError,
+};
+
+UINT EnableMibGroups() {
+  for (UINT arc : {kDriveArrayArc, kIdeArc, kStorageSystemArc, kScsiArc, kFibreArrayArc})
+    g_drumlin_groups[arc].state = kMibGroupServed;
+  return 0;
+}
+
+UINT InitMibGroups() {
+  return InitServedGroups(kDrumlinAgent, g_drumlin);
+}

@@ -1,0 +1,24 @@
+// Answers of the handlers: the values that get handlers put into a varbind, and the value records
+// that scalar handlers return. Every string is a copy of its own (SnmpUtilMemAlloc) marked dynamic,
+// so that whoever frees the varbind frees it.
+#pragma once
+
+#include "agents/framework/agent.h"
+
+// Get handler answers: 0, or 5 when memory runs out.
+UINT AnswerInteger(SnmpVarBind* varbind, LONG value);
+UINT AnswerUnsigned(SnmpVarBind* varbind, BYTE asn_type, ULONG value);  // Counter32, Gauge32, TimeTicks
+UINT AnswerOctets(SnmpVarBind* varbind, const BYTE* bytes, UINT length);
+// A text field of `width` bytes: the text before its first NUL, never more than the field.
+UINT AnswerText(SnmpVarBind* varbind, const BYTE* field, UINT width);
+// A column the table does not serve: the line "Internal Error Services Table" on stdout, then 2.
+UINT AnswerColumnNotServed();
+
+// Scalar handler answers: a value record, or null when memory runs out.
+MibValueRecord* NewIntegerValue(LONG value);
+MibValueRecord* NewOctetsValue(const BYTE* bytes, UINT length);
+
+// MIB-store group values: a 4-byte REG_DWORD, or exactly `size` bytes of REG_BINARY; false when the
+// key does not open or the value is missing or of another form.
+bool ReadStoreDword(MibOpenKey open_key, DWORD key_index, const WCHAR* name, DWORD* value);
+bool ReadStoreBinary(MibOpenKey open_key, DWORD key_index, const WCHAR* name, BYTE* value, DWORD size);

@@ -1,0 +1,121 @@
+// The storage agent as a manager sees it: net-snmp's snmpd as AgentX master, snmpsvc serving drumlin
+// (with its engine pelham) as the SNMP service does, and net-snmp's clients.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/integration/snmpsvc_peers.h"
+#include "tests/integration/tlr_service_process.h"
+#include "tornel_config.h"
+
+namespace {
+
+using snmp_relay_test::FreePort;
+using snmp_relay_test::Peer;
+using snmp_relay_test::ReadFile;
+using snmpsvc_test::Manager;
+
+constexpr char kCommunity[] = "drumlintest";
+const std::string kTornel = ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE);
+
+// The golden walk, written for enterprise 32473, in the build's enterprise number.
+std::vector<std::string> GoldenWalk() {
+  std::vector<std::string> lines = snmp_relay_test::Lines(
+      ReadFile(std::string(TORNEL_SOURCE_DIR) + "/tests/integration/testdata/snmpsvc_drumlin_walk.txt"));
+  const std::string written = ".1.3.6.1.4.1.32473.";
+  for (std::string& line : lines)
+    if (line.rfind(written, 0) == 0) line = kTornel + "." + line.substr(written.size());
+  return lines;
+}
+
+class SnmpsvcDrumlinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* program : {"snmpd", "snmpwalk", "snmpbulkwalk", "snmpget", "snmpgetnext", "snmpset"})
+      if (snmp_relay_test::FindProgram(program).empty()) GTEST_SKIP() << program << " is not installed";
+    snmp_relay_test::ConfineNetSnmp(root_.path());
+    port_ = FreePort(SOCK_DGRAM);
+    ASSERT_NE(port_, 0);
+    manager_ = Manager(port_, kCommunity);
+  }
+  void TearDown() override {
+    if (service_) {
+      service_->Stop();
+      EXPECT_EQ(service_->Output().find("Sanitizer"), std::string::npos) << service_->Output();
+    }
+  }
+
+  // The agent list entry and, with `store`, the five group headers: as a person imports them.
+  void ImportAgent(bool store) {
+    const std::string source = std::string(TORNEL_SOURCE_DIR) + "/agents/drumlin/testdata/storage-groups.reg";
+    std::string file = source;
+    if (!store) {
+      // Only the agent's keys: the file up to the MIB store's first key.
+      const std::string text = ReadFile(source);
+      file = root_.path() + "/agent-only.reg";
+      std::ofstream(file) << text.substr(
+          0, text.find("[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\KSB\\MibStore"));
+    }
+    const auto result = tlr_service_test::RunTool(root_, {"reg", "import", file});
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+  }
+  void Start() {
+    const std::string agentx = "unix:" + root_.path() + "/agentx.sock";
+    snmpd_ = snmp_relay_test::StartSnmpd(
+        root_.path(), agentx, port_, std::string("rwcommunity ") + kCommunity + " 127.0.0.1\n", &snmpd_log_);
+    ASSERT_NE(snmpd_, nullptr) << ReadFile(snmpd_log_);
+    service_ = std::make_unique<Peer>("snmpsvc", std::vector<std::string>{"run", "--agentx", agentx},
+                                      root_.path() + "/snmpsvc.out");
+    ASSERT_TRUE(snmpsvc_test::WaitConnected(root_)) << Diagnostics();
+    const nlohmann::json agents = snmpsvc_test::StatusFile(root_, "agents.json");
+    ASSERT_TRUE(agents.is_array() && agents.size() == 1 && agents[0].value("loaded", false))
+        << agents.dump(2) << Diagnostics();
+    EXPECT_EQ(agents[0]["regions"], nlohmann::json::array({kTornel + ".3", kTornel + ".5", kTornel + ".8",
+                                                           kTornel + ".14", kTornel + ".16"}));
+  }
+  std::string Diagnostics() {
+    return "\n--- snmpsvc:\n" + (service_ ? service_->Output() : "") + "\n--- snmpd:\n" +
+           ReadFile(snmpd_log_);
+  }
+
+  winhost::testing::TempHostRoot root_;
+  int port_ = 0;
+  Manager manager_{0, kCommunity};
+  std::string snmpd_log_;
+  std::unique_ptr<Peer> snmpd_, service_;
+};
+
+TEST_F(SnmpsvcDrumlinTest, TheFiveStorageRegionsAnswerAManager) {
+  ImportAgent(true);
+  Start();
+  const std::vector<std::string> walk = manager_.Run("snmpwalk", {kTornel});
+  EXPECT_EQ(walk, GoldenWalk()) << Diagnostics();
+  EXPECT_EQ(walk.size(), 19u);
+  EXPECT_EQ(manager_.Run("snmpbulkwalk", {kTornel}), walk);
+
+  // GETNEXT rolls on from the last object of one region to the first of the next.
+  EXPECT_EQ(manager_.Run("snmpgetnext", {kTornel + ".3.2.1.4.1.0"}),
+            (std::vector<std::string>{kTornel + ".5.1.1.0 = INTEGER: 1"}));
+  EXPECT_EQ(
+      manager_.Run("snmpget", {kTornel + ".3.7.0"}),
+      (std::vector<std::string>{kTornel + ".3.7.0 = No Such Object available on this agent at this OID"}));
+  std::string errors;
+  manager_.Run("snmpset", {kTornel + ".3.1.1.0", "i", "5"}, &errors);
+  EXPECT_NE(errors.find("Reason: notWritable"), std::string::npos) << errors << Diagnostics();
+}
+
+TEST_F(SnmpsvcDrumlinTest, AnEmptyStoreAnswersTheRevisionDefaults) {
+  ImportAgent(false);
+  Start();
+  EXPECT_EQ(
+      manager_.Run("snmpwalk", {kTornel}),
+      (std::vector<std::string>{kTornel + ".3.1.1.0 = INTEGER: 1", kTornel + ".3.1.2.0 = INTEGER: 89",
+                                kTornel + ".5.1.1.0 = INTEGER: 1", kTornel + ".5.1.2.0 = INTEGER: 43",
+                                kTornel + ".8.1.1.0 = INTEGER: 1", kTornel + ".8.1.2.0 = INTEGER: 32",
+                                kTornel + ".14.1.1.0 = INTEGER: 1", kTornel + ".14.1.2.0 = INTEGER: 12",
+                                kTornel + ".16.1.1.0 = INTEGER: 1", kTornel + ".16.1.2.0 = INTEGER: 34"}))
+      << Diagnostics();
+}
+
+}  // namespace
