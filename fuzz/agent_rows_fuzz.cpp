@@ -51,6 +51,13 @@ void Release(void* row) {
 
 }  // namespace
 
+// The varbind records use 4-byte packing, so an identifier's ids pointer sits at offset 4 of its
+// record (a table's row index, a varbind's name): the leak checker must look for pointers at every
+// 4-byte offset to see the blocks that the tables still hold.
+extern "C" const char* __lsan_default_options() {
+  return "use_unaligned=1";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char root[] = "/tmp/agent-rows-fuzz-XXXXXX";
   if (::mkdtemp(root) != nullptr) ::setenv("WINHOST_ROOT", root, 1);
@@ -71,7 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t length = data[at + 1];
     at += 2;
     if (length > size - at) length = size - at;
-    const std::u16string name = u"v" + std::u16string(1, static_cast<char16_t>(u'A' + n));
+    // Value names compare without case: numbers keep them apart.
+    const std::string digits = std::to_string(n);
+    const std::u16string name = u"v" + std::u16string(digits.begin(), digits.end());
     RegSetValueExW(key, name.c_str(), 0, type, data + at, static_cast<DWORD>(length));
     if (type == REG_BINARY && length == g_record_size) expected.emplace_back(data + at, data + at + length);
     at += length;

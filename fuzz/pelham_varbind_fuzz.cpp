@@ -126,6 +126,13 @@ void Setup() {
 
 }  // namespace
 
+// The varbind records use 4-byte packing, so an identifier's ids pointer sits at offset 4 of its
+// record (a table's row index, a varbind's name): the leak checker must look for pointers at every
+// 4-byte offset to see the blocks that the tables still hold.
+extern "C" const char* __lsan_default_options() {
+  return "use_unaligned=1";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Setup();
   return 0;
