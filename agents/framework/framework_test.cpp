@@ -103,7 +103,7 @@ TEST_F(SharedLoader, RowsOnlyFromBinaryValuesOfTheRecordSize) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_NE(err.find("3 value(s)"), std::string::npos) << err;
   EXPECT_EQ(Rows(), (std::vector<std::pair<UINT, std::string>>{{2, "abcd"}, {1, "qrst"}}));
-  EXPECT_EQ(descriptor_.load_time, CurrentTime64());
+  EXPECT_EQ(+descriptor_.load_time, CurrentTime64());
 }
 
 TEST_F(SharedLoader, EmptyAndMissingKeys) {
@@ -115,7 +115,7 @@ TEST_F(SharedLoader, EmptyAndMissingKeys) {
   WriteTable({});
   EXPECT_EQ(LoadTableRows(&descriptor_, kTextRows, OpenTestKey), 0u);
   EXPECT_EQ(descriptor_.row_count, 0u);
-  EXPECT_EQ(descriptor_.load_time, first + 5);
+  EXPECT_EQ(+descriptor_.load_time, first + 5);
   // No key: the old rows are gone, the load time stays, the error comes back.
   WriteTable({{REG_BINARY, {2, 0, 'a', 'b', 'c', 'd'}}});
   ASSERT_EQ(LoadTableRows(&descriptor_, kTextRows, OpenTestKey), 0u);
@@ -123,8 +123,8 @@ TEST_F(SharedLoader, EmptyAndMissingKeys) {
   winhost::clock::Advance(5000);
   EXPECT_EQ(LoadTableRows(&descriptor_, kTextRows, OpenTestKey), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(descriptor_.row_count, 0u);
-  EXPECT_EQ(descriptor_.rows, nullptr);
-  EXPECT_EQ(descriptor_.load_time, first + 5);
+  EXPECT_EQ(+descriptor_.rows, nullptr);
+  EXPECT_EQ(+descriptor_.load_time, first + 5);
 }
 
 TEST_F(SharedLoader, EveryFailedAllocationLeavesTheTableEmpty) {
@@ -135,8 +135,8 @@ TEST_F(SharedLoader, EveryFailedAllocationLeavesTheTableEmpty) {
     winhost::snmpapi::FailNthAllocation(n);
     EXPECT_EQ(LoadTableRows(&descriptor_, kTextRows, OpenTestKey), ERROR_NOT_ENOUGH_MEMORY) << n;
     EXPECT_EQ(descriptor_.row_count, 0u) << n;
-    EXPECT_EQ(descriptor_.rows, nullptr) << n;
-    EXPECT_EQ(descriptor_.load_time, 77) << n;
+    EXPECT_EQ(+descriptor_.rows, nullptr) << n;
+    EXPECT_EQ(+descriptor_.load_time, 77) << n;
   }
   winhost::snmpapi::FailNthAllocation(0);
   EXPECT_EQ(LoadTableRows(&descriptor_, kTextRows, OpenTestKey), 0u);

@@ -362,8 +362,8 @@ TEST_F(PelhamTest, AFailedLoadLeavesTheTableEmptyUntilTheNextLoad) {
   EXPECT_EQ(Process(SNMP_PDU_GET, G({2, 1, 1, 2})).status, 2u);
   winhost::snmpapi::FailNthAllocation(0);
   EXPECT_EQ(g_descriptors[1].row_count, 0u);
-  EXPECT_EQ(g_descriptors[1].rows, nullptr);
-  EXPECT_EQ(g_descriptors[1].load_time, 0);
+  EXPECT_EQ(+g_descriptors[1].rows, nullptr);
+  EXPECT_EQ(+g_descriptors[1].load_time, 0);
   // GETNEXT passes over the empty table, which is loaded again (now whole).
   const Outcome next = Process(SNMP_PDU_GETNEXT, G({1, 3, 0}));
   EXPECT_EQ(next.name, G({2, 1, 1, 1}));
@@ -379,7 +379,7 @@ TEST_F(PelhamTest, OctetStringsAndSetLibraries) {
   SnmpVarBind bind{};
   ASSERT_EQ(engine_->ReturnOctetString(&bind, stored), 0u);
   EXPECT_EQ(bind.value.asnType, ASN_OCTETSTRING);
-  EXPECT_NE(bind.value.asnValue.string.stream, stored.stream);
+  EXPECT_NE(+bind.value.asnValue.string.stream, +stored.stream);
   EXPECT_TRUE(bind.value.asnValue.string.dynamic);
   SnmpUtilVarBindFree(&bind);
   SnmpUtilMemFree(stored.stream);
