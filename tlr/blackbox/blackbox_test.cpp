@@ -367,6 +367,7 @@ TEST_F(BlackboxRecorderTest, RefusedRecordsAreDroppedAfterABoundedNumberOfTries)
 }
 
 TEST_F(BlackboxRecorderTest, RecordsQueuedWhileTheLinkIsDownArriveLater) {
+  const ULONG dropped_before = BlackboxDroppedRecords();  // the count is the process's
   BlackboxLogOsShutdown();
   ASSERT_TRUE(WaitForRecords(1));
   ASSERT_EQ(simulator_.Command("fault absent"), "ok\n");
@@ -377,7 +378,7 @@ TEST_F(BlackboxRecorderTest, RecordsQueuedWhileTheLinkIsDownArriveLater) {
   const auto records = Records();
   EXPECT_EQ(records[1]["code"], 11);
   EXPECT_EQ(records[2]["code"], 2);
-  EXPECT_EQ(BlackboxDroppedRecords(), 0u);
+  EXPECT_EQ(BlackboxDroppedRecords(), dropped_before);
 }
 
 TEST_F(BlackboxRecorderTest, ProducersAreRefusedWhileTheQueueIsFull) {
