@@ -13,8 +13,8 @@ logs="$build/whole-test-logs"
 rm -rf "$logs"
 mkdir -p "$logs"
 
-mapfile -t binaries < <(ctest --test-dir "$build" --show-only=json-v1 |
-  jq -r '[.tests[].command[0]] | unique | .[]')
+mapfile -t binaries < <(ctest --test-dir "$build" -N -V |
+  sed -n 's/^.*Test command: \([^ ]*\).*$/\1/p' | sort -u)
 if [ "${#binaries[@]}" -eq 0 ]; then
   echo "whole: no test binaries in $build" >&2
   exit 1

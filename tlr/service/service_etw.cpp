@@ -87,6 +87,17 @@ ULONG LogServiceEtwEvent(USHORT id, const WCHAR* text, DWORD number) {
   }
 }
 
+ULONG LogComponentExceptionEvent(const WCHAR* who, const WCHAR* operation, const WCHAR* what) {
+  const WCHAR* const texts[3] = {who != nullptr ? who : u"", operation != nullptr ? operation : u"",
+                                 what != nullptr ? what : u""};
+  EVENT_DATA_DESCRIPTOR data[3];
+  for (int i = 0; i < 3; ++i)
+    EventDataDescCreate(&data[i], texts[i],
+                        static_cast<ULONG>((winhost::WideLength(texts[i]) + 1) * sizeof(WCHAR)));
+  const EVENT_DESCRIPTOR d = Descriptor(TLR_EVENT_COMPONENT_EXCEPTION, TRACE_LEVEL_ERROR);
+  return Write(&d, 3, data);
+}
+
 void EndServiceEtwRegistration() {
   std::lock_guard lock(g_etw_mutex);
   if (g_etw_handle != 0) EventUnregister(g_etw_handle);
