@@ -69,6 +69,12 @@ ULONG LogServiceEtwEvent(USHORT id, const WCHAR* text, DWORD number) {
       EventDataDescCreate(&data[0], &number, sizeof number);
       return Write(&d, 1, data);
     }
+    case TLR_EVENT_TRAP_QUEUE_DROPPING:
+    case TLR_EVENT_TRAP_QUEUE_DROPPED: {
+      const EVENT_DESCRIPTOR d = Descriptor(id, TRACE_LEVEL_WARNING);
+      EventDataDescCreate(&data[0], &number, sizeof number);
+      return Write(&d, 1, data);
+    }
     case TLR_EVENT_SHUTDOWN_SCHEDULED:
     case TLR_EVENT_REBOOT_SCHEDULED: {
       // Written with a time-out of 0 too: an immediate shutdown is the one most worth recording.

@@ -1,6 +1,6 @@
 // The service's event tracing: one provider, one process-wide registration, the events of its life
-// cycle (100 to 105), of exceptions that escaped another component's code (106) and of out-of-band
-// shutdown requests (110 to 112).
+// cycle (100 to 105), of exceptions that escaped another component's code (106), of the trap queue's
+// drops (107, 108) and of out-of-band shutdown requests (110 to 112).
 #pragma once
 
 #include <span>
@@ -20,12 +20,15 @@ constexpr USHORT TLR_EVENT_DISPATCHER_FAILED = 103;    // no data
 constexpr USHORT TLR_EVENT_SETUP_EXCEPTION = 104;      // the exception code
 constexpr USHORT TLR_EVENT_STEP_FAILED = 105;          // the failed step's name
 constexpr USHORT TLR_EVENT_COMPONENT_EXCEPTION = 106;  // who, operation, the exception's text
+constexpr USHORT TLR_EVENT_TRAP_QUEUE_DROPPING = 107;  // the queue's bound: the full trap queue drops
+constexpr USHORT TLR_EVENT_TRAP_QUEUE_DROPPED = 108;   // traps dropped in the spell that ended
 constexpr USHORT TLR_EVENT_SHUTDOWN_SCHEDULED = 110;   // seconds, text
 constexpr USHORT TLR_EVENT_REBOOT_SCHEDULED = 111;     // seconds, text
 constexpr USHORT TLR_EVENT_SHUTDOWN_CANCELLED = 112;   // text
 
 // Registers the provider on first use, then writes the event with its data: 102 and 105 need a text
-// and 104 a nonzero number (nothing is written without them, and ERROR_SUCCESS returned); 110 and 111
+// and 104 a nonzero number (nothing is written without them, and ERROR_SUCCESS returned); 107 and 108
+// (warnings) write the number; 110 and 111
 // write the number (0 included) and the text, 112 the text (a null text is written empty). An unknown
 // id writes nothing and gives ERROR_INVALID_PARAMETER. Returns the registration's or the write's status.
 ULONG LogServiceEtwEvent(USHORT id, const WCHAR* text, DWORD number);
