@@ -15,6 +15,8 @@ packages=(
   snmpd snmp snmptrapd dmidecode zip unzip openssl procps
   # generators of the machine description's blobs (standard library only)
   python3
+  # the compiler cache that test.sh and CI use
+  ccache
 )
 
 missing=()
