@@ -210,6 +210,35 @@ TEST_F(BlackboxClientTest, StatusQueriesCarrySequenceZeroAndAnswerTheLogState) {
   EXPECT_EQ(log[6], (Expected{static_cast<WORD>(SequenceOf(log[0]) + 6), 2, 2, {{16, handle}}}.Build()));
 }
 
+// A failed exchange is repeated once after a channel reset, and only when the channel asks for one.
+TEST_F(BlackboxClientTest, AFailedExchangeIsRepeatedOnceAfterAResetOnlyWhenOneIsNeeded) {
+  const LONG h = Feeder();
+  const std::size_t before = Log().size();
+  // The adapter was reset: the channel needs a reset, gets it, and the request goes once.
+  ASSERT_EQ(simulator_.Command("fault reset"), "ok\n");
+  EXPECT_EQ(SetBlackboxFeederCode(h, 9), 0);
+  auto log = Log();
+  ASSERT_EQ(log.size(), before + 1) << "the repeat is the only copy that arrived";
+  EXPECT_EQ(
+      log.back(),
+      (Expected{SequenceOf(log.back()), 2, 3, {{16, static_cast<DWORD>(h)}, {20, 2}, {28, 9}}}.Build()));
+
+  // Silence: the exchange times out, which needs no reset, so the request fails at once without a
+  // second exchange (the processor saw one copy).
+  ASSERT_EQ(simulator_.Command("fault silence 12000"), "ok\n");
+  EXPECT_EQ(SetBlackboxFeederCode(h, 10), -1);
+  EXPECT_EQ(Log().size(), before + 2);
+  ASSERT_EQ(simulator_.Command("fault clear"), "ok\n");
+
+  // The driver is gone: the reset fails too, and so does the request; once it is back, requests go.
+  ASSERT_EQ(simulator_.Command("fault absent"), "ok\n");
+  EXPECT_EQ(SetBlackboxFeederCode(h, 11), -1);
+  ASSERT_EQ(simulator_.Command("fault present"), "ok\n");
+  EXPECT_EQ(SetBlackboxFeederCode(h, 11), 0);
+  EXPECT_EQ(Log().size(), before + 3);
+  EXPECT_EQ(Log().back()[28], 11);
+}
+
 TEST_F(BlackboxClientTest, ForgottenFeederAnswersFive) {
   const LONG h = Feeder();
   ASSERT_EQ(SetBlackboxFeederCode(h, 1), 0);
