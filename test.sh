@@ -3,23 +3,47 @@
 #   ./test.sh            the normal build (build/)
 #   ./test.sh --asan     AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
 #   ./test.sh --tsan     ThreadSanitizer (build-tsan/)
-# Further arguments go to ctest (e.g. ./test.sh -R Registry).
+#   ./test.sh --whole    the normal build, then every test binary run whole, one process per binary
+#                        (all its cases in one process, as a developer runs build/tests/<binary>)
+#   ./test.sh --release  a Release build of the libraries and programs, without tests (build-release/);
+#                        nothing runs
+# Further arguments go to ctest (e.g. ./test.sh -R Registry). Builds go through ccache when it is
+# installed. Most tests wait rather than compute, so ctest runs two per core (at least 8) unless
+# TORNEL_TEST_JOBS says otherwise.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 build=build
 cmake_args=(-DTORNEL_WERROR=ON)
+whole=0
+run_tests=1
 case "${1:-}" in
+  --whole) whole=1; shift ;;
+  --release)
+    build=build-release
+    cmake_args+=(-DCMAKE_BUILD_TYPE=Release -DTORNEL_TESTS=OFF -DTORNEL_BENCH=OFF)
+    run_tests=0
+    shift
+    ;;
   --asan) build=build-asan; cmake_args+=(-DTORNEL_SANITIZE=address -DTORNEL_BENCH=OFF); shift ;;
   --tsan) build=build-tsan; cmake_args+=(-DTORNEL_SANITIZE=thread -DTORNEL_BENCH=OFF); shift ;;
 esac
 
 ./scripts/install-deps.sh
+if command -v ccache >/dev/null; then
+  # Paths below the checkout count relative to it, so another clone of the tree shares the cache.
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+  cmake_args+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
 cmake -S . -B "$build" -G Ninja "${cmake_args[@]}" >/dev/null
 cmake --build "$build"
+[ "$run_tests" = 1 ] || exit 0
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
-jobs=$(nproc)
+jobs=${TORNEL_TEST_JOBS:-$(($(nproc) * 2 > 8 ? $(nproc) * 2 : 8))}
+if [ "$whole" = 1 ]; then
+  exec ./scripts/run-whole-tests.sh "$build" "$jobs"
+fi
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" "$@"

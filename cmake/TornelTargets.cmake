@@ -3,8 +3,14 @@
 # tornel_add_test(NAME SOURCES a.cpp ... LIBS lib ... [LABEL label] [TIMEOUT s])
 # A GoogleTest executable; each test case becomes one ctest test run in its own process, labelled
 # `unit` unless another label is given (`integration` for multi-process and real-peer tests).
+# With TORNEL_TESTS off the executable is left out of the default build and ctest does not list it.
 function(tornel_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT;LABEL" "SOURCES;LIBS" ${ARGN})
+  if(NOT TORNEL_TESTS)
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} platform_testing GTest::gmock GTest::gtest_main)
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} platform_testing GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

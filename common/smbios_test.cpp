@@ -1,5 +1,6 @@
 #include "common/smbios.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,9 +15,14 @@ namespace {
 // One structure: formatted area (type, length, handle, fields) and its strings.
 std::vector<BYTE> Structure(BYTE type, WORD handle, std::vector<BYTE> fields,
                             std::vector<std::string> strings) {
-  std::vector<BYTE> bytes = {type, static_cast<BYTE>(4 + fields.size()), static_cast<BYTE>(handle),
-                             static_cast<BYTE>(handle >> 8)};
-  bytes.insert(bytes.end(), fields.begin(), fields.end());
+  // The formatted area is sized from the start, so that the fields are copied into bounds the
+  // compiler sees.
+  std::vector<BYTE> bytes(4 + fields.size(), 0);
+  bytes[0] = type;
+  bytes[1] = static_cast<BYTE>(4 + fields.size());
+  bytes[2] = static_cast<BYTE>(handle);
+  bytes[3] = static_cast<BYTE>(handle >> 8);
+  std::copy(fields.begin(), fields.end(), bytes.begin() + 4);
   for (const std::string& s : strings) {
     bytes.insert(bytes.end(), s.begin(), s.end());
     bytes.push_back(0);
@@ -31,10 +37,12 @@ std::vector<BYTE> Raw(const std::vector<std::vector<BYTE>>& structures, long lon
   std::vector<BYTE> table;
   for (const auto& s : structures)
     table.insert(table.end(), s.begin(), s.end());
-  std::vector<BYTE> raw = {0, 3, 3, 0, 0, 0, 0, 0};
+  std::vector<BYTE> raw(8 + table.size(), 0);  // sized from the start: the compiler sees the bounds
+  raw[1] = 3;
+  raw[2] = 3;
   auto length = static_cast<DWORD>(declared < 0 ? table.size() : declared);
   std::memcpy(&raw[4], &length, 4);
-  raw.insert(raw.end(), table.begin(), table.end());
+  std::copy(table.begin(), table.end(), raw.begin() + 8);
   return raw;
 }
 

@@ -12,7 +12,7 @@ TEST(StrFormat, CutsAtTheFormatLengthPlus1023) {
   StrFormat(out, "%s", long_text.c_str());
   EXPECT_EQ(out, long_text.substr(0, 2 + 1023));
   StrFormat(out, "[%s]", long_text.c_str());
-  EXPECT_EQ(out, "[" + long_text.substr(0, 1026));
+  EXPECT_EQ(out, std::string("[").append(long_text, 0, 1026));
   EXPECT_EQ(out.size(), 4u + 1023);
   std::string fits(1025, 'y');
   StrFormat(out, "%s", fits.substr(0, 1025).c_str());

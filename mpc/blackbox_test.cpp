@@ -30,6 +30,11 @@ void Put32(Bytes& b, std::size_t offset, DWORD v) {
     b[offset + i] = static_cast<BYTE>(v >> (8 * i));
 }
 
+// The sequence number of a logged request.
+WORD SequenceOf(const Bytes& packet) {
+  return packet.size() >= 4 ? static_cast<WORD>(packet[2] | (packet[3] << 8)) : 0;
+}
+
 // A request as it must look: zero-filled, header, group, operation, and the given words and bytes.
 struct Expected {
   WORD sequence;
@@ -138,8 +143,14 @@ TEST_F(BlackboxClientTest, EveryFeederRequestTravelsAsLaidOut) {
   };
   const auto log = Log();
   ASSERT_EQ(log.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i)
-    EXPECT_EQ(log[i], expected[i].Build()) << "request " << i;
+  // The counter is the process's: earlier cases of this process advanced it, so the numbers are
+  // checked from the first request of this case on (1 when it is the process's first request).
+  const WORD base = static_cast<WORD>(SequenceOf(log[0]) - 1);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    Expected want = expected[i];
+    want.sequence = static_cast<WORD>(want.sequence + base);
+    EXPECT_EQ(log[i], want.Build()) << "request " << i;
+  }
 }
 
 TEST_F(BlackboxClientTest, RefusedArgumentsSendNothing) {
@@ -194,8 +205,38 @@ TEST_F(BlackboxClientTest, StatusQueriesCarrySequenceZeroAndAnswerTheLogState) {
   const DWORD handle = static_cast<DWORD>(h);
   EXPECT_EQ(log[2], (Expected{0, 3, 11, {{16, handle}}}.Build()));
   EXPECT_EQ(log[3], (Expected{0, 3, 7, {{16, handle}}}.Build()));
-  // The counter advanced for the four queries: the next feeder request carries 7.
-  EXPECT_EQ(log[6], (Expected{7, 2, 2, {{16, handle}}}.Build()));
+  // The counter advanced for the four queries: the next feeder request carries the class request's
+  // number plus 6.
+  EXPECT_EQ(log[6], (Expected{static_cast<WORD>(SequenceOf(log[0]) + 6), 2, 2, {{16, handle}}}.Build()));
+}
+
+// A failed exchange is repeated once after a channel reset, and only when the channel asks for one.
+TEST_F(BlackboxClientTest, AFailedExchangeIsRepeatedOnceAfterAResetOnlyWhenOneIsNeeded) {
+  const LONG h = Feeder();
+  const std::size_t before = Log().size();
+  // The adapter was reset: the channel needs a reset, gets it, and the request goes once.
+  ASSERT_EQ(simulator_.Command("fault reset"), "ok\n");
+  EXPECT_EQ(SetBlackboxFeederCode(h, 9), 0);
+  auto log = Log();
+  ASSERT_EQ(log.size(), before + 1) << "the repeat is the only copy that arrived";
+  EXPECT_EQ(
+      log.back(),
+      (Expected{SequenceOf(log.back()), 2, 3, {{16, static_cast<DWORD>(h)}, {20, 2}, {28, 9}}}.Build()));
+
+  // Silence: the exchange times out, which needs no reset, so the request fails at once without a
+  // second exchange (the processor saw one copy).
+  ASSERT_EQ(simulator_.Command("fault silence 12000"), "ok\n");
+  EXPECT_EQ(SetBlackboxFeederCode(h, 10), -1);
+  EXPECT_EQ(Log().size(), before + 2);
+  ASSERT_EQ(simulator_.Command("fault clear"), "ok\n");
+
+  // The driver is gone: the reset fails too, and so does the request; once it is back, requests go.
+  ASSERT_EQ(simulator_.Command("fault absent"), "ok\n");
+  EXPECT_EQ(SetBlackboxFeederCode(h, 11), -1);
+  ASSERT_EQ(simulator_.Command("fault present"), "ok\n");
+  EXPECT_EQ(SetBlackboxFeederCode(h, 11), 0);
+  EXPECT_EQ(Log().size(), before + 3);
+  EXPECT_EQ(Log().back()[28], 11);
 }
 
 TEST_F(BlackboxClientTest, ForgottenFeederAnswersFive) {

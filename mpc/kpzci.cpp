@@ -75,6 +75,14 @@ DWORD KpzCiDetectDriver() {
   return KPZCI_KIND_NONE;
 }
 
+bool KpzCiForgetDriverForTesting() {
+  auto& state = State();
+  std::lock_guard lock(state.init_lock);
+  if (state.init_count > 0) return false;
+  state.kind.store(KPZCI_KIND_NONE);
+  return true;
+}
+
 DWORD KpzCiInitialize(void* argument) {
   auto& state = State();
   {

@@ -54,6 +54,10 @@ using HKPZCI = void*;
 // Once a driver was found the kind never changes for the life of the process.
 DWORD KpzCiDetectDriver();
 
+// For tests that serve a different driver kind in one process: forgets the kind found, so that the
+// next operation detects again. Only while the layer is not initialised (count 0); false otherwise.
+bool KpzCiForgetDriverForTesting();
+
 // Raises the layer's count. The initialisation is recorded whether or not a driver is present now; a
 // driver found later is initialised when it is found. Returns 0, or KPZCI_DRIVER_NOT_LOADED when no
 // driver is present yet.

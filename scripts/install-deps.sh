@@ -21,6 +21,8 @@ packages=(
   snmpsim
   # generators of the machine description's blobs (standard library only)
   python3
+  # the compiler cache that test.sh and CI use
+  ccache
 )
 
 missing=()

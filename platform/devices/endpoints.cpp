@@ -117,7 +117,9 @@ bool WriteInterfaceDeclaration(std::string_view name, const std::vector<GUID>& c
     std::filesystem::remove(target, ec);
     if (ec) return false;
   } else {
-    const std::filesystem::path temp = dir / ("." + std::string(name) + ".interfaces.tmp");
+    std::string temp_name(".");
+    temp_name.append(name).append(".interfaces.tmp");
+    const std::filesystem::path temp = dir / temp_name;
     {
       std::ofstream out(temp, std::ios::trunc);
       for (const GUID& guid : classes)

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -84,7 +85,8 @@ TEST_F(FirmwareTable, OtherProvidersAndTablesFail) {
 // Builds a dump: an entry point (3.x or 2.x) and a table at `address`.
 std::vector<BYTE> Dump3(std::vector<BYTE> table, std::uint64_t address = 32,
                         std::uint32_t max_size = 0xFFFFFFFF) {
-  std::vector<BYTE> dump(32, 0);
+  // Sized for the table from the start, so that the table is copied into bounds the compiler sees.
+  std::vector<BYTE> dump(32 + table.size(), 0);
   std::memcpy(dump.data(), "_SM3_", 5);
   dump[6] = 0x18;
   dump[7] = 3;
@@ -97,12 +99,12 @@ std::vector<BYTE> Dump3(std::vector<BYTE> table, std::uint64_t address = 32,
   for (int i = 0; i < 0x18; ++i)
     sum = static_cast<BYTE>(sum + dump[i]);
   dump[5] = static_cast<BYTE>(-sum);
-  dump.insert(dump.end(), table.begin(), table.end());
+  std::copy(table.begin(), table.end(), dump.begin() + 32);
   return dump;
 }
 
 std::vector<BYTE> Dump2(std::vector<BYTE> table) {
-  std::vector<BYTE> dump(32, 0);
+  std::vector<BYTE> dump(32 + table.size(), 0);
   std::memcpy(dump.data(), "_SM_", 4);
   dump[5] = 0x1F;
   dump[6] = 2;
@@ -121,7 +123,7 @@ std::vector<BYTE> Dump2(std::vector<BYTE> table) {
   for (int i = 0; i < 0x1F; ++i)
     sum = static_cast<BYTE>(sum + dump[i]);
   dump[4] = static_cast<BYTE>(-sum);
-  dump.insert(dump.end(), table.begin(), table.end());
+  std::copy(table.begin(), table.end(), dump.begin() + 32);
   return dump;
 }
 

@@ -57,6 +57,8 @@ class SimulatorTest : public ::testing::TestWithParam<const char*> {
     setenv("WINHOST_TIME_SCALE", kTimeScale, 1);
     setenv("XMCSIM_DRIVER", GetParam(), 1);
     winhost::clock::UseScaledClock(std::atof(kTimeScale));
+    // The driver kind found stays for the process; each case serves its own kind.
+    ASSERT_TRUE(KpzCiForgetDriverForTesting());
   }
   // The shared rings carry whole 8-byte units and have no reset of their own.
   static bool Ring() { return std::string(GetParam()) == "kpzci"; }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -348,15 +349,39 @@ TEST_F(RingDriverTest, ChannelSendRetryGoesOnWhenRoomIsBack) {
   EXPECT_TRUE(channel.IsReady());
 }
 
-// Without KpzCiInitialize the adapter's driver was never initialised.
+// Without KpzCiInitialize the adapter's driver was never initialised. That initialisation lasts as
+// long as the process (the ring driver has nothing to end), so the case runs in a fresh process of its
+// own: the death-test machinery starts this program again for it ("threadsafe" style re-executes
+// rather than forks), and the child's exit code carries the result.
+int CreateBeforeInitialiseInFreshProcess() {
+  int failures = 0;
+  {
+    winhost::testing::TempHostRoot root;
+    setenv("XMCSIM_DRIVER", "kpzci", 1);
+    xmcsim::SimulatorProcess simulator;
+    const std::string started = simulator.Start(winhost::testing::BinaryPath("xmcsim"));
+    if (!started.empty()) {
+      std::fprintf(stderr, "simulator: %s\n", started.c_str());
+      return 2;
+    }
+    HKPZCI channel = nullptr;
+    const DWORD status = KpzCiCreate(nullptr, &channel, 2, 4096, 2, 4096, 0, nullptr);
+    if (status != KPZCI_NOT_INITIALIZED) {
+      std::fprintf(stderr, "create gave %u, not %u\n", static_cast<unsigned>(status),
+                   static_cast<unsigned>(KPZCI_NOT_INITIALIZED));
+      ++failures;
+    }
+    if (channel != nullptr) {
+      std::fprintf(stderr, "create handed out a channel\n");
+      ++failures;
+    }
+  }
+  return failures == 0 ? 0 : 1;
+}
+
 TEST(RingDriverAlone, CreateBeforeInitialiseIs35) {
-  winhost::testing::TempHostRoot root;
-  setenv("XMCSIM_DRIVER", "kpzci", 1);
-  xmcsim::SimulatorProcess simulator;
-  ASSERT_EQ(simulator.Start(winhost::testing::BinaryPath("xmcsim")), "");
-  HKPZCI channel = nullptr;
-  EXPECT_EQ(KpzCiCreate(nullptr, &channel, 2, 4096, 2, 4096, 0, nullptr), KPZCI_NOT_INITIALIZED);
-  EXPECT_EQ(channel, nullptr);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(CreateBeforeInitialiseInFreshProcess()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -153,14 +153,14 @@ class TlrEndToEnd : public ::testing::TestWithParam<const char*> {
     std::string text = "traps:";
     for (const Trap& trap : Traps()) {
       const auto cycle = trap.values.find(kTornel + ".900.2.0");
-      text += " " + std::to_string(trap.session) + ":" +
-              (cycle != trap.values.end() ? cycle->second : trap.trap_oid);
+      text.append(" ").append(std::to_string(trap.session)).append(":");
+      text += cycle != trap.values.end() ? cycle->second : trap.trap_oid;
     }
     text += "\nregistrations in sessions:";
     for (const HostPdu& pdu : agentx_host_log::PdusOfType(HostPdus(), kAxPduRegister))
-      text += " " + std::to_string(AxPduSessionId(pdu.pdu.data()));
-    text += "\ntrap store records: " + std::to_string(StoredTrapCount());
-    return text + "\n" + simulator_.Command("status");
+      text.append(" ").append(std::to_string(AxPduSessionId(pdu.pdu.data())));
+    text.append("\ntrap store records: ").append(std::to_string(StoredTrapCount()));
+    return text.append("\n").append(simulator_.Command("status"));
   }
 
   // The objects of a walk under `oid`, one line each ("OID = TYPE: value").
@@ -169,7 +169,7 @@ class TlrEndToEnd : public ::testing::TestWithParam<const char*> {
     if (reply.rfind("ok", 0) != 0) return {};
     std::vector<std::string> lines = LinesWithPrefix(reply, ".");
     for (auto& line : lines)
-      line.insert(0, ".");
+      line = std::string(".").append(line);
     return lines;
   }
   bool WalkShows(const std::string& oid, std::size_t objects) const { return Walk(oid).size() == objects; }

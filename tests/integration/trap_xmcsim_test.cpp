@@ -3,6 +3,7 @@
 // could open; and the decoding of the trap log itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -103,14 +104,14 @@ TEST(TrapsAtTheSimulator, TrapsQueuedBeforeTheSessionOpensArriveInOrderAfterTheC
 
 std::vector<std::uint8_t> Notify(std::uint8_t flags, const std::vector<std::uint8_t>& payload) {
   const bool network_order = (flags & 0x10) != 0;
-  std::vector<std::uint8_t> pdu(20, 0);
+  std::vector<std::uint8_t> pdu(20 + payload.size(), 0);  // sized from the start: bounds in sight
   pdu[0] = 1;
   pdu[1] = 12;
   pdu[2] = flags;
   pdu[network_order ? 7 : 4] = 3;    // session 3
   pdu[network_order ? 15 : 12] = 9;  // packet 9
   pdu[network_order ? 19 : 16] = static_cast<std::uint8_t>(payload.size());
-  pdu.insert(pdu.end(), payload.begin(), payload.end());
+  std::copy(payload.begin(), payload.end(), pdu.begin() + 20);
   return pdu;
 }
 

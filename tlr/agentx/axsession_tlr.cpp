@@ -4,6 +4,7 @@
 #include "tlr/agentx/request_answer.h"
 #include "tlr/collect/collector_table.h"
 #include "tlr/collect/scheduler.h"
+#include "tlr/service/escaped_exception.h"
 
 AXSESSION_TLR::AXSESSION_TLR(AXTRANSPORT* transport, const BYTE* identifier, const char* description,
                              MIBTREE* live)
@@ -28,7 +29,10 @@ DWORD AXSESSION_TLR::OnOpen() {
   DWORD result = 0;
   for (DATACOLLECTOR* const* entry = GetCollectorTable(); *entry != nullptr; ++entry) {
     if ((*entry)->IsEnabled() == 0) continue;
-    DWORD one = (*entry)->RegisterMib(this);
+    // A collector's registration runs under the guard: one that throws is reported and left
+    // unregistered, and the others' registrations and the session go on.
+    DWORD one = 0;
+    RunGuarded((*entry)->name, "RegisterMib", [&] { one = (*entry)->RegisterMib(this); });
     if (one != 0) result = one;
   }
   if (result == 0) {

@@ -6,6 +6,7 @@
 #include "platform/base/time.h"
 #include "platform/thread/thread.h"
 #include "tlr/collect/scheduler.h"
+#include "tlr/service/escaped_exception.h"
 #include "tlr/service/parameters.h"
 
 DeviceChangeGate::Decision DeviceChangeGate::OnChange(std::uint64_t now, std::uint64_t* due) {
@@ -48,8 +49,10 @@ std::uint64_t Now() {
   return static_cast<std::uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
 }
 
+// Runs on the configuration manager's thread or a thread-pool thread, neither of them the service's:
+// nothing may escape into them.
 void React() {
-  SetAllCollectionIntervals(0);
+  RunGuarded(u"Device Watcher", "reaction", [] { SetAllCollectionIntervals(0); });
 }
 
 void ReactLater(PTP_CALLBACK_INSTANCE, PVOID, PTP_TIMER) {

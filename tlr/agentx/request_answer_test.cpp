@@ -65,7 +65,7 @@ Answer Read(const Pdu& response) {
     EXPECT_TRUE(name.FromAx(AxVarBindName(p), static_cast<std::size_t>(end - AxVarBindName(p))));
     std::string text = name.ToString().substr(name.ToString().rfind(kRoot) == 0 ? kRoot.size() : 0) + " " +
                        std::to_string(AxVarBindType(p));
-    if (AxVarBindType(p) == kAxInteger) text += " " + std::to_string(AxGetU32(AxVarBindValue(p)));
+    if (AxVarBindType(p) == kAxInteger) text.append(" ").append(std::to_string(AxGetU32(AxVarBindValue(p))));
     answer.bindings.push_back(text);
     p = AxVarBindNext(p);
   }

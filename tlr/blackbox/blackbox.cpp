@@ -15,6 +15,7 @@
 #include "platform/sync/sync.h"
 #include "tlr/blackbox/blackbox_codes.h"
 #include "tlr/blackbox/blackbox_queue.h"
+#include "tlr/service/escaped_exception.h"
 #include "tlr/service/parameters.h"
 #include "tlr/service/service_framework.h"
 
@@ -119,7 +120,10 @@ class Writer {
     while (!StopRequested(thread)) {
       BLACKBOX_ITEM* head = g_queue.Head();
       if (head == nullptr) return;
-      const Result result = Write(*head);
+      // The health-log client runs under the guard: an exception it lets escape counts as a refusal,
+      // so a record that always makes it throw is dropped after the bounded number of tries.
+      Result result = Result::kRefused;
+      RunGuarded(u"Black Box", "write", [&] { result = Write(*head); });
       if (result == Result::kRetryLater) return;
       if (result == Result::kRefused && ++head->Refusals < kBlackboxMaxRefusals) continue;
       if (result == Result::kRefused) {
@@ -247,12 +251,14 @@ DWORD BlackboxThreadProc(SERVICE_THREAD* thread) {
   while (!StopRequested(thread)) {
     // A library that could not start is tried again at every wake, so the recorder recovers.
     if (!library) {
-      library = InitializeBlackboxLibrary() == 1;
-      if (!library) TerminateBlackboxLibrary();
+      RunGuarded(u"Black Box", "InitializeBlackboxLibrary", [&] {
+        library = InitializeBlackboxLibrary() == 1;
+        if (!library) TerminateBlackboxLibrary();
+      });
     }
     if (library) {
-      writer.CheckLogState();
-      writer.Drain(thread);
+      RunGuarded(u"Black Box", "log state", [&] { writer.CheckLogState(); });
+      RunGuarded(u"Black Box", "drain", [&] { writer.Drain(thread); });
     }
     WaitForMultipleObjects(2, events, FALSE, kWriterWaitMs);
   }

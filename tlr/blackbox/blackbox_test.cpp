@@ -192,6 +192,49 @@ struct RecordCase {
   Bytes body;
 };
 
+// The u32 at `offset` of a logged request.
+DWORD WordAt(const Bytes& packet, std::size_t offset) {
+  return packet.size() < offset + 4 ? 0xFFFFFFFF
+                                    : static_cast<DWORD>(packet[offset] | packet[offset + 1] << 8 |
+                                                         packet[offset + 2] << 16 | packet[offset + 3] << 24);
+}
+
+TEST_F(BlackboxRecorderTest, RegistersClassTlrAndBothFeedersWithTheirSizes) {
+  BlackboxLogOsShutdown();
+  ASSERT_TRUE(WaitForRecords(1));
+  std::istringstream in(simulator_.Command("rdq-log"));
+  std::string line;
+  std::getline(in, line);  // "ok N packets"
+  std::vector<Bytes> allocations;
+  std::vector<Bytes> registrations;
+  while (std::getline(in, line)) {
+    Bytes packet;
+    for (std::size_t i = 0; i + 1 < line.size(); i += 2)
+      packet.push_back(static_cast<BYTE>(std::stoi(line.substr(i, 2), nullptr, 16)));
+    if (WordAt(packet, 8) != 2) continue;  // feeder operations only
+    if (WordAt(packet, 12) == 13) allocations.push_back(packet);
+    if (WordAt(packet, 12) == 1) registrations.push_back(packet);
+  }
+  auto text_at = [](const Bytes& packet, std::size_t offset) {
+    return std::string(reinterpret_cast<const char*>(packet.data() + offset));
+  };
+  ASSERT_EQ(allocations.size(), 1u);
+  EXPECT_EQ(text_at(allocations[0], 20), "TLR");
+  ASSERT_EQ(registrations.size(), 2u);
+  struct Feeder {
+    DWORD flags, size, count;
+  };
+  const Feeder expected[] = {{1u << 25, 976, 0}, {1u << 27, 2, 256}};  // plain, then array
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(text_at(registrations[i], 16), "TLR");
+    EXPECT_EQ(WordAt(registrations[i], 48), 1u) << "the class the allocation gave";
+    EXPECT_EQ(WordAt(registrations[i], 52), expected[i].flags);
+    EXPECT_EQ(WordAt(registrations[i], 56), expected[i].size);
+    EXPECT_EQ(WordAt(registrations[i], 60), expected[i].count);
+  }
+}
+
 TEST_F(BlackboxRecorderTest, EveryRecordBodyArrivesAsLaidOut) {
   const WORD version[4] = {10, 0, 19045, 3};
   const std::string long_text(300, 'a');
@@ -367,6 +410,7 @@ TEST_F(BlackboxRecorderTest, RefusedRecordsAreDroppedAfterABoundedNumberOfTries)
 }
 
 TEST_F(BlackboxRecorderTest, RecordsQueuedWhileTheLinkIsDownArriveLater) {
+  const ULONG dropped_before = BlackboxDroppedRecords();  // the count is the process's
   BlackboxLogOsShutdown();
   ASSERT_TRUE(WaitForRecords(1));
   ASSERT_EQ(simulator_.Command("fault absent"), "ok\n");
@@ -377,7 +421,7 @@ TEST_F(BlackboxRecorderTest, RecordsQueuedWhileTheLinkIsDownArriveLater) {
   const auto records = Records();
   EXPECT_EQ(records[1]["code"], 11);
   EXPECT_EQ(records[2]["code"], 2);
-  EXPECT_EQ(BlackboxDroppedRecords(), 0u);
+  EXPECT_EQ(BlackboxDroppedRecords(), dropped_before);
 }
 
 TEST_F(BlackboxRecorderTest, ProducersAreRefusedWhileTheQueueIsFull) {

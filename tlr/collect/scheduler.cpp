@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "tlr/collect/collector_table.h"
 #include "tlr/collect/mib_status_array.h"
 #include "tlr/mib/mib_tree.h"
+#include "tlr/service/escaped_exception.h"
 #include "tlr/service/parameters.h"
 #include "tlr/service/process_support.h"
 
@@ -142,7 +144,14 @@ void RereadIntervals(DATACOLLECTOR* const* table) {
   }
 }
 
+// Snapshot allocations that fail on purpose (tests of the path without memory).
+std::atomic<int> g_failing_snapshots{0};
+std::atomic<ULONG> g_collector_failures{0};
+
 std::unique_ptr<MIBTREE> NewSnapshot() {
+  int failing = g_failing_snapshots.load();
+  while (failing > 0)
+    if (g_failing_snapshots.compare_exchange_weak(failing, failing - 1)) return nullptr;
   try {
     return std::make_unique<MIBTREE>(0);
   } catch (const std::bad_alloc&) {
@@ -150,11 +159,50 @@ std::unique_ptr<MIBTREE> NewSnapshot() {
   }
 }
 
+// A collector that is due in this cycle. Each one writes into a tree of its own, which is merged into
+// the cycle's snapshot at the end of the cycle only when none of its operations let an exception
+// escape; so a failing collector's writes of the cycle are discarded and the live tree keeps its last
+// good data.
 struct DueCollector {
   DATACOLLECTOR* collector;
   DWORD request;  // the pending request taken for this cycle
-  bool collected;
+  bool collected = false;
+  bool failed = false;  // an operation let an exception escape in this cycle
+  std::unique_ptr<MIBTREE> writes;
 };
+
+// The first failure of a collector in a cycle is reported (once per collector and cycle) and counted.
+void CollectorFailed(DueCollector& item, const char* operation, const std::string& what) {
+  if (item.failed) return;
+  item.failed = true;
+  g_collector_failures.fetch_add(1);
+  ReportEscapedException(item.collector->name, operation, what);
+}
+
+// Runs one operation of a collector that has not failed in this cycle; false when it has or it does.
+template <class F>
+bool RunOperation(DueCollector& item, const char* operation, F&& call) {
+  if (item.failed) return false;
+  if (std::optional<std::string> escaped = CallGuarded(call); escaped) {
+    CollectorFailed(item, operation, *escaped);
+    return false;
+  }
+  return true;
+}
+
+// Init and Term run outside the cycles; an exception is reported and the thread goes on.
+void RunTableOperation(DATACOLLECTOR* const* table, const char* operation, bool init) {
+  for (DATACOLLECTOR* const* entry = table; *entry != nullptr; ++entry) {
+    DATACOLLECTOR* collector = *entry;
+    if (collector->IsEnabled() == 0) continue;
+    if (std::optional<std::string> escaped =
+            CallGuarded([&] { init ? collector->Init(table) : collector->Term(table); });
+        escaped) {
+      g_collector_failures.fetch_add(1);
+      ReportEscapedException(collector->name, operation, *escaped);
+    }
+  }
+}
 
 // One cycle: the due set is fixed once, so every pass sees the same collectors. Returns the health-log
 // flags it acted on (none when it had no snapshot).
@@ -168,26 +216,43 @@ RdqFlags RunCycle(SERVICE_THREAD* thread, DATACOLLECTOR* const* table) {
   for (DATACOLLECTOR* const* entry = table; *entry != nullptr; ++entry) {
     DATACOLLECTOR* collector = *entry;
     if (collector->IsEnabled() != 0 && (collector->IsDue() || (rdq.Any() && DueForRdqFlags(collector))))
-      due.push_back({collector, collector->TakeRequest(), false});
+      due.push_back({collector, collector->TakeRequest()});
+  }
+  for (DueCollector& item : due) {
+    item.writes = NewSnapshot();
+    if (item.writes == nullptr) CollectorFailed(item, "BeginCycle", "out of memory");
   }
 
   for (DueCollector& item : due)
-    item.collector->BeginCycle(first, snapshot.get());
+    RunOperation(item, "BeginCycle", [&] { item.collector->BeginCycle(first, item.writes.get()); });
   for (DueCollector& item : due) {
     if (StopRequested(thread)) break;
-    item.collector->StartCollect(first, snapshot.get());
-    item.collector->Collect(first, snapshot.get());
-    item.collector->EndCollect(first, snapshot.get());
-    item.collected = true;
+    if (RunOperation(item, "StartCollect", [&] { item.collector->StartCollect(first, item.writes.get()); }) &&
+        RunOperation(item, "Collect", [&] { item.collector->Collect(first, item.writes.get()); })) {
+      RunOperation(item, "EndCollect", [&] { item.collector->EndCollect(first, item.writes.get()); });
+    }
+    item.collected = true;  // tried: a failing collector is tried again at its next due time
   }
   for (DueCollector& item : due) {
-    item.collector->CommitStatus(first, snapshot.get());
+    if (!item.failed) {
+      RunOperation(item, "CommitStatus", [&] { item.collector->CommitStatus(first, item.writes.get()); });
+    }
+    if (item.failed) {
+      // The group shows failed for this cycle; only its status scalars of the cycle are published.
+      item.collector->RaiseCondition(kConditionFailed);
+      item.writes = NewSnapshot();
+      if (item.writes != nullptr &&
+          CallGuarded([&] { item.collector->CommitStatus(first, item.writes.get()); }).has_value())
+        item.writes.reset();
+    }
     if (item.collected) {
       item.collector->lastCollection.store(NowFileTime());
     } else if (item.request != kIntervalOnDemand) {
       item.collector->RestoreRequest(item.request);  // a stop cut the cycle short: the request stays
     }
   }
+  for (DueCollector& item : due)
+    if (item.writes != nullptr) snapshot->Merge(item.writes.get());
 
   RereadIntervals(table);
   UpdateMibStatusArray(snapshot.get());
@@ -209,8 +274,7 @@ DWORD CollectionSchedulerThread(SERVICE_THREAD* thread) {
   const bool com = InitializeCOM();
   DeleteMibStoreKeepingTraps();
   DATACOLLECTOR* const* table = GetCollectorTable();
-  for (DATACOLLECTOR* const* entry = table; *entry != nullptr; ++entry)
-    if ((*entry)->IsEnabled() != 0) (*entry)->Init(table);
+  RunTableOperation(table, "Init", true);
   g_CollectionPollInterval.store(
       (g_Parameters.PollInterval >= kMinPollInterval && g_Parameters.PollInterval <= kMaxPollInterval)
           ? g_Parameters.PollInterval
@@ -227,8 +291,7 @@ DWORD CollectionSchedulerThread(SERVICE_THREAD* thread) {
     WaitForMultipleObjects(handles[1] != nullptr ? 2 : 1, handles, FALSE, kCollectionCycleWaitMs);
   }
 
-  for (DATACOLLECTOR* const* entry = table; *entry != nullptr; ++entry)
-    if ((*entry)->IsEnabled() != 0) (*entry)->Term(table);
+  RunTableOperation(table, "Term", false);
   if (com) CoUninitialize();
   return 0;
 }
@@ -297,4 +360,12 @@ std::uint64_t DataCollectionCyclesBegun() {
 
 std::uint64_t DataCollectionCyclesDone() {
   return g_cycles_done.load();
+}
+
+ULONG DataCollectionCollectorFailures() {
+  return g_collector_failures.load();
+}
+
+void FailSnapshotAllocationsForTesting(int count) {
+  g_failing_snapshots.store(count);
 }

@@ -65,6 +65,12 @@ bool DataCollectionStopRequested();
 // while no thread runs.
 HANDLE DataCollectionStopEvent();
 
+// Each operation of a collector (Init, Term and those of a cycle) runs under a guard: an exception
+// that escapes it is reported once per collector and cycle (event 106 with the collector's name, the
+// operation and the exception's text) and counted; the collector's writes of that cycle are discarded
+// (the live tree keeps its last good data), its group condition is failed for the cycle, and the cycle
+// goes on with the next collector. The collector is tried again at its next due time.
+//
 // The thread procedure.
 DWORD CollectionSchedulerThread(SERVICE_THREAD* thread);
 
@@ -72,3 +78,10 @@ DWORD CollectionSchedulerThread(SERVICE_THREAD* thread);
 // cycle numbered DataCollectionCyclesBegun() + 1 begins after the call).
 std::uint64_t DataCollectionCyclesBegun();
 std::uint64_t DataCollectionCyclesDone();
+
+// Collector operations that let an exception escape since the process began (at most one per
+// collector and cycle).
+ULONG DataCollectionCollectorFailures();
+
+// For tests: the next `count` snapshot trees the thread allocates fail as if memory were short.
+void FailSnapshotAllocationsForTesting(int count);

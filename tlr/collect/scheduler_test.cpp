@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/regkey.h"
 #include "platform/base/clock.h"
+#include "platform/etw/etw_sink.h"
 #include "platform/testing/host_root.h"
 #include "tlr/collect/collect_test_util.h"
 #include "tlr/collect/collector_table.h"
@@ -80,6 +83,44 @@ class SchedulerTest : public ::testing::Test {
   std::vector<std::unique_ptr<TestCollector>> collectors_;
   std::vector<DATACOLLECTOR*> table_;
   RegKey parameters_{HKEY_LOCAL_MACHINE, kTlrParametersKey};
+
+  // The events of escaped exceptions written so far: (who, operation, text) each.
+  std::vector<std::vector<std::string>> EscapedEvents() const {
+    std::vector<std::vector<std::string>> found;
+    for (const auto& event : winhost::etw::ReadJsonLines(root_.path() + "/etw.jsonl")) {
+      if (event["id"] != 106) continue;
+      std::vector<std::string> texts;
+      for (const auto& item : event["data"])
+        texts.push_back(item["value"].get<std::string>());
+      found.push_back(texts);
+    }
+    return found;
+  }
+};
+
+// A test collector that throws from the operation it is told, while told so.
+class ThrowingCollector : public TestCollector {
+ public:
+  using TestCollector::TestCollector;
+  void Init(DATACOLLECTOR* const* table) override {
+    TestCollector::Init(table);
+    MaybeThrow("Init");
+  }
+  void BeginCycle(int first, MIBTREE* snapshot) override {
+    TestCollector::BeginCycle(first, snapshot);
+    MaybeThrow("BeginCycle");
+  }
+  void CommitStatus(int first, MIBTREE* snapshot) override {
+    TestCollector::CommitStatus(first, snapshot);
+    MaybeThrow("CommitStatus");
+  }
+  std::atomic<const char*> throw_in{nullptr};
+
+ private:
+  void MaybeThrow(const char* operation) {
+    const char* wanted = throw_in.load();
+    if (wanted != nullptr && std::string(wanted) == operation) throw std::logic_error(operation);
+  }
 };
 
 TEST_F(SchedulerTest, FirstCycleRunsEveryEnabledCollectorInPassOrder) {
@@ -420,6 +461,145 @@ TEST_F(SchedulerTest, StopWithoutStartAndRestartAfterStop) {
   EXPECT_EQ(host.collects.load(), 2);
   const Log entries = log_.Take();
   EXPECT_EQ(std::count(entries.begin(), entries.end(), "KPZHOST:Begin(first)"), 2);
+}
+
+TEST_F(SchedulerTest, ACollectorThatThrowsFailsItsGroupForTheCycleWhileTheOthersGoOn) {
+  ASSERT_TRUE(parameters_.SetValue(u"PollInterval", DWORD{10}));
+  Add(u"KPZHOST", 11);
+  TestCollector& ide = Add(u"KPZIDE", 14, nullptr, 1, 12);
+  Add(u"KPZNIC", 18);
+  enum Throw { kNothing, kError, kNoMemory };
+  static std::atomic<int> throwing;  // static: the thread may outlive the test body
+  throwing = kNothing;
+  ide.on_collect = [] {
+    if (throwing == kError) throw std::runtime_error("disk gone");
+    if (throwing == kNoMemory) throw std::bad_alloc();
+  };
+  UseTable();
+  Start();
+  const ULONG failures = DataCollectionCollectorFailures();
+  auto next_cycle = [&] {
+    winhost::clock::Advance(11'000);  // every collector is due again
+    Cycle();
+  };
+  auto values = Values(*live_);
+  EXPECT_EQ(values["T.900.14.0"].integer, 1);
+  EXPECT_EQ(values["T.14.1.3.0"].integer, kConditionOk);
+
+  // Its second collect throws: its group keeps the last good data and shows failed, the others update.
+  throwing = kError;
+  next_cycle();
+  values = Values(*live_);
+  EXPECT_EQ(ide.collects.load(), 2);
+  EXPECT_EQ(values["T.900.14.0"].integer, 1) << "the failed cycle's writes are discarded";
+  EXPECT_EQ(values["T.14.1.3.0"].integer, kConditionFailed);
+  EXPECT_EQ(values["T.14.1.2.0"].integer, 12) << "the revision stays";
+  EXPECT_EQ(values["T.11.2.10.7.0"].octets.at(12), kConditionFailed);  // the condition array
+  EXPECT_EQ(values["T.900.11.0"].integer, 2);
+  EXPECT_EQ(values["T.900.18.0"].integer, 2);
+  EXPECT_EQ(values["T.18.1.3.0"].integer, kConditionOk);
+  EXPECT_EQ(DataCollectionCollectorFailures(), failures + 1);
+  EXPECT_EQ(EscapedEvents(), (std::vector<std::vector<std::string>>{{"KPZIDE", "Collect", "disk gone"}}));
+
+  // Out of memory is named as such; the collector is tried at each due time.
+  throwing = kNoMemory;
+  next_cycle();
+  EXPECT_EQ(ide.collects.load(), 3);
+  ASSERT_EQ(EscapedEvents().size(), 2u);
+  EXPECT_EQ(EscapedEvents()[1], (std::vector<std::string>{"KPZIDE", "Collect", "out of memory"}));
+
+  // It recovers once it stops throwing.
+  throwing = kNothing;
+  next_cycle();
+  values = Values(*live_);
+  EXPECT_EQ(values["T.900.14.0"].integer, 4);
+  EXPECT_EQ(values["T.14.1.3.0"].integer, kConditionOk);
+  EXPECT_EQ(values["T.900.11.0"].integer, 4);
+  EXPECT_EQ(DataCollectionCollectorFailures(), failures + 2);
+  EXPECT_EQ(EscapedEvents().size(), 2u);
+}
+
+TEST_F(SchedulerTest, ExceptionsFromInitBeginAndCommitAreReportedOncePerCycle) {
+  auto& host = *collectors_.emplace_back(std::make_unique<ThrowingCollector>(log_, u"KPZHOST", 11));
+  auto& thrower = static_cast<ThrowingCollector&>(host);
+  thrower.throw_in = "Init";
+  Add(u"KPZNIC", 18);
+  UseTable();
+  Start();
+  // Init threw: the collector still runs in the first cycle, and the next one does too.
+  auto values = Values(*live_);
+  EXPECT_EQ(values["T.900.11.0"].integer, 1);
+  EXPECT_EQ(values["T.11.1.3.0"].integer, kConditionOk);
+  EXPECT_EQ(values["T.900.18.0"].integer, 1);
+
+  struct Case {
+    const char* operation;
+    int collects_added;  // a BeginCycle that throws skips the collect
+  };
+  const Case cases[] = {{"BeginCycle", 0}, {"CommitStatus", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    thrower.throw_in = c.operation;
+    const int collects = host.collects.load();
+    const std::size_t events = EscapedEvents().size();
+    SetAllCollectionIntervals(0);
+    winhost::clock::Advance(2000);
+    Cycle();
+    values = Values(*live_);
+    EXPECT_EQ(host.collects.load(), collects + c.collects_added);
+    EXPECT_EQ(values["T.900.11.0"].integer, collects) << "the cycle's writes are discarded";
+    EXPECT_EQ(values["T.11.1.3.0"].integer, kConditionFailed);
+    const auto written = EscapedEvents();
+    ASSERT_EQ(written.size(), events + 1) << "one event per collector and cycle";
+    EXPECT_EQ(written.back(), (std::vector<std::string>{"KPZHOST", c.operation, c.operation}));
+  }
+  EXPECT_EQ(EscapedEvents().front(), (std::vector<std::string>{"KPZHOST", "Init", "Init"}));
+  EXPECT_GE(values["T.900.18.0"].integer, 3);
+  thrower.throw_in = nullptr;
+}
+
+TEST_F(SchedulerTest, FirstDataCollectionDoneIsZeroUntilTheFirstCycleEnds) {
+  ASSERT_TRUE(RegKey(HKEY_LOCAL_MACHINE, kTlrServiceKey).SetValue(kFirstDataCollectionDone, DWORD{1}));
+  TestCollector& host = Add(u"KPZHOST", 11);
+  static std::atomic<DWORD> seen;  // static: the thread may outlive the test body
+  seen = 7;
+  host.on_collect = [] {
+    DWORD value = 7;
+    if (RegKey(HKEY_LOCAL_MACHINE, kTlrServiceKey).GetValue(kFirstDataCollectionDone, value)) seen = value;
+  };
+  UseTable();
+  Start();
+  EXPECT_EQ(seen.load(), 0u) << "a value left from an earlier run is reset at the thread's start";
+  DWORD done = 0;
+  EXPECT_TRUE(RegKey(HKEY_LOCAL_MACHINE, kTlrServiceKey).GetValue(kFirstDataCollectionDone, done));
+  EXPECT_EQ(done, 1u);
+}
+
+TEST_F(SchedulerTest, ACycleWithoutASnapshotCollectsNothingKeepsTheFlagsAndMarksDone) {
+  RegKey host_state(HKEY_LOCAL_MACHINE, kHostStateKey);
+  ASSERT_TRUE(host_state.SetValue(kRdqCleared, DWORD{1}));
+  host_state.Close();
+  TestCollector& host = Add(u"KPZHOST", 11);
+  UseTable();
+  FailSnapshotAllocationsForTesting(1);
+  Start();
+  EXPECT_EQ(log_.Take(), Log{"KPZHOST:Init"});
+  EXPECT_EQ(host.collects.load(), 0);
+  EXPECT_TRUE(Values(*live_).empty());
+  // The health-log flag was not acted on, so it stays for the next cycle.
+  DWORD value = 7;
+  EXPECT_TRUE(RegKey(HKEY_LOCAL_MACHINE, kHostStateKey).GetValue(kRdqCleared, value));
+  EXPECT_EQ(value, 1u);
+  EXPECT_TRUE(RegKey(HKEY_LOCAL_MACHINE, kTlrServiceKey).GetValue(kFirstDataCollectionDone, value));
+  EXPECT_EQ(value, 1u);
+  // The next cycle is still the first one: the first-cycle mark was not taken. It acts on the flag and
+  // clears it.
+  Cycle();
+  EXPECT_EQ(log_.Take(), (Log{"KPZHOST:Begin(first)", "KPZHOST:Start", "KPZHOST:Collect", "KPZHOST:End",
+                              "KPZHOST:Commit"}));
+  EXPECT_TRUE(RegKey(HKEY_LOCAL_MACHINE, kHostStateKey).GetValue(kRdqCleared, value));
+  EXPECT_EQ(value, 0u);
+  EXPECT_EQ(Values(*live_)["T.11.2.1.4.1.0"].integer, static_cast<INT>(g_CollectionPollInterval.load()));
 }
 
 }  // namespace

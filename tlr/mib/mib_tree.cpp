@@ -603,7 +603,9 @@ bool MIBTREE::Merge(MIBTREE* snapshot) {
           ++skipped;
         } else {
           DetachChild(node);
-          node->flags &= static_cast<WORD>(~MIB_FLAG_SUBTREE_HEAD);
+          // A head stays a head in a snapshot merged into another one, so that the later merge into
+          // the live tree still replaces the live subtree whole.
+          if (live_ != 0) node->flags &= static_cast<WORD>(~MIB_FLAG_SUBTREE_HEAD);
           if (live != nullptr) {
             ReplaceNode(live, node);
             bury(live);

@@ -98,7 +98,8 @@ class MIBTREE {
   // that conflicts with a subtree (a value node with children, or a live node with children where the
   // snapshot has a value) and a node that can't be allocated are skipped, counted and logged, and the
   // merge goes on; the result is false when anything was skipped. The live nodes that were replaced
-  // are freed after the lock is released. A live tree is not taken as the snapshot (false).
+  // are freed after the lock is released. A live tree is not taken as the snapshot (false). Merged into
+  // another snapshot, subtree heads stay heads (the scheduler gathers each collector's writes so).
   bool Merge(MIBTREE* snapshot);
 
   MIBNODE* Root() { return &root_; }

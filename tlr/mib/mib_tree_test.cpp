@@ -271,6 +271,30 @@ TEST_F(MibTree, MergeReplacesHeadsAddsAndReplacesValuesAndKeepsWhatTheSnapshotOm
   EXPECT_EQ(MibTreeStatistics().nodes, counted - 1) << "every node but the embedded root";
 }
 
+TEST_F(MibTree, HeadsGatheredIntoAnotherSnapshotStillReplaceTheLiveSubtree) {
+  MIBTREE live(1);
+  ASSERT_TRUE(live.SetInteger(Oid(E + ".5.1.0"), 1));
+  ASSERT_TRUE(live.SetInteger(Oid(E + ".5.2.0"), 2));
+  ASSERT_TRUE(live.SetInteger(Oid(E + ".6.1.0"), 6));
+  MIBTREE cycle(0);
+  {
+    // One collector's writes: group 5 opened with clear, holding only column 3.
+    MIBTREE writes(0);
+    MIBSCALARS group(&writes);
+    ASSERT_TRUE(group.Open(Oid(E + ".5"), true));
+    group.SetInteger(3, 3);
+    EXPECT_TRUE(cycle.Merge(&writes));
+  }
+  {
+    // Another's: a value beside it, without clear.
+    MIBTREE writes(0);
+    ASSERT_TRUE(writes.SetInteger(Oid(E + ".6.2.0"), 62));
+    EXPECT_TRUE(cycle.Merge(&writes));
+  }
+  EXPECT_TRUE(live.Merge(&cycle));
+  EXPECT_EQ(Collect(live, nullptr, nullptr, 0), (Strings{E + ".5.3.0=3", E + ".6.1.0=6", E + ".6.2.0=62"}));
+}
+
 TEST_F(MibTree, MergeSkipsConflictsCountsThemAndGoesOn) {
   MIBTREE live(1);
   ASSERT_TRUE(live.SetInteger(Oid(E + ".1.1"), 1));

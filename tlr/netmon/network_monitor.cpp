@@ -17,6 +17,7 @@
 #include "tlr/collect/scheduler.h"
 #include "tlr/netmon/interface_tables.h"
 #include "tlr/netmon/link_trap.h"
+#include "tlr/service/escaped_exception.h"
 #include "tlr/service/parameters.h"
 
 namespace {
@@ -72,7 +73,7 @@ void WorkerLoop(HANDLE changed, HANDLE stop) {
   const HANDLE handles[] = {stop, changed};
   for (;;) {
     if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
-    MakeCollectorsDue();
+    RunGuarded(u"Network Monitor", "make due", [] { MakeCollectorsDue(); });
     // Let the burst settle; the changes that arrive meanwhile are served by this reaction.
     if (WaitForSingleObject(stop, kNetworkChangeSettleMs) != WAIT_TIMEOUT) return;
     ResetEvent(changed);
@@ -81,7 +82,9 @@ void WorkerLoop(HANDLE changed, HANDLE stop) {
       std::lock_guard lock(w.mutex);
       w.last_notification = winhost::clock::NowFileTime();
     }
-    NetworkMonitorCompare();
+    // The comparison raises traps and health-log records: what they let escape ends neither the
+    // worker nor the process.
+    RunGuarded(u"Network Monitor", "compare", [] { NetworkMonitorCompare(); });
   }
 }
 
@@ -251,7 +254,7 @@ bool InterfacePollThreadStart() {
     std::thread([] {
       std::vector<MIB_IFROW> previous;  // empty: the first pass always finds a change
       for (;;) {
-        InterfacePollPass(&previous);
+        RunGuarded(u"Interface Polling", "poll", [&] { InterfacePollPass(&previous); });
         Sleep(kInterfacePollMs);
       }
     }).detach();

@@ -48,6 +48,13 @@ void RecordLink(DWORD index, WORD flags, const char* description) {
 }
 const NetworkMonitorActions kRecorder{RecordDue, RecordLink};
 
+// Every case begins with an empty recorder: the cases of one process share it.
+void ResetRecorder() {
+  std::lock_guard lock(g_recorder.mutex);
+  g_recorder.due.clear();
+  g_recorder.links.clear();
+}
+
 std::vector<Link> WaitForLinks(std::size_t n) {
   std::unique_lock lock(g_recorder.mutex);
   g_recorder.changed.wait_for(lock, std::chrono::seconds(60), [&] { return g_recorder.links.size() >= n; });
@@ -118,6 +125,7 @@ class NetworkMonitorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     winhost::clock::UseScaledClock(1000);  // the 2 s settle lasts 2 ms
+    ResetRecorder();
     g_Parameters.EnableNetworkWatcher = 1;
     g_Parameters.EnableTraps = 1;
     g_Parameters.EnableAgentX = 1;
@@ -200,12 +208,14 @@ TEST_F(NetworkMonitorTest, AdminDownIsStoredWithoutTrapOrRecord) {
 
 TEST(NetworkMonitorCompareTest, UnknownInterfacesThatAreUpAreReported) {
   winhost::testing::TempHostRoot root;
+  ResetRecorder();
   g_Parameters.EnableTraps = 0;
   SetNetworkMonitorActionsForTesting(&kRecorder);
   ASSERT_TRUE(NetworkMonitorCompare());  // nothing started: every interface is unknown
   EXPECT_EQ(WaitForLinks(7).size(), 7u);
   ASSERT_TRUE(NetworkMonitorCompare());  // nothing changed since
   EXPECT_EQ(WaitForLinks(7).size(), 7u);
+  NetworkMonitorStop();  // forgets the statuses the comparisons kept
   SetNetworkMonitorActionsForTesting(nullptr);
 }
 
@@ -288,6 +298,7 @@ TEST(InterfacePollTest, ListComparison) {
 
 TEST(InterfacePollTest, PassMakesCollectorsDueOnChangeOnly) {
   winhost::testing::TempHostRoot root;
+  ResetRecorder();
   SetNetworkMonitorActionsForTesting(&kRecorder);
   auto due_count = [] {
     std::lock_guard lock(g_recorder.mutex);

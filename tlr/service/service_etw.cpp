@@ -69,6 +69,12 @@ ULONG LogServiceEtwEvent(USHORT id, const WCHAR* text, DWORD number) {
       EventDataDescCreate(&data[0], &number, sizeof number);
       return Write(&d, 1, data);
     }
+    case TLR_EVENT_TRAP_QUEUE_DROPPING:
+    case TLR_EVENT_TRAP_QUEUE_DROPPED: {
+      const EVENT_DESCRIPTOR d = Descriptor(id, TRACE_LEVEL_WARNING);
+      EventDataDescCreate(&data[0], &number, sizeof number);
+      return Write(&d, 1, data);
+    }
     case TLR_EVENT_SHUTDOWN_SCHEDULED:
     case TLR_EVENT_REBOOT_SCHEDULED: {
       // Written with a time-out of 0 too: an immediate shutdown is the one most worth recording.
@@ -85,6 +91,17 @@ ULONG LogServiceEtwEvent(USHORT id, const WCHAR* text, DWORD number) {
     default:
       return ERROR_INVALID_PARAMETER;
   }
+}
+
+ULONG LogComponentExceptionEvent(const WCHAR* who, const WCHAR* operation, const WCHAR* what) {
+  const WCHAR* const texts[3] = {who != nullptr ? who : u"", operation != nullptr ? operation : u"",
+                                 what != nullptr ? what : u""};
+  EVENT_DATA_DESCRIPTOR data[3];
+  for (int i = 0; i < 3; ++i)
+    EventDataDescCreate(&data[i], texts[i],
+                        static_cast<ULONG>((winhost::WideLength(texts[i]) + 1) * sizeof(WCHAR)));
+  const EVENT_DESCRIPTOR d = Descriptor(TLR_EVENT_COMPONENT_EXCEPTION, TRACE_LEVEL_ERROR);
+  return Write(&d, 3, data);
 }
 
 void EndServiceEtwRegistration() {

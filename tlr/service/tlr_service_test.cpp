@@ -60,6 +60,20 @@ bool WaitForRunning() {
   return false;
 }
 
+// Disables a privilege of this process's token again: the token is the process's, so a case that
+// checks a privilege is not enabled must undo what earlier cases of the process enabled.
+void DisablePrivilege(LPCWSTR name) {
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token));
+  TOKEN_PRIVILEGES privileges{};
+  privileges.PrivilegeCount = 1;
+  ASSERT_TRUE(LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid));
+  privileges.Privileges[0].Attributes = 0;
+  ASSERT_TRUE(AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr));
+  CloseHandle(token);
+  ASSERT_FALSE(winhost::privileges::IsPrivilegeEnabled(name));
+}
+
 // Runs tlr's program body as a service of this process (normal mode).
 class TlrRun {
  public:
@@ -198,6 +212,7 @@ TEST_F(TlrServiceTest, ExceptionsInAStepBecomeAFailedStartWithTheirStructuredCod
 }
 
 TEST_F(TlrServiceTest, StepsWhoseResultIsIgnoredNeverStopTheStart) {
+  DisablePrivilege(u"SeDebugPrivilege");
   winhost::privileges::FailAdjustmentsForTesting(true);
   SetServiceStepFaultForTesting(ServiceStepId::kTrapQueue, StepFault::kFail);
   SetServiceStepFaultForTesting(ServiceStepId::kInterfacePolling, StepFault::kFail);

@@ -6,6 +6,7 @@
 #include "agentx/pdu.h"
 #include "agentx/service13.h"
 #include "mpc/mpchdr.h"
+#include "tlr/service/escaped_exception.h"
 
 Service13Dispatcher::Service13Dispatcher(PduQueue& queue, PendingRequestList& pending,
                                          AxNotificationHandlers handlers, SendPacket send, UpTime up_time)
@@ -30,11 +31,18 @@ Service13Action Service13Dispatcher::Dispatch(BYTE* packet, std::size_t capacity
   if (size < MPCHDR_SIZE || size > received || header.service != MPC_SERVICE_AGENTX) return Drop();
 
   if (header.command == XMIF_CMD_EVENT_TEXT) {
-    if (handlers_.event_text) handlers_.event_text(packet, size);
+    // The handlers (event forwarding, out-of-band requests) run on the "AgentX-Transport" thread under
+    // the guard: what they let escape ends neither that thread nor the process.
+    if (handlers_.event_text)
+      RunGuarded(u"AgentX-Transport", "event text", [&] { handlers_.event_text(packet, size); });
     return Service13Action::kEventText;
   }
   if (header.command == XMIF_CMD_OUT_OF_BAND) {
-    if (handlers_.out_of_band && handlers_.out_of_band(packet, size) == 0) {
+    DWORD handled = 1;  // not handled: no answer
+    if (handlers_.out_of_band)
+      RunGuarded(u"AgentX-Transport", "out-of-band request",
+                 [&] { handled = handlers_.out_of_band(packet, size); });
+    if (handled == 0) {
       XmifMakeOutOfBandAnswer(packet, capacity);
       if (send_) send_(packet);
     }

@@ -138,6 +138,54 @@ TEST_F(TrapRecordTest, CollectorTrapGoldenRecord) {
   EXPECT_TRUE(SameRecord(record, expected));
 }
 
+// A binding of any type written out by hand: type, reserved word, name, then the value bytes as given.
+Bytes RawBinding(WORD type, WORD reserved, const Bytes& name, const Bytes& value) {
+  Bytes binding = {static_cast<BYTE>(type), static_cast<BYTE>(type >> 8), static_cast<BYTE>(reserved),
+                   static_cast<BYTE>(reserved >> 8)};
+  binding.insert(binding.end(), name.begin(), name.end());
+  binding.insert(binding.end(), value.begin(), value.end());
+  return binding;
+}
+
+TEST_F(TrapRecordTest, ValuesOfEveryLengthRuleAreCopiedWithTheirOwnLength) {
+  // Each value is copied as it stands with the length its type has; the Integer behind them shows
+  // that every length was taken right.
+  struct Case {
+    WORD type;
+    Bytes value;
+  };
+  const Case cases[] = {
+      {kAxCounter64, {1, 2, 3, 4, 5, 6, 7, 8}},                          // 8 bytes
+      {kAxIpAddress, {4, 0, 0, 0, 192, 168, 7, 9}},                      // length word and 4 bytes
+      {kAxOpaque, {5, 0, 0, 0, 0x9F, 0x78, 0x04, 0x41, 0x20, 0, 0, 0}},  // length word, 5 bytes, padding
+      {kAxCounter32, {0xFE, 0xFF, 0xFF, 0xFF}},
+      {kAxGauge32, {7, 0, 0, 0}},
+      {kAxTimeTicks, {0x10, 0x27, 0, 0}},
+      {kAxNull, {}},
+  };
+  TrapPtr trap = TrapCreate(Tornel({0, 11020}).data());
+  ASSERT_TRUE(trap);
+  Expected e = RecordHead(0, 5, 11020);
+  DWORD column = 1;
+  for (const Case& c : cases) {
+    const Bytes name = Oid(4, {1, TORNEL_ENTERPRISE, 11, 2, 9, 1, column});
+    ASSERT_TRUE(trap->AddVarBind(RawBinding(c.type, 0x0102, name, c.value).data())) << c.type;
+    e.U16(c.type).U16(0x0102).Header(7, 4).Words({1, TORNEL_ENTERPRISE, 11, 2, 9, 1, column});
+    for (BYTE b : c.value)
+      e.U8(b);
+    ++column;
+  }
+  ASSERT_TRUE(trap->AddVarBind(IntegerBinding(Tornel({11, 2, 11, 1, 0}), 99).data()));
+  e.U16(2).U16(0).Header(7, 4).Words({1, TORNEL_ENTERPRISE, 11, 2, 11, 1, 0}).U32(99);
+  TrapRecordBytes expected = e.Record();
+  AxPutU32(expected.data() + kTrapRecordPayloadLength, static_cast<DWORD>(e.size() - 28));
+
+  TrapRecordBytes record;
+  record.fill(0xCC);
+  ASSERT_EQ(BuildTrapRecord(*trap, 5, record), TrapRecordResult::kBuilt);
+  EXPECT_TRUE(SameRecord(record, expected));
+}
+
 TEST_F(TrapRecordTest, ColdStartIsBuiltButNotStored) {
   // coldStart with the program's identifier, as the service raises it at start.
   TrapPtr trap = TrapCreate(Full({1, 3, 6, 1, 6, 3, 1, 1, 5, 1}).data());

@@ -7,6 +7,7 @@
 
 #include "common/service_thread.h"
 #include "platform/sync/sync.h"
+#include "tlr/service/escaped_exception.h"
 #include "tlr/service/parameters.h"
 #include "tlr/service/service_framework.h"
 #include "tlr/trap/trap_queue.h"
@@ -46,7 +47,11 @@ void SendQueued(SERVICE_THREAD* thread, TrapQueue& queue, TrapSession& session) 
   while (!Stopping(thread)) {
     TrapPtr trap = queue.TakeHead();
     if (!trap) return;
-    switch (session.Notify(trap->count, trap->bindings, trap->used)) {
+    // The session's code runs under the guard: an exception it lets escape counts as a refusal (the
+    // trap is dropped and counted, and the thread goes on with the next one).
+    TrapNotifyResult result = TrapNotifyResult::kRefused;
+    RunGuarded(u"Trap", "Notify", [&] { result = session.Notify(trap->count, trap->bindings, trap->used); });
+    switch (result) {
       case TrapNotifyResult::kDelivered:
         break;
       case TrapNotifyResult::kRefused: {

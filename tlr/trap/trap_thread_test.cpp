@@ -6,11 +6,15 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "agentx/agentx.h"
 #include "common/regkey.h"
 #include "platform/base/clock.h"
+#include "platform/etw/etw_sink.h"
 #include "platform/testing/host_root.h"
 #include "tlr/service/parameters.h"
 #include "tlr/trap/cold_start_trap.h"
@@ -103,6 +107,13 @@ DWORD StoredRecords() {
   return values;
 }
 
+// Polls `done` every 2 ms for up to 60 s.
+bool WaitUntil(bool (*done)()) {
+  for (int i = 0; i < 30000 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return done();
+}
+
 class TrapThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -144,6 +155,38 @@ TEST_F(TrapThreadTest, TrapsQueuedBeforeTheSessionIsReadyGoInOrder) {
   EXPECT_EQ(session_.SentCount(), 4u);
   TrapSessionReady();
   EXPECT_EQ(SentNumbers(session_.WaitForSent(5)), (std::vector<DWORD>{1, 2, 3, 4, 5}));
+}
+
+// A session whose Notify throws for trap 2: the thread reports it, drops that trap as refused and goes
+// on with the next.
+class ThrowingSession : public FakeSession {
+ public:
+  TrapNotifyResult Notify(DWORD count, const BYTE* bindings, DWORD size) override {
+    const TrapNotifyResult result = FakeSession::Notify(count, bindings, size);
+    if (SentCount() == 2) throw std::runtime_error("session broke");
+    return result;
+  }
+};
+
+TEST_F(TrapThreadTest, AnExceptionFromTheSessionEndsNeitherTheThreadNorTheProcess) {
+  ThrowingSession session;
+  struct StopFirst {
+    ~StopFirst() { TrapThreadStop(); }  // the thread ends before the session goes
+  } stop_first;
+  const ULONG refused = TrapRefusedTraps();
+  ASSERT_TRUE(TrapThreadStart(&session));
+  TrapSessionReady();
+  for (DWORD n : {1u, 2u, 3u})
+    TrapSend(MakeTrap(n));
+  EXPECT_EQ(SentNumbers(session.WaitForSent(3)), (std::vector<DWORD>{1, 2, 3}));
+  ASSERT_TRUE(WaitUntil([] { return TrapQueueLength() == 0; }));
+  EXPECT_EQ(TrapRefusedTraps(), refused + 1);
+  std::vector<std::string> texts;
+  for (const auto& event : winhost::etw::ReadJsonLines(root_.path() + "/etw.jsonl"))
+    if (event["id"] == 106)
+      for (const auto& item : event["data"])
+        texts.push_back(item["value"].get<std::string>());
+  EXPECT_EQ(texts, (std::vector<std::string>{"Trap", "Notify", "session broke"}));
 }
 
 TEST_F(TrapThreadTest, TransportFailureQueuesTheTrapAgainAndRefusalDropsIt) {
@@ -248,6 +291,66 @@ TEST(TrapQueueTest, BoundedFifoWithHasItemsEvent) {
   }
   EXPECT_EQ(order, (std::vector<DWORD>{4, 5, 6}));
   EXPECT_EQ(WaitForSingleObject(queue.HasItemsEvent(), 0), WAIT_TIMEOUT) << "reset when emptied";
+}
+
+// A coldStart trap, made as the start-up makes it.
+TrapPtr MakeColdStart() {
+  const DWORD arcs[] = {1, 3, 6, 1, 6, 3, 1, 1, 5, 1};
+  std::vector<BYTE> oid(kAxOidHeaderSize + sizeof(arcs));
+  AxMakeOid(oid.data(), 0, 0, arcs);
+  return TrapCreate(oid.data());
+}
+
+// The trap numbers in the queue, head first (a coldStart trap shows as 0); empties the queue.
+std::vector<DWORD> Drain(TrapQueue& queue) {
+  std::vector<DWORD> order;
+  while (TrapPtr trap = queue.TakeHead())
+    order.push_back(
+        IsColdStartTrap(*trap)
+            ? 0
+            : SentNumber({trap->count, std::vector<BYTE>(trap->bindings, trap->bindings + trap->used)}));
+  return order;
+}
+
+TEST(TrapQueueTest, TheBoundIsGenerousAndColdStartIsNeverDroppedFromTheHead) {
+  EXPECT_GE(kTrapQueueCapacity, 4096u);
+  winhost::testing::TempHostRoot root;
+  g_Parameters.EnableTraps = 1;
+  auto events = [&] {
+    std::vector<std::pair<int, DWORD>> found;  // (id, number)
+    for (const auto& event : winhost::etw::ReadJsonLines(root.path() + "/etw.jsonl"))
+      if (event["id"] == 107 || event["id"] == 108)
+        found.emplace_back(event["id"].get<int>(), event["data"][0]["value"].get<DWORD>());
+    return found;
+  };
+  {
+    TrapQueue queue(3);
+    ASSERT_TRUE(IsColdStartTrap(*MakeColdStart()));
+    EXPECT_FALSE(IsColdStartTrap(*MakeTrap(1)));
+    queue.Append(MakeColdStart());
+    for (DWORD n = 1; n <= 4; ++n)
+      queue.Append(MakeTrap(n));
+    EXPECT_TRUE(queue.Dropping());
+    EXPECT_EQ(events(), (std::vector<std::pair<int, DWORD>>{{107, 3}})) << "one event when dropping starts";
+    // A trap that could not be sent goes back to the head; the full queue then drops the next oldest.
+    TrapPtr head = queue.TakeHead();
+    ASSERT_TRUE(head && IsColdStartTrap(*head));
+    EXPECT_FALSE(queue.Dropping());
+    EXPECT_EQ(events(), (std::vector<std::pair<int, DWORD>>{{107, 3}, {108, 2}})) << "and one with the count";
+    queue.Append(MakeTrap(5));
+    queue.Requeue(std::move(head));
+    EXPECT_EQ(queue.Dropped(), 3u);
+    EXPECT_EQ(Drain(queue), (std::vector<DWORD>{0, 4, 5}));
+  }
+  {
+    // A spell still on when the queue goes ends with the queue.
+    TrapQueue queue(1);
+    queue.Append(MakeTrap(1));
+    queue.Append(MakeTrap(2));
+  }
+  // The requeue began a second spell (one trap), the drain ended it; then the second queue's spell.
+  EXPECT_EQ(events(),
+            (std::vector<std::pair<int, DWORD>>{{107, 3}, {108, 2}, {107, 3}, {108, 1}, {107, 1}, {108, 1}}));
 }
 
 }  // namespace

@@ -23,9 +23,10 @@ std::string Upper(std::string text) {
 
 std::string ItemText(const nlohmann::json& item) {
   const std::string type = item.value("type", "");
-  if (type == "utf16" || type == "utf8") return "\"" + item.value("value", "") + "\"";
+  if (type == "utf16" || type == "utf8")
+    return std::string("\"").append(item.value("value", "")).append("\"");
   if (type == "uint32" || type == "uint64") return std::to_string(item.value("value", std::uint64_t{0}));
-  if (type == "binary") return "0x" + item.value("hex", "");
+  if (type == "binary") return std::string("0x").append(item.value("hex", ""));
   return "(empty)";
 }
 

@@ -184,10 +184,12 @@ class GarbageMaker {
 
   // The PDU in a 0x94 packet of the processor (status 0, true PDU length).
   static Bytes Envelope(const Bytes& pdu, std::uint16_t command = kAgentXPdu) {
-    Bytes body;
-    PutU32(body, 0);
-    PutU32(body, static_cast<std::uint32_t>(pdu.size()));
-    body.insert(body.end(), pdu.begin(), pdu.end());
+    // Sized from the start (a status word of 0, the length, the PDU): the compiler sees the bounds.
+    Bytes body(8 + pdu.size(), 0);
+    const auto length = static_cast<std::uint32_t>(pdu.size());
+    for (int i = 0; i < 4; ++i)
+      body[4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    std::copy(pdu.begin(), pdu.end(), body.begin() + 8);
     return ProcessorPacket(command, body);
   }
 

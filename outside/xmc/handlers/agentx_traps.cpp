@@ -23,9 +23,13 @@ void TrapLog::Clear() {
 
 std::string TrapLog::Text() const {
   std::lock_guard lock(mutex_);
-  std::string text = "ok " + std::to_string(traps_.size()) + " trap(s)";
-  for (const Entry& entry : traps_)
-    text += "\n" + FormatTrap(entry.number, entry.pdu);
+  std::string text = "ok ";
+  text += std::to_string(traps_.size());
+  text += " trap(s)";
+  for (const Entry& entry : traps_) {
+    text += '\n';
+    text += FormatTrap(entry.number, entry.pdu);
+  }
   return text;
 }
 

@@ -39,8 +39,10 @@ void PutOid(std::vector<std::uint8_t>& pdu, const Oid& oid) {
 
 std::string OidText(const Oid& oid) {
   std::string text;
-  for (std::uint32_t arc : oid)
-    text += "." + std::to_string(arc);
+  for (std::uint32_t arc : oid) {
+    text += '.';
+    text += std::to_string(arc);
+  }
   return text;
 }
 
