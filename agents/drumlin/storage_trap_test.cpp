@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "agents/drumlin/storage_traps.h"
 #include "agents/framework/trap_pipeline.h"
 #include "platform/base/clock.h"
+#include "platform/base/host.h"
 #include "platform/base/time.h"
 #include "platform/sync/sync.h"
 #include "platform/testing/host_root.h"
@@ -343,6 +346,66 @@ TEST_F(StorageTrapTest, MissingStoreQueuesNothing) {
   Poll();
   EXPECT_EQ(LastTrapPassCounts().decoded + LastTrapPassCounts().refused + LastTrapPassCounts().others, 0u);
   EXPECT_TRUE(traps_.empty());
+}
+
+// Event-log lines of the agent with `event_id`.
+int EventCount(DWORD event_id) {
+  std::ifstream in(winhost::HostRoot() + "/eventlog.jsonl");
+  int count = 0;
+  for (std::string line; std::getline(in, line);) {
+    const nlohmann::json json = nlohmann::json::parse(line, nullptr, false);
+    if (json.is_object() && json.value("event_id", 0ull) == event_id) ++count;
+  }
+  return count;
+}
+
+// Waits until `event_id` was logged `count` times (it is written right after the pass ends).
+bool WaitForEvents(DWORD event_id, int count) {
+  for (int i = 0; i < 2000 && EventCount(event_id) < count; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return EventCount(event_id) == count;
+}
+
+int ForwardedLines() {
+  std::ifstream in(winhost::HostRoot() + "/sennet/forwarded.jsonl");
+  int count = 0;
+  for (std::string line; std::getline(in, line);)
+    ++count;
+  return count;
+}
+
+void SetForwarder(const std::string& json) {
+  std::ofstream(winhost::HostPath("sennet/settings.json")) << json;
+}
+
+TEST_F(StorageTrapTest, ForwardingFailureReportedOnceUntilAForwardSucceeds) {
+  SetForwarder(R"({"enabled": 1, "result": 31})");
+  for (int i = 0; i < 3; ++i)
+    Store(Build(3034, kList3034).record);
+  Poll();
+  EXPECT_EQ(traps_.size(), 3u) << "the service gets the traps the forwarder refused";
+  EXPECT_TRUE(WaitForEvents(kEventTrapForwardFailed, 1));
+  EXPECT_EQ(ForwardedLines(), 0);
+
+  SetForwarder(R"({"enabled": 1, "result": 0})");
+  Store(Build(3047, kList3047).record);
+  Poll();
+  EXPECT_EQ(ForwardedLines(), 1);
+  EXPECT_EQ(EventCount(kEventTrapForwardFailed), 1);
+
+  SetForwarder(R"({"enabled": 1, "result": 31})");
+  Store(Build(3047, kList3047).record);
+  Poll();
+  EXPECT_TRUE(WaitForEvents(kEventTrapForwardFailed, 2)) << "a success re-arms the report";
+}
+
+TEST_F(StorageTrapTest, PollFailureReportedOnlyForARefusedKnownRecord) {
+  Store(Build(18011, kList3034).record);
+  Poll();
+  Store(Build(3034, kList3034, "host1", {{kTrapRecordBindings, {2}}}).record);
+  Poll();
+  EXPECT_TRUE(WaitForEvents(kEventTrapPollFailed, 1))
+      << "the unknown record is no failure, the refused one is";
 }
 
 TEST(DrumlinKnownTrapsTest, SixtyFourNumbersEighteenTabled) {
