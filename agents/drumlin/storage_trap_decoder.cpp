@@ -1,6 +1,7 @@
 // The storage trap decoder: a trap-store record is accepted only when its head and every varbind of
 // its trap's expected list match, name and type, in order; every read is checked against the bytes
 // the caller says are there.
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +25,8 @@ class RecordView {
     std::memcpy(&value, bytes_ + pos, sizeof(value));
     return value;
   }
-  bool Matches(std::uint64_t pos, const std::vector<BYTE>& expected) const {
-    return Has(pos, expected.size()) && std::memcmp(bytes_ + pos, expected.data(), expected.size()) == 0;
+  bool Matches(std::uint64_t pos, const BYTE* expected, std::size_t size) const {
+    return Has(pos, size) && std::memcmp(bytes_ + pos, expected, size) == 0;
   }
   const BYTE* At(std::uint64_t pos) const { return bytes_ + pos; }
 
@@ -39,19 +40,26 @@ std::uint64_t RoundUp4(std::uint64_t pos) {
 }
 
 // The compared head of a varbind: type, reserved, name header and the leading sub-identifiers.
-std::vector<BYTE> VarBindHead(BYTE type, BYTE n_subid, BYTE prefix, std::initializer_list<UINT> leading,
-                              const UINT* more = nullptr, std::size_t more_count = 0) {
-  std::vector<BYTE> head = {type, 0, 0, 0, n_subid, prefix, 0, 0};
-  auto put = [&head](UINT value) {
+struct VarBindHead {
+  std::array<BYTE, 8 + 4 * 16> bytes{};
+  std::size_t size = 0;
+
+  VarBindHead(BYTE type, BYTE n_subid, BYTE prefix, std::initializer_list<UINT> leading,
+              const UINT* more = nullptr, std::size_t more_count = 0) {
+    bytes[0] = type;
+    bytes[4] = n_subid;
+    bytes[5] = prefix;
+    size = 8;
+    for (UINT value : leading)
+      Put(value);
+    for (std::size_t i = 0; i < more_count; ++i)
+      Put(more[i]);
+  }
+  void Put(UINT value) {
     for (int i = 0; i < 4; ++i)
-      head.push_back(static_cast<BYTE>(value >> (8 * i)));
-  };
-  for (UINT value : leading)
-    put(value);
-  for (std::size_t i = 0; i < more_count; ++i)
-    put(more[i]);
-  return head;
-}
+      bytes[size++] = static_cast<BYTE>(value >> (8 * i));
+  }
+};
 
 struct FreeWithSnmp {
   void operator()(AsnAny* values) const { SnmpUtilMemFree(values); }
@@ -85,8 +93,8 @@ LONG DecodeStorageTrap(const BYTE* record, LONG length) {
   std::uint64_t p = kTrapRecordBindings;
 
   // sysName.0 (1.3.6.1.2.1.1.5.0), an OCTET STRING: the host's name.
-  static const std::vector<BYTE> kSysNameHead = VarBindHead(4, 4, 2, {1, 1, 5});
-  if (!view.Matches(p, kSysNameHead) || !view.Has(p + 24, 4)) return kRefused;
+  static const VarBindHead kSysNameHead(4, 4, 2, {1, 1, 5});
+  if (!view.Matches(p, kSysNameHead.bytes.data(), kSysNameHead.size) || !view.Has(p + 24, 4)) return kRefused;
   const std::uint64_t name_length = view.U32(p + 24);
   if (name_length >= kSysNameStageRoom || !view.Has(p + 28, name_length)) return kRefused;
   char stage[kSysNameStageRoom] = {};
@@ -101,8 +109,9 @@ LONG DecodeStorageTrap(const BYTE* record, LONG length) {
   values.get()[0].asnValue.string = {reinterpret_cast<BYTE*>(name.get()), static_cast<UINT>(copied), FALSE};
 
   // tornel.11.2.11.1.0, an INTEGER.
-  static const std::vector<BYTE> kTrapHostHead = VarBindHead(2, 7, 4, {1, TORNEL_ENTERPRISE, 11, 2, 11, 1});
-  if (!view.Matches(p, kTrapHostHead) || !view.Has(p + 36, 4)) return kRefused;
+  static const VarBindHead kTrapHostHead(2, 7, 4, {1, TORNEL_ENTERPRISE, 11, 2, 11, 1});
+  if (!view.Matches(p, kTrapHostHead.bytes.data(), kTrapHostHead.size) || !view.Has(p + 36, 4))
+    return kRefused;
   values.get()[1].asnType = ASN_INTEGER;
   values.get()[1].asnValue.number = static_cast<AsnInteger32>(view.U32(p + 36));
   p += 40;
@@ -111,9 +120,8 @@ LONG DecodeStorageTrap(const BYTE* record, LONG length) {
     const ExpectedTrapVarBind& row = rows[j];
     const BYTE compared = static_cast<BYTE>(2 + row.arc_count);
     const BYTE n_subid = static_cast<BYTE>(compared + row.index_count);
-    const std::vector<BYTE> head =
-        VarBindHead(row.type, n_subid, 4, {1, TORNEL_ENTERPRISE}, row.arcs, row.arc_count);
-    if (!view.Matches(p, head)) return kRefused;
+    const VarBindHead head(row.type, n_subid, 4, {1, TORNEL_ENTERPRISE}, row.arcs, row.arc_count);
+    if (!view.Matches(p, head.bytes.data(), head.size)) return kRefused;
     const std::uint64_t h = 8 + 4 * std::uint64_t{n_subid};
     if (!view.Has(p + h, 4)) return kRefused;
     AsnAny& value = values.get()[2 + j];

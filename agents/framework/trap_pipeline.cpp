@@ -346,6 +346,31 @@ BOOL SnmpTrapFromQueue(AsnObjectIdentifier* enterprise, AsnInteger32* generic_tr
   return TRUE;
 }
 
+void UseTrapPipelineWithoutThread(const TrapPipelineDescription& pipeline) {
+  State().description = &pipeline;
+}
+
+LONG DecodeOneRecord(const BYTE* record, LONG length, TrapQueueEntry* trap) {
+  Pipeline& p = State();
+  {
+    std::lock_guard lock(p.queue_mutex);
+    p.queue.push_back(TrapQueueEntry{});
+  }
+  const LONG result = p.description->decode(record, length);
+  std::lock_guard lock(p.queue_mutex);
+  if (result == 0 && trap != nullptr) {
+    *trap = p.queue.back();
+  } else {
+    FreeEntry(p.queue.back());
+  }
+  p.queue.pop_back();
+  return result;
+}
+
+void FreeTrapQueueEntry(TrapQueueEntry& entry) {
+  FreeEntry(entry);
+}
+
 TrapPassCounts LastTrapPassCounts() {
   Pipeline& p = State();
   std::lock_guard lock(p.counts_mutex);

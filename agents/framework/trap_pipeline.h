@@ -85,6 +85,14 @@ LONG BuildTrapVarBinds(DWORD event_id, const AsnObjectIdentifier* index_oids, co
 BOOL SnmpTrapFromQueue(AsnObjectIdentifier* enterprise, AsnInteger32* generic_trap,
                        AsnInteger32* specific_trap, AsnTimeticks* time_stamp, RFC1157VarBindList* varbinds);
 
+// Decoding outside the poll thread (fuzzing, benchmarks): the pipeline takes `pipeline`'s table and
+// decoder without starting its thread; DecodeOneRecord opens a queue slot as a poll does, runs the
+// decoder on the record of the entry FindKnownTrap chose, and moves a queued trap to *trap (released
+// with FreeTrapQueueEntry). The decoder's result.
+void UseTrapPipelineWithoutThread(const TrapPipelineDescription& pipeline);
+LONG DecodeOneRecord(const BYTE* record, LONG length, TrapQueueEntry* trap);
+void FreeTrapQueueEntry(TrapQueueEntry& entry);
+
 TrapPassCounts LastTrapPassCounts();
 // Passes finished since the pipeline started.
 ULONG TrapPassesDone();
