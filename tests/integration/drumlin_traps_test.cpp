@@ -73,8 +73,9 @@ class DrumlinTrapsTest : public ::testing::Test {
       ::unsetenv("WINHOST_TIME_SCALE");
     }
   }
-  void Start() {
-    const std::string agentx = "unix:" + root_.path() + "/agentx.sock";
+  std::string Agentx() const { return "unix:" + root_.path() + "/agentx.sock"; }
+  void Start(std::vector<std::string> service_options = {}) {
+    const std::string agentx = Agentx();
     snmptrapd_ = snmp_relay_test::StartSnmptrapd(root_.path(), trap_port_, trap_file_);
     ASSERT_NE(snmptrapd_, nullptr);
     snmpd_ = snmp_relay_test::StartSnmpd(root_.path(), agentx, agent_port_,
@@ -89,8 +90,13 @@ class DrumlinTrapsTest : public ::testing::Test {
       scale_ = scale;
     }
     ::setenv("WINHOST_TIME_SCALE", "100", 1);
-    service_ = std::make_unique<Peer>("snmpsvc", std::vector<std::string>{"run", "--agentx", agentx},
-                                      root_.path() + "/snmpsvc.out");
+    StartService(std::move(service_options));
+  }
+  void StartService(std::vector<std::string> options) {
+    std::vector<std::string> args = {"run", "--agentx", Agentx()};
+    args.insert(args.end(), options.begin(), options.end());
+    service_ = std::make_unique<Peer>("snmpsvc", args,
+                                      root_.path() + "/snmpsvc-" + std::to_string(++starts_) + ".out");
     ASSERT_TRUE(snmpsvc_test::WaitConnected(root_)) << Diagnostics();
   }
   std::string Diagnostics() {
@@ -120,6 +126,7 @@ class DrumlinTrapsTest : public ::testing::Test {
   int trap_port_ = 0;
   std::string trap_file_ = root_.path() + "/traps.log";
   std::string snmpd_log_;
+  int starts_ = 0;
   bool had_scale_ = false;
   std::string scale_;
   std::unique_ptr<Peer> snmpd_, snmptrapd_, service_;
@@ -190,6 +197,25 @@ TEST_F(DrumlinTrapsTest, StoredDriveArrayTrapsReachTheManagerAndLeaveTheStore) {
   for (const nlohmann::json& line : Forwarded())
     ++forwarded[line.value("specific", 0ll)];
   EXPECT_EQ(forwarded, (std::map<long long, int>{{3033, 1}, {3046, 1}, {3047, 1}, {3049, 1}}));
+}
+
+TEST_F(DrumlinTrapsTest, ATrapTheServiceDidNotTakeIsRaisedAgainAfterARestart) {
+  Store(Fixture(3047, {{'s', {3, 2, 2, 1, 1, 20}, 1},
+                       {'i', {3, 2, 4, 1, 1, 1}, 2},
+                       {'i', {3, 2, 4, 1, 1, 2}, 2},
+                       {'i', {3, 2, 4, 1, 1, 3}, 2},
+                       {'s', {3, 2, 4, 1, 1, 12}, 2},
+                       {'i', {3, 2, 4, 1, 1, 7}, 2}}));
+  Start({"--hold-traps"});
+  // Queued and forwarded, but the service never takes it: the record stays.
+  ASSERT_TRUE(WaitFor([&] { return Forwarded().size() == 1; })) << Diagnostics();
+  service_->Stop(SIGKILL);
+  service_.reset();
+  EXPECT_EQ(StoredTrapCount(), 1u);
+  EXPECT_TRUE(Traps().empty()) << Diagnostics();
+  StartService({});
+  ASSERT_TRUE(WaitFor([&] { return Traps().count(3047) == 1; })) << Diagnostics();
+  ASSERT_TRUE(WaitFor([&] { return StoredTrapCount() == 0; })) << Diagnostics();
 }
 
 }  // namespace
