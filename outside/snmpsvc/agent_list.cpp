@@ -84,8 +84,13 @@ std::vector<AgentEntry> ReadAgentList() {
       continue;
     }
     entry.key_path = winhost::WideToUtf8(key_path);
+    if (key_path.empty()) {
+      entry.problem = "the value names no key";
+      entries.push_back(std::move(entry));
+      continue;
+    }
     Key agent_key(HKEY_LOCAL_MACHINE, key_path);
-    if (key_path.empty() || agent_key.get() == nullptr) {
+    if (agent_key.get() == nullptr) {
       entry.problem = "no key " + entry.key_path;
       entries.push_back(std::move(entry));
       continue;

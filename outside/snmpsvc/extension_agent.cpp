@@ -216,8 +216,12 @@ bool ExtensionAgent::Init(DWORD uptime_reference, std::string* problem) {
     return false;
   }
   trap_event_ = trap_event;
+  // The region names come in the one allocator and are the receiver's to free (as every block the
+  // agent hands over, except a trap's enterprise name).
   Oid arcs;
-  if (!TakeOid(region, &arcs)) {
+  const bool valid = TakeOid(region, &arcs);
+  SnmpUtilOidFree(&region);
+  if (!valid) {
     *problem = "SnmpExtensionInit gave no valid region";
     return false;
   }
@@ -228,7 +232,9 @@ bool ExtensionAgent::Init(DWORD uptime_reference, std::string* problem) {
   for (std::size_t calls = 0; calls < 4096; ++calls) {
     AsnObjectIdentifier next{0, nullptr};
     if (!entries_->init_ex(&next)) break;
-    if (TakeOid(next, &arcs)) {
+    const bool next_valid = TakeOid(next, &arcs);
+    SnmpUtilOidFree(&next);
+    if (next_valid) {
       regions_.push_back(std::move(arcs));
     } else {
       skipped_regions_.push_back("SnmpExtensionInitEx gave an invalid region");

@@ -57,13 +57,13 @@ TEST(SnmpApiOid, CopyAppendFree) {
   AsnObjectIdentifier tail = View(tail_arcs);
   AsnObjectIdentifier copy{};
   ASSERT_EQ(SnmpUtilOidCpy(&copy, &base), SNMPAPI_NOERROR);
-  EXPECT_NE(copy.ids, base.ids);
+  EXPECT_NE(+copy.ids, +base.ids);
   ASSERT_EQ(SnmpUtilOidAppend(&copy, &tail), SNMPAPI_NOERROR);
   std::vector<UINT> want = {1, 3, 6, 1, 4, 1, 32473, 3};
   AsnObjectIdentifier expected = View(want);
   EXPECT_EQ(SnmpUtilOidCmp(&copy, &expected), 0);
   SnmpUtilOidFree(&copy);
-  EXPECT_EQ(copy.ids, nullptr);
+  EXPECT_EQ(+copy.ids, nullptr);
   EXPECT_EQ(copy.idLength, 0u);
 
   // An empty source copies to an empty identifier; appending it changes nothing.
@@ -118,7 +118,7 @@ TEST(SnmpApiMemory, HookFailsTheNthAllocationOnce) {
   SnmpVarBind copy{};
   winhost::snmpapi::FailNthAllocation(2);  // the string's buffer
   EXPECT_EQ(SnmpUtilVarBindCpy(&copy, &source), SNMPAPI_ERROR);
-  EXPECT_EQ(copy.name.ids, nullptr);
+  EXPECT_EQ(+copy.name.ids, nullptr);
   EXPECT_EQ(copy.value.asnType, ASN_NULL);
   winhost::snmpapi::FailNthAllocation(0);
 }
@@ -142,7 +142,7 @@ TEST(SnmpApiVarBind, ListCopyAndFreeHonourDynamic) {
   ASSERT_EQ(copy.len, 3u);
   EXPECT_EQ(copy.list[0].value.asnValue.number, -5);
   EXPECT_TRUE(copy.list[1].value.asnValue.string.dynamic);
-  EXPECT_NE(copy.list[1].value.asnValue.string.stream, fixed_text);
+  EXPECT_NE(+copy.list[1].value.asnValue.string.stream, fixed_text);
   EXPECT_EQ(copy.list[2].value.asnValue.object.idLength, 4u);
   SnmpUtilVarBindListFree(&copy);
   EXPECT_EQ(copy.list, nullptr);

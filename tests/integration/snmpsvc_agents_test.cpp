@@ -370,6 +370,8 @@ TEST_F(SnmpsvcAgentsTest, TheSampleServiceServesTheAgentsThroughWinhostSc) {
   ASSERT_TRUE(WaitFor(
       [&] { return winhost::service::ReadRunState(u"SNMP").status.dwCurrentState == SERVICE_STOPPED; }));
   EXPECT_EQ(snmpsvc_test::StatusFile(root_, "status.json")["state"], "stopped");
+  const std::string log = ReadFile(winhost::service::ServiceFilePath(u"SNMP", ".log"));
+  EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
 }
 
 }  // namespace

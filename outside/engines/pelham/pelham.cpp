@@ -137,8 +137,8 @@ struct RowCache {
 };
 
 RowCache& Cache() {
-  static RowCache* cache = new RowCache();  // lives as long as the library
-  return *cache;
+  static RowCache cache;  // goes with the library when it is unloaded
+  return cache;
 }
 
 void ForgetRows(const MibTableDescriptor* descriptor) {
