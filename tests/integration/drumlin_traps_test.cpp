@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "platform/base/host.h"
 #include "tests/integration/snmpsvc_peers.h"
 #include "tests/integration/tlr_service_process.h"
 #include "tests/integration/trap_store.h"
@@ -216,6 +217,18 @@ TEST_F(DrumlinTrapsTest, ATrapTheServiceDidNotTakeIsRaisedAgainAfterARestart) {
   StartService({});
   ASSERT_TRUE(WaitFor([&] { return Traps().count(3047) == 1; })) << Diagnostics();
   ASSERT_TRUE(WaitFor([&] { return StoredTrapCount() == 0; })) << Diagnostics();
+}
+
+TEST_F(DrumlinTrapsTest, WithTheForwarderOffTrapsGoOnlyToTheService) {
+  std::ofstream(winhost::HostPath("sennet/settings.json")) << R"({"enabled": 0})";
+  Store(Fixture(3034, {{'s', {3, 2, 2, 1, 1, 20}, 1},
+                       {'i', {3, 2, 3, 1, 1, 1}, 2},
+                       {'i', {3, 2, 3, 1, 1, 2}, 2},
+                       {'i', {3, 2, 3, 1, 1, 4}, 2}}));
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return Traps().count(3034) == 1; })) << Diagnostics();
+  ASSERT_TRUE(WaitFor([&] { return StoredTrapCount() == 0; })) << Diagnostics();
+  EXPECT_TRUE(Forwarded().empty());
 }
 
 }  // namespace
