@@ -50,13 +50,16 @@ struct Pipeline {
   PFNRX4FORWARDTRAP forward = nullptr;
   bool forward_failure_reported = false;
 
-  // The enterprise handed to the service: the agent's, grown when too small, never released.
+  // The enterprise handed to the service: the agent's, grown when too small, kept while loaded.
   std::vector<UINT> enterprise_buffer;
+
+  // The library is unloaded (or the process ends): the poll thread must not outlive its code.
+  ~Pipeline();
 };
 
 Pipeline& State() {
-  static Pipeline* pipeline = new Pipeline;  // lives for the process: the service may call late
-  return *pipeline;
+  static Pipeline pipeline;
+  return pipeline;
 }
 
 void FreeEntry(TrapQueueEntry& entry) {
@@ -174,8 +177,9 @@ BOOL InitTrapPipeline(const TrapPipelineDescription& pipeline, HANDLE trap_event
   return TRUE;
 }
 
-void StopTrapPipeline() {
-  Pipeline& p = State();
+namespace {
+
+void Stop(Pipeline& p) {
   if (p.stop != nullptr) SetEvent(p.stop);
   if (p.thread != nullptr) {
     WaitForSingleObject(p.thread, INFINITE);
@@ -190,6 +194,16 @@ void StopTrapPipeline() {
   std::lock_guard lock(p.counts_mutex);
   p.passes = 0;
   p.last_counts = {};
+}
+
+Pipeline::~Pipeline() {
+  Stop(*this);
+}
+
+}  // namespace
+
+void StopTrapPipeline() {
+  Stop(State());
 }
 
 LONG FindKnownTrap(DWORD trap_number) {
