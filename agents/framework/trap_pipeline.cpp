@@ -34,6 +34,7 @@ struct Pipeline {
   HANDLE drained = nullptr;
   HANDLE change = nullptr;
   HANDLE stop = nullptr;
+  HANDLE finished = nullptr;  // set by the poll thread as it leaves the agent's code
   HANDLE thread = nullptr;
 
   UINT current_entry = 0;
@@ -93,21 +94,29 @@ DWORD FirstWaitMs(UINT timeout_seconds) {
   return ms >= 5000 && ms < 120000 ? static_cast<DWORD>(ms) : 120000;
 }
 
+void PollLoop(Pipeline& p);
+
 DWORD TrapPollThread(LPVOID) {
   Pipeline& p = State();
+  PollLoop(p);
+  SetEvent(p.finished);
+  return 0;
+}
+
+void PollLoop(Pipeline& p) {
   if (p.description->first_wait) {
     WaitOrStop(p, p.change, FirstWaitMs(p.timeout_seconds));
-    if (Stopped(p)) return 0;
-    if (WaitForSingleObject(p.stop, 500) == WAIT_OBJECT_0) return 0;
+    if (Stopped(p)) return;
+    if (WaitForSingleObject(p.stop, 500) == WAIT_OBJECT_0) return;
   }
   for (;;) {
     PollTrapStore();
-    if (Stopped(p)) return 0;
+    if (Stopped(p)) return;
     // A refused known record is a failure; records of other agents' traps are not.
     if (LastTrapPassCounts().refused != 0 && p.description->report_poll_failure != nullptr) {
       p.description->report_poll_failure(kEventTrapPollFailed, nullptr, 0);
     }
-    if (WaitForSingleObject(p.stop, 60000) == WAIT_OBJECT_0) return 0;
+    if (WaitForSingleObject(p.stop, 60000) == WAIT_OBJECT_0) return;
   }
 }
 
@@ -165,7 +174,8 @@ BOOL InitTrapPipeline(const TrapPipelineDescription& pipeline, HANDLE trap_event
   // Set when the agent's event log changes; nothing registers it with the log yet, so the first
   // wait runs its full period.
   p.change = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (p.drained == nullptr || p.stop == nullptr || p.change == nullptr) {
+  p.finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (p.drained == nullptr || p.stop == nullptr || p.change == nullptr || p.finished == nullptr) {
     StopTrapPipeline();
     return FALSE;
   }
@@ -182,12 +192,15 @@ namespace {
 void Stop(Pipeline& p) {
   if (p.stop != nullptr) SetEvent(p.stop);
   if (p.thread != nullptr) {
-    WaitForSingleObject(p.thread, INFINITE);
+    // Once the thread has left the agent's code it may be unloaded. Its exit is waited for only a
+    // while: while the library is being unloaded, the exit of a thread can wait for the unload.
+    WaitForSingleObject(p.finished, INFINITE);
+    WaitForSingleObject(p.thread, 2000);
     CloseHandle(p.thread);
     p.thread = nullptr;
   }
   FreeQueue(p);
-  for (HANDLE* handle : {&p.drained, &p.stop, &p.change}) {
+  for (HANDLE* handle : {&p.drained, &p.stop, &p.change, &p.finished}) {
     if (*handle != nullptr) CloseHandle(*handle);
     *handle = nullptr;
   }
