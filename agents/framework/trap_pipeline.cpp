@@ -34,6 +34,7 @@ struct Pipeline {
   HANDLE drained = nullptr;
   HANDLE change = nullptr;
   HANDLE stop = nullptr;
+  HANDLE started = nullptr;   // set by the poll thread once it runs the agent's code
   HANDLE finished = nullptr;  // set by the poll thread as it leaves the agent's code
   HANDLE thread = nullptr;
 
@@ -98,6 +99,7 @@ void PollLoop(Pipeline& p);
 
 DWORD TrapPollThread(LPVOID) {
   Pipeline& p = State();
+  SetEvent(p.started);
   PollLoop(p);
   SetEvent(p.finished);
   return 0;
@@ -174,8 +176,10 @@ BOOL InitTrapPipeline(const TrapPipelineDescription& pipeline, HANDLE trap_event
   // Set when the agent's event log changes; nothing registers it with the log yet, so the first
   // wait runs its full period.
   p.change = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  p.started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   p.finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (p.drained == nullptr || p.stop == nullptr || p.change == nullptr || p.finished == nullptr) {
+  if (p.drained == nullptr || p.stop == nullptr || p.change == nullptr || p.started == nullptr ||
+      p.finished == nullptr) {
     StopTrapPipeline();
     return FALSE;
   }
@@ -184,6 +188,8 @@ BOOL InitTrapPipeline(const TrapPipelineDescription& pipeline, HANDLE trap_event
     StopTrapPipeline();
     return FALSE;
   }
+  // The thread's start-up takes the loader's lock; an unload must not find it there.
+  WaitForSingleObject(p.started, INFINITE);
   return TRUE;
 }
 
@@ -200,7 +206,7 @@ void Stop(Pipeline& p) {
     p.thread = nullptr;
   }
   FreeQueue(p);
-  for (HANDLE* handle : {&p.drained, &p.stop, &p.change, &p.finished}) {
+  for (HANDLE* handle : {&p.drained, &p.stop, &p.change, &p.started, &p.finished}) {
     if (*handle != nullptr) CloseHandle(*handle);
     *handle = nullptr;
   }
