@@ -2,6 +2,7 @@
 // storage groups' revision and condition objects, the table descriptors, the SET-command libraries and
 // the key-name table.
 #include "agents/drumlin/drumlin.h"
+#include "agents/drumlin/storage_traps.h"
 #include "common/mib_store_keys.h"
 #include "outside/mibutil/quenby/quenby.h"
 
@@ -157,6 +158,7 @@ const AgentDescription kDrumlinAgent = {
     EnableMibGroups,
     openKey,
     KpzMgmtReportError,
+    &kDrumlinTrapPipeline,
 };
 
 UINT EnableMibGroups() {

@@ -24,6 +24,8 @@ inline constexpr DWORD kEventTrapPipelineNotStarted = 0x84350700;
 using MibOpenKey = LONG (*)(DWORD key_index, HKEY* key);
 using MibReportError = void (*)(DWORD event_id, LPCWSTR text, DWORD code);
 
+struct TrapPipelineDescription;
+
 // One agent library's constant description.
 struct AgentDescription {
   const WCHAR* engine_path;   // with %VARIABLES%, expanded at Init
@@ -40,6 +42,7 @@ struct AgentDescription {
   UINT (*enable_groups)();  // raises the served groups' state; 0 on success
   MibOpenKey open_key;
   MibReportError report_error;
+  const TrapPipelineDescription* traps = nullptr;  // the trap pipeline's per-library points; none: no traps
 };
 
 // One agent library's process-wide state.
@@ -66,8 +69,7 @@ BOOL AgentQuery(const AgentDescription& agent, AgentState& state, BYTE request_t
 // engine's InitGroup. 0 on success.
 UINT InitServedGroups(const AgentDescription& agent, AgentState& state);
 
-// The trap side until the trap pipeline is built: starting it succeeds, and there is never a trap.
-BOOL InitTrapPipeline();
+// The SNMP service's trap call (the trap pipeline's queue, see trap_pipeline.h).
 BOOL AgentTrap(AsnObjectIdentifier* enterprise, AsnInteger32* generic_trap, AsnInteger32* specific_trap,
                AsnTimeticks* time_stamp, SnmpVarBindList* varbinds);
 

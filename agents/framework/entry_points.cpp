@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "agents/framework/agent.h"
+#include "agents/framework/trap_pipeline.h"
 #include "platform/base/environment.h"
 #include "platform/base/errors.h"
 #include "platform/loader/loader.h"
@@ -94,7 +95,9 @@ BOOL AgentInit(const AgentDescription& agent, AgentState& state, DWORD uptime_re
   if (event == nullptr) return FALSE;
   state.trap_event = event;
   if (trap_event != nullptr) *trap_event = event;
-  if (!InitTrapPipeline()) agent.report_error(kEventTrapPipelineNotStarted, nullptr, 0);
+  if (agent.traps != nullptr &&
+      !InitTrapPipeline(*agent.traps, event, uptime_reference, state.timeout_seconds))
+    agent.report_error(kEventTrapPipelineNotStarted, nullptr, 0);
   if (InitServedGroups(agent, state) != 0) return FALSE;
   if (first_region != nullptr && agent.first_region < agent.group_count &&
       SnmpUtilOidCpy(first_region, &agent.groups[agent.first_region].oid) != SNMPAPI_NOERROR)

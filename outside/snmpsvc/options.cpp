@@ -49,6 +49,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         return false;
       }
       options->snmpd_port = port;
+    } else if (arg == "--hold-traps") {
+      options->hold_traps = true;
     } else if (arg == "--community" && has_value) {
       options->community = args[++i];
       if (options->community.empty()) {

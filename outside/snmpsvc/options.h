@@ -12,6 +12,8 @@
 //                               unix:$WINHOST_ROOT/snmpsvc/agentx.sock)
 //   --snmpd-port N              (run only) start a private snmpd as AgentX master on 127.0.0.1:N, its
 //                               files in $WINHOST_ROOT/snmpsvc/snmpd/
+//   --hold-traps                never take the agents' traps (their trap events stay unanswered), for
+//                               tests of what an agent keeps until the service took its traps
 //   --community NAME            (with --snmpd-port) the private snmpd's read-write community, "public"
 #pragma once
 
@@ -30,6 +32,7 @@ struct Options {
   std::string agentx;  // empty: the default socket under the host root
   std::optional<std::uint16_t> snmpd_port;
   std::string community = "public";
+  bool hold_traps = false;
 };
 
 // Reads the options that follow the mode word (or, for the service's start arguments, any options)
@@ -43,8 +46,9 @@ bool ParseCommandLine(int argc, char** argv, Options* options, std::string* erro
 std::string AgentxAddress(const Options& options);
 
 constexpr char kUsage[] =
-    "usage: snmpsvc service [--stop-delay-ms N] [--agentx unix:PATH|tcp:HOST:PORT]\n"
-    "       snmpsvc run [--stop-delay-ms N] [--agentx unix:PATH|tcp:HOST:PORT] [--snmpd-port N "
+    "usage: snmpsvc service [--stop-delay-ms N] [--agentx unix:PATH|tcp:HOST:PORT] [--hold-traps]\n"
+    "       snmpsvc run [--stop-delay-ms N] [--agentx unix:PATH|tcp:HOST:PORT] [--hold-traps] [--snmpd-port "
+    "N "
     "[--community NAME]]\n";
 
 }  // namespace snmpsvc

@@ -85,7 +85,8 @@ int Serve(const Options& options, StopSignal& stop) {
       WriteStatusFile("status.json", Status(options, "running", connected, snmpd.get()));
     }
     // Traps wait in their agents until there is a master to take them.
-    if (connected && host.PollTraps(send) > 0) WriteStatusFile("agents.json", host.Report());
+    if (connected && !options.hold_traps && host.PollTraps(send) > 0)
+      WriteStatusFile("agents.json", host.Report());
   }
   subagent.reset();
   snmpd.reset();

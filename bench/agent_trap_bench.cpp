@@ -1,0 +1,129 @@
+// The storage agent's trap path: decoding one record against reading it from the store, and one poll
+// over a store of other agents' records against enumerating the same values bare.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "agents/drumlin/storage_traps.h"
+#include "agents/framework/trap_pipeline.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/host_root.h"
+#include "tests/support/trap_fixture.h"
+
+namespace {
+
+using namespace trap_fixture;
+
+const TrapPipelineDescription& Pipeline() {
+  static const TrapPipelineDescription pipeline = [] {
+    TrapPipelineDescription p = kDrumlinTrapPipeline;
+    p.forwarder_path = nullptr;
+    return p;
+  }();
+  return pipeline;
+}
+
+// A trap-3046 record: every physical-drive column of the list, names with two index arcs.
+std::vector<BYTE> Record3046(DWORD trap_number = 3046) {
+  std::vector<VarBind> v = {SysName("storage-host"), TrapHost(1),
+                            TornelText({3, 2, 2, 1, 1, 20}, {0}, "Slot 0")};
+  for (DWORD column : {1u, 2u})
+    v.push_back(TornelInteger({3, 2, 5, 1, 1, column}, {0, 4}, column));
+  v.push_back(TornelText({3, 2, 5, 1, 1, 64}, {0, 4}, "serial-0004"));
+  v.push_back(TornelInteger({3, 2, 5, 1, 1, 60}, {0, 4}, 3));
+  v.push_back(TornelText({3, 2, 5, 1, 1, 3}, {0, 4}, "VENDOR MODEL"));
+  v.push_back(TornelText({3, 2, 5, 1, 1, 4}, {0, 4}, "HPD7"));
+  v.push_back(TornelText({3, 2, 5, 1, 1, 51}, {0, 4}, "1I:1:4"));
+  for (DWORD column : {55u, 6u, 50u})
+    v.push_back(TornelInteger({3, 2, 5, 1, 1, column}, {0, 4}, column));
+  std::vector<BYTE> record = Record(3046, v);
+  std::vector<BYTE> buffer(kTrapDataRoom, 0);
+  std::copy(record.begin(), record.end(), buffer.begin());
+  buffer[kTrapRecordTrapNumber] = static_cast<BYTE>(trap_number);
+  buffer[kTrapRecordTrapNumber + 1] = static_cast<BYTE>(trap_number >> 8);
+  return buffer;
+}
+
+void Decode(benchmark::State& state, DWORD trap_number, LONG expected) {
+  UseTrapPipelineWithoutThread(Pipeline());
+  const std::vector<BYTE> buffer = Record3046(trap_number);
+  for (auto _ : state) {
+    FindKnownTrap(trap_number);
+    TrapQueueEntry trap{};
+    const LONG result = DecodeOneRecord(buffer.data(), static_cast<LONG>(buffer.size()), &trap);
+    if (result != expected) state.SkipWithError("unexpected decoder result");
+    if (result == 0) FreeTrapQueueEntry(trap);
+  }
+}
+void BM_DecodeValid3046(benchmark::State& state) {
+  Decode(state, 3046, 0);
+}
+// 3049 read from a 3046 record: refused at its last varbind, after the whole walk.
+void BM_DecodeRefusedAtLastVarBind(benchmark::State& state) {
+  Decode(state, 3049, 1);
+}
+BENCHMARK(BM_DecodeValid3046)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeRefusedAtLastVarBind)->Unit(benchmark::kMicrosecond);
+
+// One value of 4060 bytes read from the store, as the poll reads each record.
+void BM_EnumerateOneRecord(benchmark::State& state) {
+  winhost::testing::TempHostRoot root;
+  Store(Record(3046, {SysName("h"), TrapHost(1)}));
+  HKEY key = nullptr;
+  RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTrapStoreKey, 0, KEY_ALL_ACCESS, &key);
+  std::vector<WCHAR> name(kTrapValueNameRoom);
+  std::vector<BYTE> data(kTrapDataRoom);
+  for (auto _ : state) {
+    DWORD name_length = kTrapValueNameRoom;
+    DWORD size = kTrapDataRoom;
+    if (RegEnumValueW(key, 0, name.data(), &name_length, nullptr, nullptr, data.data(), &size) !=
+        ERROR_SUCCESS)
+      state.SkipWithError("no value");
+  }
+  RegCloseKey(key);
+}
+BENCHMARK(BM_EnumerateOneRecord)->Unit(benchmark::kMicrosecond);
+
+void StoreUnknown(int count) {
+  const std::vector<BYTE> record = Record(18011, {SysName("h"), TrapHost(1)});
+  for (int i = 0; i < count; ++i)
+    Store(record);
+}
+
+// A poll over 512 records of another agent: read, looked up, left.
+void BM_PollOverUnknownRecords(benchmark::State& state) {
+  winhost::testing::TempHostRoot root;
+  UseTrapPipelineWithoutThread(Pipeline());
+  StoreUnknown(512);
+  for (auto _ : state) {
+    PollTrapStore();
+    if (LastTrapPassCounts().others != 512) state.SkipWithError("not every record was read");
+  }
+}
+BENCHMARK(BM_PollOverUnknownRecords)->Unit(benchmark::kMillisecond);
+
+// The same 512 values enumerated bare.
+void BM_EnumerateRecordsBare(benchmark::State& state) {
+  winhost::testing::TempHostRoot root;
+  StoreUnknown(512);
+  std::vector<WCHAR> name(kTrapValueNameRoom);
+  std::vector<BYTE> data(kTrapDataRoom);
+  for (auto _ : state) {
+    HKEY key = nullptr;
+    RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTrapStoreKey, 0, KEY_ALL_ACCESS, &key);
+    for (DWORD index = 0;; ++index) {
+      DWORD name_length = kTrapValueNameRoom;
+      DWORD size = kTrapDataRoom;
+      std::fill(data.begin(), data.end(), BYTE{0});
+      if (RegEnumValueW(key, index, name.data(), &name_length, nullptr, nullptr, data.data(), &size) !=
+          ERROR_SUCCESS)
+        break;
+    }
+    RegCloseKey(key);
+  }
+}
+BENCHMARK(BM_EnumerateRecordsBare)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,234 @@
+// Stored drive-array traps reach a manager: records in the trap store, drumlin inside snmpsvc behind
+// net-snmp's snmpd, snmptrapd taking the notifications, and the sennet forwarder's log. The platform
+// clock runs 100 times faster in the service, so the agent polls every 0.6 s.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "platform/base/host.h"
+#include "tests/integration/snmpsvc_peers.h"
+#include "tests/integration/tlr_service_process.h"
+#include "tests/integration/trap_store.h"
+#include "tests/support/trap_fixture.h"
+#include "tornel_config.h"
+
+namespace {
+
+using namespace trap_fixture;
+using snmp_relay_test::FreePort;
+using snmp_relay_test::Peer;
+using snmp_relay_test::ReadFile;
+using snmp_relay_test::WaitFor;
+
+constexpr char kCommunity[] = "drumlintraps";
+const std::string kTornel = ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE);
+
+// A record of `trap_number` whose varbinds are the columns given (type 'i' or 's', arcs after tornel,
+// index count), integers 10 + position, texts "v<position>".
+struct Column {
+  char type;
+  std::initializer_list<DWORD> arcs;
+  int index_count;
+};
+std::vector<BYTE> Fixture(DWORD trap_number, std::initializer_list<Column> columns) {
+  std::vector<VarBind> varbinds = {SysName("array-host"), TrapHost(4)};
+  DWORD position = 3;
+  for (const Column& c : columns) {
+    const std::vector<DWORD> index = c.index_count == 1 ? std::vector<DWORD>{1} : std::vector<DWORD>{1, 2};
+    varbinds.push_back(c.type == 'i' ? TornelInteger(c.arcs, index, 10 + position)
+                                     : TornelText(c.arcs, index, "v" + std::to_string(position)));
+    ++position;
+  }
+  return Record(trap_number, varbinds);
+}
+
+const std::initializer_list<Column> k3046Columns = {
+    {'s', {3, 2, 2, 1, 1, 20}, 1}, {'i', {3, 2, 5, 1, 1, 1}, 2},  {'i', {3, 2, 5, 1, 1, 2}, 2},
+    {'s', {3, 2, 5, 1, 1, 64}, 2}, {'i', {3, 2, 5, 1, 1, 60}, 2}, {'s', {3, 2, 5, 1, 1, 3}, 2},
+    {'s', {3, 2, 5, 1, 1, 4}, 2},  {'s', {3, 2, 5, 1, 1, 51}, 2}, {'i', {3, 2, 5, 1, 1, 55}, 2},
+    {'i', {3, 2, 5, 1, 1, 6}, 2},  {'i', {3, 2, 5, 1, 1, 50}, 2}};
+
+class DrumlinTrapsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* program : {"snmpd", "snmptrapd"})
+      if (snmp_relay_test::FindProgram(program).empty()) GTEST_SKIP() << program << " is not installed";
+    snmp_relay_test::ConfineNetSnmp(root_.path());
+    agent_port_ = FreePort(SOCK_DGRAM);
+    trap_port_ = FreePort(SOCK_DGRAM);
+    ASSERT_NE(agent_port_, 0);
+    ASSERT_NE(trap_port_, 0);
+    const auto result = tlr_service_test::RunTool(
+        root_,
+        {"reg", "import", std::string(TORNEL_SOURCE_DIR) + "/agents/drumlin/testdata/storage-groups.reg"});
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+  }
+  void TearDown() override {
+    if (service_) service_->Stop();
+    if (had_scale_) {
+      ::setenv("WINHOST_TIME_SCALE", scale_.c_str(), 1);
+    } else {
+      ::unsetenv("WINHOST_TIME_SCALE");
+    }
+  }
+  std::string Agentx() const { return "unix:" + root_.path() + "/agentx.sock"; }
+  void Start(std::vector<std::string> service_options = {}) {
+    const std::string agentx = Agentx();
+    snmptrapd_ = snmp_relay_test::StartSnmptrapd(root_.path(), trap_port_, trap_file_);
+    ASSERT_NE(snmptrapd_, nullptr);
+    snmpd_ = snmp_relay_test::StartSnmpd(root_.path(), agentx, agent_port_,
+                                         std::string("rwcommunity ") + kCommunity + " 127.0.0.1\n" +
+                                             "trapsess -v2c -c " + kCommunity +
+                                             " 127.0.0.1:" + std::to_string(trap_port_) + "\n",
+                                         &snmpd_log_);
+    ASSERT_NE(snmpd_, nullptr) << ReadFile(snmpd_log_);
+    // The service (and the agent in it) runs on the fast clock; the variable reaches the child only.
+    if (const char* scale = std::getenv("WINHOST_TIME_SCALE")) {
+      had_scale_ = true;
+      scale_ = scale;
+    }
+    ::setenv("WINHOST_TIME_SCALE", "100", 1);
+    StartService(std::move(service_options));
+  }
+  void StartService(std::vector<std::string> options) {
+    std::vector<std::string> args = {"run", "--agentx", Agentx()};
+    args.insert(args.end(), options.begin(), options.end());
+    service_ = std::make_unique<Peer>("snmpsvc", args,
+                                      root_.path() + "/snmpsvc-" + std::to_string(++starts_) + ".out");
+    ASSERT_TRUE(snmpsvc_test::WaitConnected(root_)) << Diagnostics();
+  }
+  std::string Diagnostics() {
+    return "\n--- snmpsvc:\n" + (service_ ? service_->Output() : "") + "\n--- snmpd:\n" +
+           ReadFile(snmpd_log_) + "\n--- traps:\n" + ReadFile(trap_file_);
+  }
+  // The notifications snmptrapd logged, by trap number.
+  std::map<DWORD, std::string> Traps() {
+    std::map<DWORD, std::string> traps;
+    const std::string marker = ".1.3.6.1.6.3.1.1.4.1.0 = OID: " + kTornel + ".0.";
+    for (const std::string& line : snmp_relay_test::Lines(ReadFile(trap_file_))) {
+      const auto at = line.find(marker);
+      if (at == std::string::npos) continue;
+      traps[static_cast<DWORD>(std::stoul(line.substr(at + marker.size())))] += line;
+    }
+    return traps;
+  }
+  std::vector<nlohmann::json> Forwarded() {
+    std::vector<nlohmann::json> lines;
+    for (const std::string& line : snmp_relay_test::Lines(ReadFile(root_.path() + "/sennet/forwarded.jsonl")))
+      lines.push_back(nlohmann::json::parse(line, nullptr, false));
+    return lines;
+  }
+
+  winhost::testing::TempHostRoot root_;
+  int agent_port_ = 0;
+  int trap_port_ = 0;
+  std::string trap_file_ = root_.path() + "/traps.log";
+  std::string snmpd_log_;
+  int starts_ = 0;
+  bool had_scale_ = false;
+  std::string scale_;
+  std::unique_ptr<Peer> snmpd_, snmptrapd_, service_;
+};
+
+TEST_F(DrumlinTrapsTest, StoredDriveArrayTrapsReachTheManagerAndLeaveTheStore) {
+  Store(Fixture(3033, {{'s', {3, 2, 2, 1, 1, 20}, 1},
+                       {'i', {3, 2, 2, 1, 1, 1}, 1},
+                       {'i', {3, 2, 2, 1, 1, 10}, 1},
+                       {'i', {3, 2, 2, 1, 1, 2}, 1},
+                       {'s', {3, 2, 2, 1, 1, 15}, 1},
+                       {'s', {3, 2, 2, 1, 1, 3}, 1},
+                       {'i', {3, 2, 2, 2, 1, 12}, 1}}));
+  Store(Fixture(3046, k3046Columns));
+  Store(Fixture(3047, {{'s', {3, 2, 2, 1, 1, 20}, 1},
+                       {'i', {3, 2, 4, 1, 1, 1}, 2},
+                       {'i', {3, 2, 4, 1, 1, 2}, 2},
+                       {'i', {3, 2, 4, 1, 1, 3}, 2},
+                       {'s', {3, 2, 4, 1, 1, 12}, 2},
+                       {'i', {3, 2, 4, 1, 1, 7}, 2}}));
+  // 3049's list: the 3046 varbinds up to column 51, then column 73.
+  Store(Fixture(3049, {{'s', {3, 2, 2, 1, 1, 20}, 1},
+                       {'i', {3, 2, 5, 1, 1, 1}, 2},
+                       {'i', {3, 2, 5, 1, 1, 2}, 2},
+                       {'s', {3, 2, 5, 1, 1, 64}, 2},
+                       {'i', {3, 2, 5, 1, 1, 60}, 2},
+                       {'s', {3, 2, 5, 1, 1, 3}, 2},
+                       {'s', {3, 2, 5, 1, 1, 4}, 2},
+                       {'s', {3, 2, 5, 1, 1, 51}, 2},
+                       {'i', {3, 2, 5, 1, 1, 73}, 2}}));
+  Store(Fixture(18011, {{'i', {18, 1, 1}, 1}}));
+  Store(Fixture(3016, {{'s', {3, 2, 2, 1, 1, 20}, 1}}));
+  // A lying length: the controller name's length runs past the record.
+  Store(Record(3034, {SysName("array-host"), TrapHost(4), TornelText({3, 2, 2, 1, 1, 20}, {1}, "c")},
+               {Word(AfterSysName(10) + 40 + 8 + 4 * 9, 5000)}));
+  // A short value: cut inside its third varbind.
+  std::vector<BYTE> cut = Fixture(3047, {{'s', {3, 2, 2, 1, 1, 20}, 1}, {'i', {3, 2, 4, 1, 1, 1}, 2}});
+  cut.resize(AfterSysName(10) + 60);
+  Store(cut);
+
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return Traps().size() >= 4; })) << Diagnostics();
+  ASSERT_TRUE(WaitFor([&] { return StoredTrapCount() == 4; })) << StoredTrapCount() << Diagnostics();
+  const auto traps = Traps();
+  ASSERT_EQ(traps.size(), 4u) << Diagnostics();
+  for (DWORD number : {3033u, 3046u, 3047u, 3049u})
+    EXPECT_EQ(traps.count(number), 1u) << number;
+  // Names without index, values in table order.
+  const std::string& t3047 = traps.at(3047);
+  std::size_t at = 0;
+  for (const std::string& part :
+       {std::string(".1.3.6.1.2.1.1.5.0 = STRING: \"array-host\""), kTornel + ".11.2.11.1.0 = INTEGER: 4",
+        kTornel + ".3.2.2.1.1.20 = STRING: \"v3\"", kTornel + ".3.2.4.1.1.1 = INTEGER: 14",
+        kTornel + ".3.2.4.1.1.2 = INTEGER: 15", kTornel + ".3.2.4.1.1.3 = INTEGER: 16",
+        kTornel + ".3.2.4.1.1.12 = STRING: \"v7\"", kTornel + ".3.2.4.1.1.7 = INTEGER: 18"}) {
+    const auto found = t3047.find(part, at);
+    ASSERT_NE(found, std::string::npos) << part << " in " << t3047;
+    at = found + part.size();
+  }
+  EXPECT_NE(traps.at(3033).find(kTornel + ".3.2.2.2.1.12 = INTEGER: 19"), std::string::npos)
+      << traps.at(3033);
+  EXPECT_NE(traps.at(3049).find(kTornel + ".3.2.5.1.1.73 = INTEGER: 21"), std::string::npos)
+      << traps.at(3049);
+
+  // The forwarder got each trap once.
+  ASSERT_TRUE(WaitFor([&] { return Forwarded().size() >= 4; }));
+  std::map<long long, int> forwarded;
+  for (const nlohmann::json& line : Forwarded())
+    ++forwarded[line.value("specific", 0ll)];
+  EXPECT_EQ(forwarded, (std::map<long long, int>{{3033, 1}, {3046, 1}, {3047, 1}, {3049, 1}}));
+}
+
+TEST_F(DrumlinTrapsTest, ATrapTheServiceDidNotTakeIsRaisedAgainAfterARestart) {
+  Store(Fixture(3047, {{'s', {3, 2, 2, 1, 1, 20}, 1},
+                       {'i', {3, 2, 4, 1, 1, 1}, 2},
+                       {'i', {3, 2, 4, 1, 1, 2}, 2},
+                       {'i', {3, 2, 4, 1, 1, 3}, 2},
+                       {'s', {3, 2, 4, 1, 1, 12}, 2},
+                       {'i', {3, 2, 4, 1, 1, 7}, 2}}));
+  Start({"--hold-traps"});
+  // Queued and forwarded, but the service never takes it: the record stays.
+  ASSERT_TRUE(WaitFor([&] { return Forwarded().size() == 1; })) << Diagnostics();
+  service_->Stop(SIGKILL);
+  service_.reset();
+  EXPECT_EQ(StoredTrapCount(), 1u);
+  EXPECT_TRUE(Traps().empty()) << Diagnostics();
+  StartService({});
+  ASSERT_TRUE(WaitFor([&] { return Traps().count(3047) == 1; })) << Diagnostics();
+  ASSERT_TRUE(WaitFor([&] { return StoredTrapCount() == 0; })) << Diagnostics();
+}
+
+TEST_F(DrumlinTrapsTest, WithTheForwarderOffTrapsGoOnlyToTheService) {
+  std::ofstream(winhost::HostPath("sennet/settings.json")) << R"({"enabled": 0})";
+  Store(Fixture(3034, {{'s', {3, 2, 2, 1, 1, 20}, 1},
+                       {'i', {3, 2, 3, 1, 1, 1}, 2},
+                       {'i', {3, 2, 3, 1, 1, 2}, 2},
+                       {'i', {3, 2, 3, 1, 1, 4}, 2}}));
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return Traps().count(3034) == 1; })) << Diagnostics();
+  ASSERT_TRUE(WaitFor([&] { return StoredTrapCount() == 0; })) << Diagnostics();
+  EXPECT_TRUE(Forwarded().empty());
+}
+
+}  // namespace

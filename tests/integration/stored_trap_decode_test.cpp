@@ -1,0 +1,88 @@
+// The service and the storage agent share one record layout: a trap raised as the collectors raise
+// it and stored by the service's own store decodes in the agent to the trap's values.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agents/drumlin/storage_traps.h"
+#include "agents/framework/trap_pipeline.h"
+#include "agentx/agentx.h"
+#include "platform/testing/host_root.h"
+#include "tests/support/trap_fixture.h"
+#include "tlr/service/parameters.h"
+#include "tlr/trap/trap_record.h"
+#include "tornel_config.h"
+
+namespace {
+
+std::vector<BYTE> Oid(std::vector<DWORD> arcs, BYTE prefix = 0) {
+  std::vector<BYTE> oid(kAxOidHeaderSize + 4 * arcs.size());
+  AxMakeOid(oid.data(), prefix, 0, arcs);
+  return oid;
+}
+std::vector<DWORD> Tornel(std::vector<DWORD> arcs) {
+  std::vector<DWORD> all{1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE};
+  all.insert(all.end(), arcs.begin(), arcs.end());
+  return all;
+}
+std::vector<BYTE> Integer(const std::vector<DWORD>& name, DWORD value) {
+  const std::vector<BYTE> oid = Oid(name);
+  std::vector<BYTE> binding(kAxVarBindHeaderSize + oid.size() + 4);
+  AxVarBindInteger(binding.data(), oid.data(), value);
+  return binding;
+}
+std::vector<BYTE> Text(const std::vector<DWORD>& name, const std::string& text) {
+  const std::vector<BYTE> oid = Oid(name);
+  std::vector<BYTE> binding(kAxVarBindHeaderSize + oid.size() + 4 + AxPad4(text.size()));
+  AxVarBindString(binding.data(), oid.data(), text.c_str());
+  return binding;
+}
+
+TEST(StoredTrapDecodeTest, ACollectorTrapStoredByTheServiceDecodesToItsValues) {
+  winhost::testing::TempHostRoot root;
+  g_Parameters.EnableTraps = 1;
+  TrapPtr trap = TrapCreate(Oid(Tornel({0, 3034})).data());
+  ASSERT_TRUE(trap);
+  ASSERT_TRUE(trap->AddVarBind(Text({1, 3, 6, 1, 2, 1, 1, 5, 0}, "srv01").data()));
+  ASSERT_TRUE(trap->AddVarBind(Integer(Tornel({11, 2, 11, 1, 0}), 8).data()));
+  ASSERT_TRUE(trap->AddVarBind(Text(Tornel({3, 2, 2, 1, 1, 20, 2}), "Embedded Slot 0").data()));
+  ASSERT_TRUE(trap->AddVarBind(Integer(Tornel({3, 2, 3, 1, 1, 1, 2, 1}), 2).data()));
+  ASSERT_TRUE(trap->AddVarBind(Integer(Tornel({3, 2, 3, 1, 1, 2, 2, 1}), 1).data()));
+  ASSERT_TRUE(trap->AddVarBind(Integer(Tornel({3, 2, 3, 1, 1, 4, 2, 1}), 3).data()));
+  ASSERT_TRUE(trap->AddEnterprise(nullptr));  // a further varbind after the list: ignored
+  ASSERT_TRUE(StoreTrapRecord(*trap));
+
+  const auto stored = trap_fixture::StoredRecords();
+  ASSERT_EQ(stored.size(), 1u);
+  std::vector<BYTE> buffer(kTrapDataRoom, 0);
+  std::copy(stored[0].bytes.begin(), stored[0].bytes.end(), buffer.begin());
+
+  UseTrapPipelineWithoutThread([] {
+    static TrapPipelineDescription pipeline = kDrumlinTrapPipeline;
+    pipeline.forwarder_path = nullptr;
+    return pipeline;
+  }());
+  ASSERT_EQ(FindKnownTrap(3034), 0);
+  TrapQueueEntry queued{};
+  ASSERT_EQ(DecodeOneRecord(buffer.data(), static_cast<LONG>(buffer.size()), &queued), 0);
+  ASSERT_EQ(queued.varbinds.len, 6u);
+  EXPECT_EQ(queued.specific_trap, 3034);
+  const SnmpVarBind* v = queued.varbinds.list;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(v[0].value.asnValue.string.stream),
+                        v[0].value.asnValue.string.length),
+            "srv01");
+  EXPECT_EQ(v[1].value.asnValue.number, 8);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(v[2].value.asnValue.string.stream),
+                        v[2].value.asnValue.string.length),
+            "Embedded Slot 0");
+  EXPECT_EQ(v[3].value.asnValue.number, 2);
+  EXPECT_EQ(v[4].value.asnValue.number, 1);
+  EXPECT_EQ(v[5].value.asnValue.number, 3);
+  // The names carry no row index.
+  const std::vector<UINT> name(v[3].name.ids, v[3].name.ids + v[3].name.idLength);
+  EXPECT_EQ(name, (std::vector<UINT>{1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 3, 2, 3, 1, 1, 1}));
+  FreeTrapQueueEntry(queued);
+}
+
+}  // namespace

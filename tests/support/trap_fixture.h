@@ -1,0 +1,63 @@
+// Trap-store records for tests: a trap number and its varbinds become a record through the service's
+// own record builder, optionally patched into a malformed one, and stored under a name of its own.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "agentx/trap_record.h"
+#include "platform/base/types.h"
+
+namespace trap_fixture {
+
+// One varbind after snmpTrapOID.0: its type, its name up to the column in full form, the row's index
+// sub-identifiers, and its value (`number` for INTEGER, `text` for OCTET STRING).
+struct VarBind {
+  WORD type = 0;
+  std::vector<DWORD> arcs;
+  std::vector<DWORD> index;
+  DWORD number = 0;
+  std::string text;
+};
+
+// sysName.0 with `text` (may hold NUL bytes).
+VarBind SysName(const std::string& text);
+// tornel.11.2.11.1.0 = `value`.
+VarBind TrapHost(DWORD value);
+// tornel.<arcs>.<index> as INTEGER or OCTET STRING.
+VarBind TornelInteger(std::initializer_list<DWORD> arcs, std::vector<DWORD> index, DWORD value);
+VarBind TornelText(std::initializer_list<DWORD> arcs, std::vector<DWORD> index, const std::string& text);
+
+// Bytes written over the built record at `offset`.
+struct Patch {
+  std::size_t offset;
+  std::vector<BYTE> bytes;
+};
+// A patch of one little-endian 32-bit word.
+Patch Word(std::size_t offset, DWORD value);
+
+// The record of trap tornel.0.`trap_number` with `varbinds` (sysName.0 and tornel.11.2.11.1.0
+// included as the caller gives them), built by BuildTrapRecord with up-time `up_time`, then patched.
+// The result has the record's size unless a patch reaches past it (the record grows, zero-filled).
+std::vector<BYTE> Record(DWORD trap_number, const std::vector<VarBind>& varbinds,
+                         const std::vector<Patch>& patches = {}, DWORD up_time = 100);
+
+// Stores `bytes` as one REG_BINARY value of the trap store under a name no other stored record has
+// (the service's name form, with a "_<n>" suffix). Returns the name.
+std::u16string Store(const std::vector<BYTE>& bytes);
+
+// The values now in the trap store, in enumeration order: name and bytes.
+struct StoredRecord {
+  std::u16string name;
+  std::vector<BYTE> bytes;
+};
+std::vector<StoredRecord> StoredRecords();
+
+// Where the varbind that follows the sysName.0 varbind starts, for a sysName of `length` bytes.
+constexpr std::size_t AfterSysName(std::size_t length) {
+  return (kTrapRecordBindings + 28 + length + 3) & ~std::size_t{3};
+}
+
+}  // namespace trap_fixture
