@@ -33,6 +33,8 @@ constexpr std::uint64_t kStopHintMs = 60000;
 // The longest the group waits for its collection after a request: the on-demand interval (120 s)
 // and a cycle, in real seconds at the scale above, with room for a loaded machine.
 constexpr int kDueWithinSeconds = 60;
+// Quiet for the on-demand interval, a cycle and a margin (150 s of service time).
+constexpr auto kQuietFor = std::chrono::milliseconds(150 * 1000 / kTimeScale);
 
 const std::string kTornel = ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE);
 constexpr WCHAR kInterfaceKey[] = u"SYSTEM\\QVTLRNetwork\\Interface";
@@ -83,19 +85,20 @@ class TlrNic : public ::testing::Test {
     return tlr_service_test::RunTool(root_, args);
   }
 
-  // Waits until the hosted collector's tree has stopped changing: no write to the `Interface` key
-  // for two seconds (40 s of service time). Its last-write time then.
+  // Waits until the hosted collector's tree has stopped changing: no write to the `Interface` key for
+  // longer than a request of the processor keeps the group due (the walks above ask for it too), so
+  // that what comes after is the trigger's doing. Its last-write time then.
   std::uint64_t QuietInterface() {
     std::uint64_t last = LastWriteOf(kInterfaceKey);
     auto since = std::chrono::steady_clock::now();
-    const auto give_up = since + std::chrono::seconds(60);
+    const auto give_up = since + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       const std::uint64_t now = LastWriteOf(kInterfaceKey);
       if (now != last) {
         last = now;
         since = std::chrono::steady_clock::now();
-      } else if (std::chrono::steady_clock::now() - since >= std::chrono::seconds(2)) {
+      } else if (std::chrono::steady_clock::now() - since >= kQuietFor) {
         return last;
       }
     }
