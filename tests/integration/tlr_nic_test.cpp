@@ -122,7 +122,21 @@ TEST_F(TlrNic, RequestAndLinkChangeEachBringAPass) {
   })) << registrations
       << service_->Output();
   ASSERT_TRUE(WaitFor([&] { return !Walk(kTornel + ".18.1").empty(); })) << service_->Output();
-  const std::string object = Walk(kTornel + ".18.1").front();
+  // The group's status objects: revision 1.48 and its condition.
+  const std::vector<std::string> group = Walk(kTornel + ".18.1");
+  ASSERT_GE(group.size(), 3u);
+  EXPECT_EQ(group[0], kTornel + ".18.1.1.0 = INTEGER: 1");
+  EXPECT_EQ(group[1], kTornel + ".18.1.2.0 = INTEGER: 48");
+  EXPECT_EQ(group[2].rfind(kTornel + ".18.1.3.0 = INTEGER: ", 0), 0u) << group[2];
+  // The hosted collector's tree: the flag at 1, the group's values and the sample's bridge.
+  const auto tree = Winhost({"reg", "query", "HKLM\\SYSTEM\\QVTLRNetwork", "/s"});
+  EXPECT_EQ(tree.exit_code, 0);
+  for (const char* shown :
+       {"InterfaceData_Ready    REG_DWORD    0x1", "IfTableInformation    REG_BINARY",
+        "MibStats    REG_BINARY", "BridgeDeviceName    REG_SZ    MAC Bridge Miniport",
+        "MemberCount    REG_DWORD    0x2", "MemberConnectionName_2    REG_SZ    Ethernet 4"})
+    EXPECT_NE(tree.output.find(shown), std::string::npos) << shown << "\n" << tree.output;
+  const std::string object = group.front();
   const std::string object_oid = object.substr(0, object.find(' '));
 
   HKEY records = nullptr;

@@ -214,6 +214,12 @@ TEST_F(NicCollectorTest, RealFenwickAnswersACollectionWithAPass) {
   std::vector<PhysAdapter> rows(1);
   EXPECT_EQ(ReadPhysInterface(rows), 0u) << "no records until the adapters write them";
   EXPECT_TRUE(rows.empty());
+  std::vector<InterfaceMap> logical(1);
+  EXPECT_EQ(ReadLogInterfaceMap(logical), 0u);
+  EXPECT_TRUE(logical.empty());
+  std::vector<VlanMap> vlans(1);
+  EXPECT_EQ(ReadVlanInterface(vlans), 0u);
+  EXPECT_TRUE(vlans.empty());
 
   // Registration resets the flag and asks for the pass that sets it again: no waiting.
   RecordingTransport transport;
