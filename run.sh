@@ -72,6 +72,13 @@ else
   done
   section "the OS-management group (xmcsim walk $tornel.19)"
   "$bin/xmcsim" walk "$tornel.19" || true
+  # The NIC group registers once the network adapter collector it hosts has written its first pass.
+  for _ in $(seq 40); do
+    "$bin/xmcsim" walk "$tornel.18" 2>/dev/null | grep -q "^$tornel.18.1" && break
+    sleep 0.25
+  done
+  section "the NIC group (xmcsim walk $tornel.18)"
+  "$bin/xmcsim" walk "$tornel.18" || true
 fi
 section "the MIB-II and host-resources subtrees (xmcsim walk 1.3.6.1.2.1.2, .4, .25)"
 for subtree in .1.3.6.1.2.1.2 .1.3.6.1.2.1.4 .1.3.6.1.2.1.25; do
@@ -92,6 +99,10 @@ section "the service's registry state"
 if "$bin/winhost" reg query 'HKLM\SYSTEM\QVTLRHost' >/dev/null 2>&1; then
   section "the host state: heartbeat, page-file samples and thresholds"
   "$bin/winhost" reg query 'HKLM\SYSTEM\QVTLRHost' /s
+fi
+if "$bin/winhost" reg query 'HKLM\SYSTEM\QVTLRNetwork' >/dev/null 2>&1; then
+  section "the network adapter collector's tree (winhost reg query HKLM\\SYSTEM\\QVTLRNetwork /s)"
+  "$bin/winhost" reg query 'HKLM\SYSTEM\QVTLRNetwork' /s
 fi
 if "$bin/winhost" reg query 'HKLM\SYSTEM\CurrentControlSet\Services\ksb\MibStore' >/dev/null 2>&1; then
   section "the registry MIB store and trap store"

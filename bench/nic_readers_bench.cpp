@@ -1,15 +1,26 @@
 // The NIC collector's record readers over 3 and 64 PhysAdapter records, as a multiple of one value
-// read measured in the same run (target: the cost per record at 64 no higher than at 3).
+// read measured in the same run (target: the cost per record at 64 no higher than at 3); and the NIC
+// collection with `fenwick` hosted in this process, on the sample and on a description with 64
+// Ethernet interfaces, against `fenwick`'s pass alone (request to done) taken in turn with it
+// (target: at most 1.2 times the pass, so the collection waits for nothing beyond the pass).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/base/object.h"
 #include "platform/registry/registry.h"
+#include "platform/sync/sync.h"
 #include "platform/testing/host_root.h"
+#include "tlr/system/nic_collector.h"
+#include "tlr/system/nic_host.h"
 #include "tlr/system/nic_tree_readers.h"
 
 namespace {
@@ -75,5 +86,85 @@ void BM_ReadPhysInterface(benchmark::State& state) {
   state.counters["x_value_read_per_record"] = each / value_read / records;
 }
 BENCHMARK(BM_ReadPhysInterface)->Arg(3)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The sample machine with `interfaces` Ethernet ports (indexes 11 up) in place of its network, in a
+// folder of its own; empty for the sample itself.
+std::string MachineWith(int interfaces) {
+  if (interfaces == 0) return {};
+  namespace fs = std::filesystem;
+  const fs::path sample = fs::path(TORNEL_SOURCE_DIR) / "machines" / "sample";
+  const fs::path folder =
+      fs::temp_directory_path() / ("nic_collect_bench_machine_" + std::to_string(interfaces));
+  fs::remove_all(folder);
+  fs::copy(sample, folder, fs::copy_options::recursive);
+  std::ofstream out(folder / "network.json", std::ios::trunc);
+  out << "{\"interfaces\": [{\"index\": 1, \"description\": \"Software Loopback Interface 1\", \"type\": 24, "
+         "\"mtu\": 4294967295, \"mac\": \"\"}";
+  for (int n = 0; n < interfaces; ++n) {
+    char mac[32];
+    std::snprintf(mac, sizeof mac, "3C:A8:2A:4E:%02X:%02X", n / 256, n % 256);
+    out << ",\n{\"index\": " << 11 + n << ", \"description\": \"Server Adapter #" << n + 1
+        << "\", \"type\": 6, \"mtu\": 1500, \"speed\": 1000000000, \"mac\": \"" << mac
+        << "\", \"friendly_name\": \"Ethernet " << n + 1 << "\", \"ipv4\": [{\"address\": \"10.0." << n
+        << ".17\", \"mask\": \"255.255.255.0\"}]}";
+  }
+  out << "]}\n";
+  return folder.string();
+}
+
+// `fenwick`'s pass alone: the done event opened, the request set, the done event waited for.
+bool BarePass() {
+  HANDLE done = CreateEventW(nullptr, FALSE, FALSE, kNicDoneEventName);
+  if (done == nullptr) return false;
+  SetEvent(NicInitEvent());
+  const bool answered = WaitForSingleObject(done, 600000) == WAIT_OBJECT_0;
+  CloseHandle(done);
+  return answered;
+}
+
+// The NIC collector with `fenwick` hosted in this process, on a host root of its own; built once
+// (the hosted collector's threads live until the process ends) after the reader benchmarks.
+KPZNICDataCollector& HostedNicCollector() {
+  static winhost::testing::TempHostRoot root;
+  static KPZNICDataCollector collector;
+  return collector;
+}
+
+// range(0): the number of Ethernet interfaces (0: the sample machine). Each iteration takes one
+// collection and one bare pass, in turn, so both see the same machine and load.
+void BM_NicCollect(benchmark::State& state) {
+  const std::string machine = MachineWith(static_cast<int>(state.range(0)));
+  if (machine.empty())
+    unsetenv("WINHOST_MACHINE");
+  else
+    setenv("WINHOST_MACHINE", machine.c_str(), 1);  // `fenwick` is idle between passes
+  KPZNICDataCollector& collector = HostedNicCollector();
+  // The first passes on this machine build (or rebuild) the list; the measured ones refresh it.
+  for (int n = 0; n < 3; ++n)
+    if (!BarePass()) {
+      state.SkipWithError("fenwick did not answer");
+      return;
+    }
+  double collect_ns = 0;
+  double pass_ns = 0;
+  std::int64_t rounds = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    collector.Collect(0, nullptr);
+    collect_ns += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    start = Clock::now();
+    if (!BarePass()) {
+      state.SkipWithError("fenwick did not answer");
+      return;
+    }
+    pass_ns += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    ++rounds;
+  }
+  if (rounds == 0 || pass_ns <= 0) return;
+  state.counters["collect_us"] = collect_ns / static_cast<double>(rounds) / 1000.0;
+  state.counters["pass_us"] = pass_ns / static_cast<double>(rounds) / 1000.0;
+  state.counters["x_pass"] = collect_ns / pass_ns;
+}
+BENCHMARK(BM_NicCollect)->Arg(0)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -214,6 +214,12 @@ TEST_F(NicCollectorTest, RealFenwickAnswersACollectionWithAPass) {
   std::vector<PhysAdapter> rows(1);
   EXPECT_EQ(ReadPhysInterface(rows), 0u) << "no records until the adapters write them";
   EXPECT_TRUE(rows.empty());
+  std::vector<InterfaceMap> logical(1);
+  EXPECT_EQ(ReadLogInterfaceMap(logical), 0u);
+  EXPECT_TRUE(logical.empty());
+  std::vector<VlanMap> vlans(1);
+  EXPECT_EQ(ReadVlanInterface(vlans), 0u);
+  EXPECT_TRUE(vlans.empty());
 
   // Registration resets the flag and asks for the pass that sets it again: no waiting.
   RecordingTransport transport;
@@ -223,6 +229,27 @@ TEST_F(NicCollectorTest, RealFenwickAnswersACollectionWithAPass) {
   EXPECT_EQ(collector.RegisterMib(&session), 0u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(Registrations(transport).size(), 4u);
+}
+
+// The real library under a clock five times faster than real time: with `fenwick` running, a
+// registration (a session opening) takes one pass of `fenwick`, not the 15 s of polling plus 10 s of
+// a `fenwick` that was never asked; measured in platform time, where the polling's steps are counted.
+TEST_F(NicCollectorTest, RegistrationWithFenwickRunningTakesUnderTwoSecondsOfPlatformTime) {
+  winhost::clock::UseScaledClock(5);
+  KPZNICDataCollector collector;
+  ASSERT_TRUE(RequestNicPass()) << "fenwick answers a request";
+  ASSERT_EQ(WaitInterfaceDataReady(), 1);
+  for (int session_open = 0; session_open < 3; ++session_open) {
+    RecordingTransport transport;
+    AXSESSION session(&transport, nullptr, "test");
+    ASSERT_EQ(session.Open(), 0u);
+    const std::uint64_t start = winhost::clock::NowMs();
+    EXPECT_EQ(collector.RegisterMib(&session), 0u) << session_open;
+    EXPECT_LE(winhost::clock::NowMs() - start, 2000u) << session_open;
+    EXPECT_EQ(Registrations(transport).size(), 4u) << session_open;
+    EXPECT_EQ(WaitInterfaceDataReady(), 1) << "the pass asked for has set the flag again";
+  }
+  winhost::clock::UseScaledClock(1);
 }
 
 // Against a library that answers at once, no collection waits out its 300 s: the done event is open
