@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "agents/drumlin/drumlin.h"
 #include "agents/framework/testing/node_validator.h"
@@ -18,20 +19,20 @@ TEST(DrumlinDescription, NodeArraysAreValid) {
 }
 
 TEST(DrumlinDescription, ValidatorFindsBrokenTables) {
-  // A copy of the drive-array group with its nodes swapped and a link broken.
+  // A copy of the SCSI group with its nodes swapped and a link broken.
   MibNode nodes[8];
-  std::memcpy(nodes, g_drumlin_groups[3].nodes, sizeof(nodes));
+  std::memcpy(nodes, g_drumlin_groups[5].nodes, sizeof(nodes));
   for (UINT i = 0; i < 8; ++i) {
-    if (nodes[i].next != nullptr) nodes[i].next = &nodes[nodes[i].next - g_drumlin_groups[3].nodes];
+    if (nodes[i].next != nullptr) nodes[i].next = &nodes[nodes[i].next - g_drumlin_groups[5].nodes];
   }
   std::swap(nodes[1].oid, nodes[2].oid);
   nodes[4].next = nullptr;
-  MibGroupRecord groups[4] = {};
+  MibGroupRecord groups[6] = {};
   std::memcpy(groups, g_drumlin_groups, sizeof(groups));
-  groups[3].nodes = nodes;
-  groups[3].first_accessible = &nodes[1];
+  groups[5].nodes = nodes;
+  groups[5].first_accessible = &nodes[1];
   const auto problems = agent_testing::ValidateDescription(
-      groups, 4, g_drumlin_descriptors, kDrumlinDescriptorCount, kTornelRoot, kTornelRootLength);
+      groups, 6, g_drumlin_descriptors, kDrumlinDescriptorCount, kTornelRoot, kTornelRootLength);
   EXPECT_EQ(problems.size(), 2u);
 }
 
@@ -44,7 +45,11 @@ TEST(DrumlinDescription, StatesAndConstants) {
       EXPECT_EQ(g_drumlin_groups[g].state, kMibGroupAbsent) << g;
     }
   }
-  for (const MibTableDescriptor& d : g_drumlin_descriptors) {
+  // Descriptors that no group's table fills stay zero.
+  const std::set<UINT> drive_array = {0, 1, 2, 3, 4, 9, 13, 14, 37, 38, 39, 54, 56, 57, 58, 59, 60};
+  for (UINT i = 0; i < kDrumlinDescriptorCount; ++i) {
+    if (drive_array.count(i) != 0) continue;
+    const MibTableDescriptor& d = g_drumlin_descriptors[i];
     const auto* bytes = reinterpret_cast<const BYTE*>(&d);
     EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(d), [](BYTE b) { return b == 0; }));
   }
