@@ -2,6 +2,8 @@
 // record, the loaders on good and bad values, and the controller set handler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <variant>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "agents/drumlin/testing/drive_array_records.h"
 #include "platform/base/clock.h"
 #include "platform/testing/host_root.h"
+#include "tornel_config.h"
 
 namespace {
 
@@ -372,6 +375,114 @@ TEST_F(ControllerSet, ALibraryThatDoesNotLoadIsGenErr) {
   EXPECT_EQ(Set(22), 5u);
   EXPECT_TRUE(g_set_calls.empty());
   ExpectReloadsForced(false);
+}
+
+// The agent's own tables behind the real engine and SET library, in this process.
+class DriveArrayThroughEngine : public ::testing::Test {
+ protected:
+  void SetUp() override { winhost::clock::UseManualClock(); }
+  void TearDown() override {
+    FreeDriveArrayRows();
+    for (MibTableDescriptor& d : g_drumlin_descriptors)
+      d.load_time = 0;
+    g_drumlin_set_libraries[0].entry = nullptr;
+    g_drumlin_set_libraries[0].loaded = 0;
+    g_drumlin = AgentState{};
+  }
+
+  void Start(DWORD sets_enabled, DWORD timeout_ms) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDrumlinSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, u"SetsEnabled", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&sets_enabled), 4);
+    RegSetValueExW(key, u"TimeOut", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&timeout_ms), 4);
+    RegCloseKey(key);
+    HANDLE event = nullptr;
+    AsnObjectIdentifier region{};
+    ASSERT_TRUE(AgentInit(kDrumlinAgent, g_drumlin, 0, &event, &region));
+    SnmpUtilOidFree(&region);
+    ASSERT_NE(g_drumlin.engine, nullptr);
+  }
+
+  // One varbind of a request on the controller entry: the error status, the value in `out`.
+  AsnInteger32 Query(BYTE request, std::initializer_list<UINT> rest, AsnAny* out = nullptr) {
+    std::vector<UINT> name = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 3, 2, 2, 1, 1};
+    name.insert(name.end(), rest);
+    SnmpVarBind bind{};
+    AsnObjectIdentifier view{static_cast<UINT>(name.size()), name.data()};
+    SnmpUtilOidCpy(&bind.name, &view);
+    if (request == SNMP_PDU_SET) {
+      bind.value.asnType = ASN_GAUGE32;
+      bind.value.asnValue.unsigned32 = 5;
+    }
+    SnmpVarBindList list{&bind, 1};
+    AsnInteger32 status = -1;
+    AsnInteger32 index = 0;
+    AgentQuery(kDrumlinAgent, g_drumlin, request, &list, &status, &index);
+    if (out != nullptr) {
+      *out = bind.value;
+      bind.value = AsnAny{};
+    }
+    SnmpUtilVarBindFree(&bind);
+    return status;
+  }
+  std::string Name(UINT index) {
+    AsnAny value{};
+    if (Query(SNMP_PDU_GET, {3, index}, &value) != 0) return "<error>";
+    std::string text(reinterpret_cast<const char*>(value.asnValue.string.stream),
+                     value.asnValue.string.length);
+    SnmpUtilAsnAnyFree(&value);
+    return text;
+  }
+  std::string HalwickCalls() {
+    std::string text;
+    if (std::FILE* file = std::fopen((root_.path() + "/setlibs/halwick.jsonl").c_str(), "r")) {
+      char buffer[512];
+      while (std::fgets(buffer, sizeof(buffer), file) != nullptr)
+        text += buffer;
+      std::fclose(file);
+    }
+    return text;
+  }
+
+  winhost::testing::TempHostRoot root_;
+};
+
+TEST_F(DriveArrayThroughEngine, TablesReloadOnlyAfterTheirTimeOut) {
+  ASSERT_TRUE(dat::WriteRows(24, u"ControllerInfo", {dat::Controller(2, "first")}));
+  Start(0, 45000);
+  EXPECT_EQ(Name(2), "first");
+  ASSERT_TRUE(dat::WriteRows(24, u"ControllerInfo", {dat::Controller(2, "second")}));
+  winhost::clock::Advance(44000);
+  EXPECT_EQ(Name(2), "first");
+  winhost::clock::Advance(2000);
+  EXPECT_EQ(Name(2), "second");
+}
+
+TEST_F(DriveArrayThroughEngine, ASetReachesHalwickAndTheTableAnswersTheNewRowAtOnce) {
+  ASSERT_TRUE(
+      dat::WriteRows(24, u"ControllerInfo", {dat::Controller(4, "first"), dat::Controller(2, "two")}));
+  Start(1, 3600000);
+  EXPECT_EQ(Name(4), "first");
+  ASSERT_TRUE(
+      dat::WriteRows(24, u"ControllerInfo", {dat::Controller(4, "second"), dat::Controller(2, "two")}));
+  EXPECT_EQ(Name(4), "first");
+  EXPECT_EQ(Query(SNMP_PDU_SET, {22, 4}), 0);
+  EXPECT_EQ(HalwickCalls(),
+            "{\"library\":\"halwick\",\"command\":306,\"instance\":\"22.4.0\",\"type\":66,\"value\":5}\n");
+  EXPECT_EQ(Name(4), "second");
+  // Another column: nothing reaches the library.
+  EXPECT_EQ(Query(SNMP_PDU_SET, {21, 4}), SNMP_ERRORSTATUS_NOSUCHNAME);
+  const std::string calls = HalwickCalls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 1);
+}
+
+TEST_F(DriveArrayThroughEngine, SetsDisabledNeverReachTheHandler) {
+  ASSERT_TRUE(dat::WriteRows(24, u"ControllerInfo", {dat::Controller(4)}));
+  Start(0, 3600000);
+  EXPECT_EQ(Query(SNMP_PDU_SET, {22, 4}), SNMP_ERRORSTATUS_NOSUCHNAME);
+  EXPECT_EQ(HalwickCalls(), "");
 }
 
 }  // namespace
