@@ -478,6 +478,37 @@ TEST_F(DriveArrayThroughEngine, ASetReachesHalwickAndTheTableAnswersTheNewRowAtO
   EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 1);
 }
 
+TEST_F(DriveArrayThroughEngine, ADuplicateIndexAnswersOnceWithTheFirstRow) {
+  ASSERT_TRUE(
+      dat::WriteRows(24, u"ControllerInfo",
+                     {dat::Controller(4, "first"), dat::Controller(4, "again"), dat::Controller(1, "one")}));
+  Start(0, 3600000);
+  EXPECT_EQ(Name(4), "first");
+  // Column 3 walks each index once, in index order.
+  std::vector<std::string> walked;
+  UINT index = 0;
+  for (;;) {
+    std::vector<UINT> name = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 3, 2, 2, 1, 1, 3, index};
+    SnmpVarBind bind{};
+    AsnObjectIdentifier view{static_cast<UINT>(name.size()), name.data()};
+    SnmpUtilOidCpy(&bind.name, &view);
+    SnmpVarBindList list{&bind, 1};
+    AsnInteger32 status = -1;
+    AsnInteger32 error_index = 0;
+    AgentQuery(kDrumlinAgent, g_drumlin, SNMP_PDU_GETNEXT, &list, &status, &error_index);
+    const bool in_column = status == 0 && bind.name.idLength == 14 && bind.name.ids[12] == 3;
+    if (in_column) {
+      index = bind.name.ids[13];
+      walked.push_back(std::to_string(index) + "=" +
+                       std::string(reinterpret_cast<const char*>(bind.value.asnValue.string.stream),
+                                   bind.value.asnValue.string.length));
+    }
+    SnmpUtilVarBindFree(&bind);
+    if (!in_column) break;
+  }
+  EXPECT_EQ(walked, (std::vector<std::string>{"1=one", "4=first"}));
+}
+
 TEST_F(DriveArrayThroughEngine, SetsDisabledNeverReachTheHandler) {
   ASSERT_TRUE(dat::WriteRows(24, u"ControllerInfo", {dat::Controller(4)}));
   Start(0, 3600000);
