@@ -1,9 +1,12 @@
 // The drive-array controller table in-process: GETNEXT per object through SnmpExtensionQuery over a
 // controller table of 10, 100 and 1,000 rows (TimeOut large: no reload during the walk) against a
 // scalar GET (item 300) in the same run, and a reload of 1,000 rows per row against the bare
-// get_reginfo of the key.
+// get_reginfo of the key; and `snmpwalk` of the 1,000-row table through net-snmp's snmpd (AgentX
+// master) and snmpsvc, in objects per second (skipped without net-snmp).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,8 @@
 #include "agents/framework/extension_agent.h"
 #include "outside/mibutil/quenby/quenby.h"
 #include "platform/testing/host_root.h"
+#include "tests/integration/snmp_relay_peers.h"
+#include "tests/integration/tlr_service_process.h"
 #include "tornel_config.h"
 
 namespace {
@@ -157,8 +162,79 @@ void BM_ControllerGetRegInfo(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 
+// snmpd and snmpsvc serving the storage agent over a 1,000-row controller table, for the whole run.
+class WalkSetup {
+ public:
+  static WalkSetup* Get() {
+    static std::unique_ptr<WalkSetup> setup = [] {
+      auto made = std::make_unique<WalkSetup>();
+      if (!made->Start()) made.reset();
+      return made;
+    }();
+    return setup.get();
+  }
+  std::size_t Walk() const {
+    const std::string text = snmp_relay_test::RunCommand(
+        snmpwalk_,
+        {"-v2c", "-c", "dabench", "-On", "-t", "30", "-r", "1", "127.0.0.1:" + std::to_string(port_),
+         ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE) + ".3.2.2.1.1"});
+    std::size_t lines = 0;
+    for (char c : text)
+      lines += c == '\n' ? 1 : 0;
+    return lines;
+  }
+  ~WalkSetup() {
+    if (service_) service_->Stop();
+    if (snmpd_) snmpd_->Stop();
+  }
+
+ private:
+  bool Start() {
+    snmpwalk_ = snmp_relay_test::FindProgram("snmpwalk");
+    if (snmp_relay_test::FindProgram("snmpd").empty() || snmpwalk_.empty()) return false;
+    snmp_relay_test::ConfineNetSnmp(root_.path());
+    const auto imported = tlr_service_test::RunTool(
+        root_,
+        {"reg", "import", std::string(TORNEL_SOURCE_DIR) + "/agents/drumlin/testdata/storage-groups.reg"});
+    if (imported.exit_code != 0) return false;
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDrumlinSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                    nullptr);
+    const DWORD timeout = 3600000;
+    RegSetValueExW(key, u"TimeOut", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&timeout), 4);
+    RegCloseKey(key);
+    WriteControllers(1000);
+    port_ = snmp_relay_test::FreePort(SOCK_DGRAM);
+    const std::string agentx = "unix:" + root_.path() + "/agentx.sock";
+    snmpd_ = snmp_relay_test::StartSnmpd(root_.path(), agentx, port_, "rocommunity dabench 127.0.0.1\n");
+    if (snmpd_ == nullptr) return false;
+    service_ = std::make_unique<snmp_relay_test::Peer>(winhost::testing::BinaryPath("snmpsvc"),
+                                                       std::vector<std::string>{"run", "--agentx", agentx},
+                                                       root_.path() + "/snmpsvc.out");
+    return snmp_relay_test::WaitFor([&] { return Walk() == 43000; }, 120);
+  }
+
+  winhost::testing::TempHostRoot root_;
+  std::string snmpwalk_;
+  int port_ = 0;
+  std::unique_ptr<snmp_relay_test::Peer> snmpd_, service_;
+};
+
+void BM_ControllerSnmpWalkThroughSnmpd(benchmark::State& state) {
+  WalkSetup* setup = WalkSetup::Get();
+  if (setup == nullptr) {
+    state.SkipWithError("net-snmp is missing, or the table did not show up through snmpd");
+    return;
+  }
+  std::size_t objects = 0;
+  for (auto _ : state)
+    objects += setup->Walk();
+  state.SetItemsProcessed(static_cast<std::int64_t>(objects));
+}
+
 }  // namespace
 
+BENCHMARK(BM_ControllerSnmpWalkThroughSnmpd)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ControllerGetNextPerObject)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(BM_ScalarGet300);
 BENCHMARK(BM_ControllerReload);
