@@ -1,6 +1,7 @@
 // The storage agent's description tables: the group records under the root, the nodes of the
 // storage groups' revision and condition objects, the table descriptors, the SET-command libraries and
 // the key-name table.
+#include "agents/drumlin/drive_array.h"
 #include "agents/drumlin/drumlin.h"
 #include "agents/drumlin/storage_traps.h"
 #include "common/mib_store_keys.h"
@@ -27,7 +28,7 @@ constexpr MibNode Scalar(UINT length, UINT* arcs, MibScalarHandler handler, UINT
   return MibNode{{length, arcs}, ASN_INTEGER, 0, 0, 1, 0, handler, item_id, 0, next};
 }
 
-// A storage group with the revision, condition and overall-condition objects (g = 3, 5, 14, 16):
+// A storage group with the revision, condition and overall-condition objects (g = 5, 14, 16):
 // tornel.g.1.1.0, 1.2.0, 1.3.0 and 2.1.4.1.0, items g*100 + 0..3.
 template <UINT G>
 const MibNode kStorageGroupNodes[8] = {
@@ -80,9 +81,9 @@ MibGroupRecord g_drumlin_groups[kDrumlinGroupCount] = {
     {kRootNodes, nullptr, 1, kMibGroupServed, {}, {7, kGroupOid0}, 0, {}, {}},
     {nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, kGroupOid1}, 0, {}, {}},
     {nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, kGroupOid2}, 0, {}, {}},
-    {kStorageGroupNodes<3>,
-     &kStorageGroupNodes<3>[1],
-     8,
+    {kDriveArrayNodes,
+     &kDriveArrayNodes[1],
+     kDriveArrayNodeCount,
      kMibGroupNotEnabled,
      {},
      {8, kGroupOid3},

@@ -20,7 +20,7 @@ inline std::string OidText(const AsnObjectIdentifier& oid) {
 // Group records: state, OID (root.g for record g), nodes in strictly increasing OID order, the
 // next-accessible links and the first accessible node, scalars (mark, handler, .0, item ids of
 // g x 100 + n, unique), table entry nodes (descriptor in range and describing the entry, the table
-// node before it carrying the entry's item id - 1), interior nodes (no handler).
+// node before it carrying the entry's item id - 1 and its descriptor), interior nodes (no handler).
 inline std::vector<std::string> ValidateDescription(const MibGroupRecord* groups, UINT group_count,
                                                     const MibTableDescriptor* descriptors,
                                                     UINT descriptor_count, const UINT* root,
@@ -61,12 +61,21 @@ inline std::vector<std::string> ValidateDescription(const MibGroupRecord* groups
       if (node.next != expected_next) problem(g, where + ": wrong next link");
       const bool interior = node.kind == kMibNodeInterior;
       const bool entry = node.kind == kMibNodeTableEntry;
+      // A table node is the interior node right before an entry node; it carries the entry's
+      // descriptor and the item id before the entry's.
+      const bool table_node =
+          interior && i + 1 < group.node_count && group.nodes[i + 1].kind == kMibNodeTableEntry;
       if (interior) {
-        if (node.handler != nullptr || node.scalar_mark != 0 || node.descriptor_index != 0)
-          problem(g, where + ": interior node with a handler, mark or table");
+        if (node.handler != nullptr || node.scalar_mark != 0)
+          problem(g, where + ": interior node with a handler or mark");
+        if (table_node && node.descriptor_index != group.nodes[i + 1].descriptor_index)
+          problem(g, where + ": table node without its entry's descriptor");
+        if (!table_node && (node.descriptor_index != 0 || node.item_id != 0))
+          problem(g, where + ": interior node with a table or item id");
       } else if (entry) {
         if (node.handler != nullptr) problem(g, where + ": entry node with a scalar handler");
-        if (node.descriptor_index == 0 || node.descriptor_index >= descriptor_count) {
+        // Descriptor 0 is a table like any other: an entry node always names one.
+        if (node.descriptor_index >= descriptor_count) {
           problem(g, where + ": descriptor index " + std::to_string(node.descriptor_index));
         } else {
           const MibTableDescriptor& d = descriptors[node.descriptor_index];
@@ -77,8 +86,11 @@ inline std::vector<std::string> ValidateDescription(const MibGroupRecord* groups
           if (d.full_entry_oid_length != group.oid.idLength + node.oid.idLength)
             problem(g, where + ": descriptor's full entry length");
           if (d.one != 1) problem(g, where + ": descriptor's constant 1");
-          if (d.loader == nullptr || d.get == nullptr)
-            problem(g, where + ": descriptor without loader or get handler");
+          // A table not yet served has neither (the engine answers it empty); a served one both.
+          if ((d.loader == nullptr) != (d.get == nullptr))
+            problem(g, where + ": descriptor with a loader but no get handler, or the reverse");
+          if (d.set != nullptr && (node.access != kMibAccessWritable || d.get == nullptr))
+            problem(g, where + ": set handler on a table not marked writable");
         }
         if (i == 0 || group.nodes[i - 1].kind != kMibNodeInterior ||
             group.nodes[i - 1].item_id + 1 != node.item_id)

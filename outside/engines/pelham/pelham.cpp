@@ -193,7 +193,8 @@ void EnsureLoaded(MibTableDescriptor* descriptor, MibTableDescriptor** current, 
 
 // The table behind an entry node, or null when it has none.
 MibTableDescriptor* TableOf(const MibNode& node, MibTableDescriptor* descriptors) {
-  if (descriptors == nullptr || node.descriptor_index == 0) return nullptr;
+  // Descriptor 0 is a table like any other: only an entry node names one.
+  if (descriptors == nullptr || node.kind != kMibNodeTableEntry) return nullptr;
   return &descriptors[node.descriptor_index];
 }
 

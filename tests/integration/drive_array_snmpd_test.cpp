@@ -1,0 +1,166 @@
+// The drive-array controller tables as a manager sees them: net-snmp's snmpd as AgentX master,
+// snmpsvc serving drumlin (engine pelham, SET library halwick), rows as the bridge service writes
+// them, and net-snmp's clients.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "agents/drumlin/testing/drive_array_records.h"
+#include "tests/integration/snmpsvc_peers.h"
+#include "tests/integration/tlr_service_process.h"
+#include "tornel_config.h"
+
+namespace {
+
+namespace dat = drive_array_testing;
+using snmp_relay_test::FreePort;
+using snmp_relay_test::Peer;
+using snmp_relay_test::ReadFile;
+using snmpsvc_test::Manager;
+
+constexpr char kCommunity[] = "drivearraytest";
+const std::string kTornel = ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE);
+const std::string kControllerEntry = kTornel + ".3.2.2.1.1";
+
+// The golden walk, written for enterprise 32473, in the build's enterprise number.
+std::vector<std::string> GoldenWalk() {
+  std::vector<std::string> lines = snmp_relay_test::Lines(
+      ReadFile(std::string(TORNEL_SOURCE_DIR) + "/tests/integration/testdata/drive_array_walk.txt"));
+  const std::string written = ".1.3.6.1.4.1.32473.";
+  for (std::string& line : lines)
+    if (line.rfind(written, 0) == 0) line = kTornel + "." + line.substr(written.size());
+  return lines;
+}
+
+void WriteSetting(const char16_t* name, DWORD value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDrumlinSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+void WriteHalwickResult(DWORD result) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\WinhostStandIns\\halwick", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetValueExW(key, u"Result", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&result), sizeof(result)),
+      ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+// The rows: two controllers written out of index order, one accelerator; the other keys empty.
+void WriteRows(std::string_view first_name) {
+  dat::Record second = dat::Controller(1, "Embedded Array", "PDNLH0BRH6V1QX", 7);
+  second[controller_info::kColumn8] = 255;
+  ASSERT_TRUE(
+      dat::WriteRows(24, u"ControllerInfo", {dat::Controller(3, first_name, "P4ZKD0CRH8X02F"), second}));
+  dat::Record accel = dat::Accelerator(3, "2.10");
+  records::PutU16(&accel[accel_info::kColumn7], 0xFFFF);
+  accel[accel_info::kColumn13] = 25;
+  ASSERT_TRUE(dat::WriteRows(25, u"AccelInfo", {accel}));
+  for (DWORD empty : {9u, 85u})
+    ASSERT_TRUE(dat::WriteTable(empty, {}));
+}
+
+class DriveArraySnmpdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* program : {"snmpd", "snmpwalk", "snmpget", "snmpgetnext", "snmpset"})
+      if (snmp_relay_test::FindProgram(program).empty()) GTEST_SKIP() << program << " is not installed";
+    snmp_relay_test::ConfineNetSnmp(root_.path());
+    port_ = FreePort(SOCK_DGRAM);
+    ASSERT_NE(port_, 0);
+    manager_ = Manager(port_, kCommunity);
+    const std::string source = std::string(TORNEL_SOURCE_DIR) + "/agents/drumlin/testdata/storage-groups.reg";
+    const auto result = tlr_service_test::RunTool(root_, {"reg", "import", source});
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    WriteRows("Controller A");
+  }
+  void TearDown() override {
+    if (service_) {
+      service_->Stop();
+      EXPECT_EQ(service_->Output().find("Sanitizer"), std::string::npos) << service_->Output();
+    }
+  }
+
+  void Start(DWORD sets_enabled) {
+    WriteSetting(u"SetsEnabled", sets_enabled);
+    WriteSetting(u"TimeOut", 3600000);  // an hour: only a SET makes the tables reload
+    const std::string agentx = "unix:" + root_.path() + "/agentx.sock";
+    snmpd_ = snmp_relay_test::StartSnmpd(
+        root_.path(), agentx, port_, std::string("rwcommunity ") + kCommunity + " 127.0.0.1\n", &snmpd_log_);
+    ASSERT_NE(snmpd_, nullptr) << ReadFile(snmpd_log_);
+    service_ = std::make_unique<Peer>("snmpsvc", std::vector<std::string>{"run", "--agentx", agentx},
+                                      root_.path() + "/snmpsvc.out");
+    ASSERT_TRUE(snmpsvc_test::WaitConnected(root_)) << Diagnostics();
+  }
+  std::string Diagnostics() {
+    return "\n--- snmpsvc:\n" + (service_ ? service_->Output() : "") + "\n--- snmpd:\n" +
+           ReadFile(snmpd_log_);
+  }
+  std::string HalwickCalls() { return ReadFile(root_.path() + "/setlibs/halwick.jsonl"); }
+  std::vector<std::string> Set(const std::string& oid, std::string* errors) {
+    return manager_.Run("snmpset", {oid, "u", "5"}, errors);
+  }
+
+  winhost::testing::TempHostRoot root_;
+  int port_ = 0;
+  Manager manager_{0, kCommunity};
+  std::string snmpd_log_;
+  std::unique_ptr<Peer> snmpd_, service_;
+};
+
+TEST_F(DriveArraySnmpdTest, TheGroupWalksInIndexOrder) {
+  Start(1);
+  const std::vector<std::string> walk = manager_.Run("snmpwalk", {kTornel + ".3"});
+  EXPECT_EQ(walk, GoldenWalk()) << Diagnostics();
+  ASSERT_FALSE(walk.empty());
+  const std::string last = walk.back().substr(0, walk.back().find(' '));
+  EXPECT_EQ(manager_.Run("snmpgetnext", {last}),
+            (std::vector<std::string>{kTornel + ".5.1.1.0 = INTEGER: 1"}));
+}
+
+TEST_F(DriveArraySnmpdTest, ASetOfColumn22ReachesHalwickAndReloadsTheTable) {
+  Start(1);
+  const std::string name = kControllerEntry + ".3.3";
+  EXPECT_EQ(manager_.Run("snmpget", {name}),
+            (std::vector<std::string>{name + " = STRING: \"Controller A\""}));
+  // A row changed in the store: the table answers the old row until it is reloaded.
+  WriteRows("Controller B");
+  EXPECT_EQ(manager_.Run("snmpget", {name}),
+            (std::vector<std::string>{name + " = STRING: \"Controller A\""}));
+  std::string errors;
+  Set(kControllerEntry + ".22.3", &errors);
+  EXPECT_EQ(errors, "") << Diagnostics();
+  EXPECT_EQ(HalwickCalls(),
+            "{\"library\":\"halwick\",\"command\":306,\"instance\":\"22.3.0\",\"type\":66,\"value\":5}\n");
+  EXPECT_EQ(manager_.Run("snmpget", {name}),
+            (std::vector<std::string>{name + " = STRING: \"Controller B\""}));
+
+  // Another column is not writable; the library is not called.
+  errors.clear();
+  Set(kControllerEntry + ".21.3", &errors);
+  EXPECT_NE(errors.find("notWritable"), std::string::npos) << errors;
+  // The library refuses: genErr.
+  WriteHalwickResult(5);
+  errors.clear();
+  Set(kControllerEntry + ".22.1", &errors);
+  EXPECT_NE(errors.find("genErr"), std::string::npos) << errors;
+  EXPECT_EQ(snmp_relay_test::Lines(HalwickCalls()).size(), 2u);
+}
+
+TEST_F(DriveArraySnmpdTest, SetsDisabledAreNotWritableAndReachNothing) {
+  Start(0);
+  std::string errors;
+  Set(kControllerEntry + ".22.3", &errors);
+  EXPECT_NE(errors.find("notWritable"), std::string::npos) << errors << Diagnostics();
+  EXPECT_EQ(HalwickCalls(), "");
+}
+
+}  // namespace
