@@ -54,6 +54,11 @@ UINT EnableServerMibGroups();
 // Enables the groups and hands the served ones to the engine. 0 on success.
 UINT InitMibGroups();
 
+// SnmpExtensionQuery's work: a name at or before the root is renamed to the first served group's OID,
+// then the framework's dispatch.
+BOOL BexleyQuery(BYTE request_type, SnmpVarBindList* varbinds, AsnInteger32* error_status,
+                 AsnInteger32* error_index);
+
 // The revision and condition scalars of the server groups (GET only).
 MibValueRecord* GetServerMibRevision(UINT request_type, UINT item_id);
 MibValueRecord* GetServerMibStats(UINT request_type, UINT item_id);
