@@ -72,3 +72,27 @@ TEST(RegistryTree, SortedNamesAndKeyInfo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Loading the library does nothing to the registry; unloading it removes the scratch tree whole and
+// keeps the MIB store.
+TEST(RegistryTree, UnloadRemovesTheScratchTree) {
+  winhost::testing::TempHostRoot root;
+  const std::u16string store = std::u16string(kMibStoreKey) + u"\\TornelServer\\System";
+  Create(store);
+  Create(u"System\\TornelServer\\One\\Two\\Three");
+  HMODULE agent = LoadLibraryA("bexley.dll");
+  ASSERT_NE(agent, nullptr) << GetLastError();
+  EXPECT_TRUE(Exists(u"System\\TornelServer\\One\\Two\\Three"));
+  EXPECT_TRUE(FreeLibrary(agent));
+  EXPECT_FALSE(Exists(u"System\\TornelServer"));
+  EXPECT_TRUE(Exists(store));
+  // Unloading again without a tree is as quiet.
+  agent = LoadLibraryA("bexley.dll");
+  ASSERT_NE(agent, nullptr);
+  EXPECT_TRUE(FreeLibrary(agent));
+  EXPECT_TRUE(Exists(store));
+}
+
+}  // namespace
