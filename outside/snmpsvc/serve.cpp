@@ -88,6 +88,7 @@ int Serve(const Options& options, StopSignal& stop) {
     if (connected && host.PollTraps(send) > 0) WriteStatusFile("agents.json", host.Report());
   }
   subagent.reset();
+  host.Unload();
   snmpd.reset();
   WriteStatusFile("status.json", Status(options, "stopped", false, nullptr));
   return 0;
