@@ -101,4 +101,11 @@ nlohmann::json AgentHost::Report() const {
   return agents;
 }
 
+void AgentHost::Unload() {
+  regions_.clear();
+  for (auto it = loaded_.rbegin(); it != loaded_.rend(); ++it) {
+    if (it->agent != nullptr) it->agent->Unload();
+  }
+}
+
 }  // namespace snmpsvc

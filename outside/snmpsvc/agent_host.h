@@ -37,6 +37,9 @@ class AgentHost {
   using SendNotification = std::function<bool(const std::vector<VarBind>& varbinds)>;
   std::size_t PollTraps(const SendNotification& send, std::size_t limit = 1000);
 
+  // Frees every loaded agent's library, the last loaded first, when the service stops; no region is
+  // served afterwards.
+  void Unload();
   // What became of every entry, for agents.json.
   nlohmann::json Report() const;
 

@@ -208,6 +208,13 @@ std::unique_ptr<ExtensionAgent> ExtensionAgent::Load(const std::string& path, st
   return agent;
 }
 
+void ExtensionAgent::Unload() {
+  if (module_ == nullptr) return;
+  entries_.reset();
+  FreeLibrary(module_);
+  module_ = nullptr;
+}
+
 bool ExtensionAgent::Init(DWORD uptime_reference, std::string* problem) {
   AsnObjectIdentifier region{0, nullptr};
   HANDLE trap_event = nullptr;

@@ -25,7 +25,8 @@ class ExtensionAgent {
   // Loads the library at `path` and looks up its entries; null with the reason in *problem when the
   // library does not load or lacks SnmpExtensionInit, SnmpExtensionQuery or SnmpExtensionTrap.
   static std::unique_ptr<ExtensionAgent> Load(const std::string& path, std::string* problem);
-  // The library stays loaded for the life of the process: an agent may keep threads of its own.
+  // The library stays loaded until Unload: an agent may keep threads of its own, which its library
+  // entry ends at unload.
   ~ExtensionAgent() = default;
   ExtensionAgent(const ExtensionAgent&) = delete;
   ExtensionAgent& operator=(const ExtensionAgent&) = delete;
@@ -51,6 +52,10 @@ class ExtensionAgent {
   bool NextTrap(std::vector<VarBind>* notification, bool* usable, std::string* problem);
 
   const std::string& path() const { return path_; }
+
+  // Frees the library, as the SNMP service does when it stops (its entry sees the detach); the agent
+  // takes no call afterwards.
+  void Unload();
 
  private:
   ExtensionAgent() = default;

@@ -89,6 +89,7 @@ int Serve(const Options& options, StopSignal& stop) {
       WriteStatusFile("agents.json", host.Report());
   }
   subagent.reset();
+  host.Unload();
   snmpd.reset();
   WriteStatusFile("status.json", Status(options, "stopped", false, nullptr));
   return 0;

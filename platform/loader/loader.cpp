@@ -1,4 +1,5 @@
 #include "platform/loader/loader.h"
+#include "platform/loader/dll_entry.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -173,11 +174,20 @@ HMODULE Load(const std::string& name, HANDLE file, DWORD flags) {
                                                                               : ERROR_BAD_EXE_FORMAT);
     return nullptr;
   }
-  ModuleTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  Module& module = table.modules[handle];
-  if (module.path.empty()) module.path = path;
-  ++module.loads;
+  bool first_load = false;
+  {
+    ModuleTable& table = Table();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    Module& module = table.modules[handle];
+    if (module.path.empty()) module.path = path;
+    first_load = ++module.loads == 1 && !module.resident;
+  }
+  // The library's entry sees the attach once it is loaded, outside the lock (it may load libraries).
+  if (first_load && !CallDllEntry(handle, DLL_PROCESS_ATTACH)) {
+    FreeLibraryWithoutDetach(ToModule(handle));
+    SetLastError(ERROR_DLL_INIT_FAILED);
+    return nullptr;
+  }
   return ToModule(handle);
 }
 
@@ -296,8 +306,15 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR proc_name) {
   return reinterpret_cast<FARPROC>(symbol);
 }
 
-BOOL FreeLibrary(HMODULE module) {
+namespace winhost {
+
+BOOL FreeLibraryWithoutDetach(HMODULE module) {
+  return ReleaseModule(module, false);
+}
+
+BOOL ReleaseModule(HMODULE module, bool detach) {
   void* handle = winhost::ToHandle(module);
+  bool last = false;
   {
     winhost::ModuleTable& table = winhost::Table();
     std::lock_guard<std::mutex> lock(table.mutex);
@@ -307,11 +324,21 @@ BOOL FreeLibrary(HMODULE module) {
       return FALSE;
     }
     if (it->second.loads == 0) return TRUE;  // resident: nothing to unload
-    if (--it->second.loads == 0 && !it->second.resident) table.modules.erase(it);
+    if (--it->second.loads == 0 && !it->second.resident) {
+      table.modules.erase(it);
+      last = true;
+    }
   }
-  // Outside the lock: the library's destructors may free libraries themselves.
+  // Outside the lock: the library's entry and destructors may free libraries themselves.
+  if (last && detach) CallDllEntry(handle, DLL_PROCESS_DETACH);
   dlclose(handle);
   return TRUE;
+}
+
+}  // namespace winhost
+
+BOOL FreeLibrary(HMODULE module) {
+  return winhost::ReleaseModule(module, true);
 }
 
 HMODULE GetModuleHandleW(LPCWSTR module_name) {

@@ -29,6 +29,15 @@ constexpr DWORD LOAD_LIBRARY_SEARCH_USER_DIRS = 0x00000400u;
 constexpr DWORD LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x00000800u;
 constexpr DWORD LOAD_LIBRARY_SEARCH_DEFAULT_DIRS = 0x00001000u;
 
+// A library's entry: an exported "DllMain"(module, reason, reserved), called with DLL_PROCESS_ATTACH
+// after the first load (FALSE fails the load with ERROR_DLL_INIT_FAILED and unloads the library) and
+// with DLL_PROCESS_DETACH before the last FreeLibrary unloads it. A library without it is loaded as is.
+constexpr DWORD DLL_PROCESS_DETACH = 0;
+constexpr DWORD DLL_PROCESS_ATTACH = 1;
+constexpr DWORD ERROR_DLL_INIT_FAILED = 1114;
+using DllEntryPoint = BOOL (*)(HINSTANCE module, DWORD reason, LPVOID reserved);
+inline constexpr char kDllEntryExport[] = "DllMain";
+
 // A missing library fails with ERROR_MOD_NOT_FOUND; a library that is there but cannot be loaded with
 // ERROR_PROC_NOT_FOUND (a symbol it needs is missing) or ERROR_BAD_EXE_FORMAT (the dynamic linker's
 // reason goes to stderr). LOAD_LIBRARY_SEARCH_SYSTEM32 finds only the system libraries; `file` must

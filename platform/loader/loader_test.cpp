@@ -161,3 +161,37 @@ TEST(Loader, SearchesTheLibraryPathFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The entry sees one attach at the first load and one detach before the last FreeLibrary unloads it;
+// a refused attach fails the load and leaves nothing loaded.
+TEST(Loader, CallsTheLibraryEntryAtFirstLoadAndLastFree) {
+  const fs::path log = fs::path(::testing::TempDir()) / "loader_entry.log";
+  fs::remove(log);
+  ASSERT_EQ(setenv("LOADER_ENTRY_LOG", log.c_str(), 1), 0);
+  HMODULE a = LoadLibraryA("LoaderEntryLib.dll");
+  ASSERT_NE(a, nullptr) << GetLastError();
+  HMODULE b = LoadLibraryA("loaderentrylib.dll");
+  EXPECT_EQ(ReadText(log), "1\n");
+  EXPECT_TRUE(FreeLibrary(b));
+  EXPECT_EQ(ReadText(log), "1\n") << "still loaded once";
+  EXPECT_TRUE(FreeLibrary(a));
+  EXPECT_EQ(ReadText(log), "1\n0\n");
+
+  ASSERT_EQ(setenv("LOADER_ENTRY_REFUSE", "1", 1), 0);
+  SetLastError(0);
+  EXPECT_EQ(LoadLibraryA("LoaderEntryLib.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_DLL_INIT_FAILED);
+  EXPECT_EQ(GetModuleHandleA("LoaderEntryLib.dll"), nullptr);
+  EXPECT_EQ(ReadText(log), "1\n0\n1\n");
+  unsetenv("LOADER_ENTRY_REFUSE");
+  unsetenv("LOADER_ENTRY_LOG");
+}
+
+}  // namespace

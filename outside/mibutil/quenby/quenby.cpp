@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/mib_store.h"
-#include "common/mib_store_keys.h"
+#include "outside/mibutil/quenby/key_map.h"
 #include "platform/base/errors.h"
 #include "platform/base/text.h"
 #include "platform/eventlog/eventlog.h"
@@ -21,8 +21,9 @@ bool KeyPathOf(DWORD key_index, std::u16string* path) {
     path->clear();
     return true;
   }
-  if (key_index >= kMibKeyCount || kMibKeyNames[key_index].empty()) return false;
-  *path = winhost::AnsiToWide(kMibKeyNames[key_index]);
+  const std::string_view name = MibUtilKeyName(key_index);
+  if (name.empty()) return false;
+  *path = winhost::AnsiToWide(name);
   return true;
 }
 
@@ -41,7 +42,7 @@ class KeyCloser {
 };
 
 void Report(DWORD event_id, LPCWSTR text, DWORD code, WORD category) {
-  HANDLE source = RegisterEventSourceW(nullptr, kQuenbyEventSource);
+  HANDLE source = RegisterEventSourceW(nullptr, kMibUtilEventSource);
   if (source == nullptr) return;
   WORD type = EVENTLOG_SUCCESS;
   switch (event_id >> 30) {
@@ -167,8 +168,10 @@ void KpzMgmtReportError(DWORD event_id, LPCWSTR text, DWORD code) {
   Report(event_id, text, code, kQuenbyReportCategory);
 }
 
+#ifndef MIBUTIL_WITHOUT_DEBUG_REPORT
 void KpzMgmtReportErrorDebug(DWORD event_id, LPCWSTR text, DWORD code) {
   Report(event_id, text, code, kQuenbyDebugCategory);
 }
+#endif
 
 }  // extern "C"

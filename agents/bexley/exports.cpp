@@ -1,0 +1,30 @@
+// The server agent's entry points and its library entry.
+#include "agents/bexley/bexley.h"
+#include "agents/framework/extension_agent.h"
+#include "platform/loader/loader.h"
+
+SNMP_EXTENSION_EXPORT BOOL SnmpExtensionInit(DWORD uptime_reference, HANDLE* trap_event,
+                                             AsnObjectIdentifier* first_region) {
+  return AgentInit(kBexleyAgent, g_bexley, uptime_reference, trap_event, first_region);
+}
+
+SNMP_EXTENSION_EXPORT BOOL SnmpExtensionInitEx(AsnObjectIdentifier* next_region) {
+  return AgentInitEx(kBexleyAgent, g_bexley, next_region);
+}
+
+SNMP_EXTENSION_EXPORT BOOL SnmpExtensionQuery(BYTE request_type, SnmpVarBindList* varbinds,
+                                              AsnInteger32* error_status, AsnInteger32* error_index) {
+  return BexleyQuery(request_type, varbinds, error_status, error_index);
+}
+
+SNMP_EXTENSION_EXPORT BOOL SnmpExtensionTrap(AsnObjectIdentifier* enterprise, AsnInteger32* generic_trap,
+                                             AsnInteger32* specific_trap, AsnTimeticks* time_stamp,
+                                             SnmpVarBindList* varbinds) {
+  return AgentTrap(enterprise, generic_trap, specific_trap, time_stamp, varbinds);
+}
+
+// Nothing at attach; at detach the scratch tree goes. Always TRUE.
+SNMP_EXTENSION_EXPORT BOOL DllMain(HINSTANCE /*module*/, DWORD reason, LPVOID /*reserved*/) {
+  if (reason == DLL_PROCESS_DETACH) DetachServerAgent();
+  return TRUE;
+}
