@@ -4,8 +4,6 @@ void RegisterExtensionAgents() {}
 
 void UnregisterExtensionAgents() {}
 
-void CreateMibStoreKeys() {}
-
 void StoreTraps(const NotifyBlockList&) {}
 
 MirrorTable RefreshMirrors() {

@@ -3,11 +3,11 @@
 // nothing yet: the service's shell runs them at their places, and the MIB-store work fills them in.
 #pragma once
 
+#include "ksb/store/mib_store_tree.h"
 #include "ksb/transport/axchannel.h"
 
 void RegisterExtensionAgents();
 void UnregisterExtensionAgents();
-void CreateMibStoreKeys();
 void StoreTraps(const NotifyBlockList& blocks);
 
 // One mirror operation of the refresh; its result is not used.
