@@ -1,9 +1,5 @@
 #include "ksb/service/mib_store_steps.h"
 
-void RegisterExtensionAgents() {}
-
-void UnregisterExtensionAgents() {}
-
 void StoreTraps(const NotifyBlockList&) {}
 
 MirrorTable RefreshMirrors() {

@@ -3,11 +3,10 @@
 // nothing yet: the service's shell runs them at their places, and the MIB-store work fills them in.
 #pragma once
 
+#include "ksb/store/extension_agents.h"
 #include "ksb/store/mib_store_tree.h"
 #include "ksb/transport/axchannel.h"
 
-void RegisterExtensionAgents();
-void UnregisterExtensionAgents();
 void StoreTraps(const NotifyBlockList& blocks);
 
 // One mirror operation of the refresh; its result is not used.
