@@ -5,9 +5,9 @@
 
 #include "ksb/store/extension_agents.h"
 #include "ksb/store/mib_store_tree.h"
+#include "ksb/store/trap_records.h"
 #include "ksb/transport/axchannel.h"
 
-void StoreTraps(const NotifyBlockList& blocks);
 
 // One mirror operation of the refresh; its result is not used.
 using MirrorOperation = DWORD (*)();

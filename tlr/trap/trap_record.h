@@ -11,11 +11,11 @@
 #include <cstddef>
 #include <string>
 
+#include "common/trap_store.h"
 #include "platform/base/time.h"
 #include "platform/base/types.h"
 #include "tlr/trap/trap.h"
 
-constexpr std::size_t kTrapRecordSize = 4060;
 constexpr std::size_t kTrapRecordStatus = 0;          // 8 bytes, zero as written here
 constexpr std::size_t kTrapRecordPduHeader = 8;       // 20 bytes, the AgentX header
 constexpr std::size_t kTrapRecordSessionId = 12;      // u32
@@ -42,17 +42,8 @@ enum class TrapRecordResult {
 // Builds the record of `trap` into `record` (which it zero-fills first). `up_time` goes to byte 52.
 TrapRecordResult BuildTrapRecord(const TRAP& trap, DWORD up_time, TrapRecordBytes& record);
 
-// The value name of a record stored at `local_time`: "YYYY/MM/DD_hh:mm:ss.mmmm".
-std::u16string TrapRecordName(const SYSTEMTIME& local_time);
-
-// HKLM\ the trap store key.
-inline constexpr WCHAR kTrapStoreKey[] = u"SYSTEM\\CurrentControlSet\\Services\\ksb\\MibStore\\Traps";
-
-// The most records the store keeps; storing beyond it deletes the oldest first.
-constexpr DWORD kTrapStoreMaxRecords = 512;
-
-// Builds and stores the record of `trap` when it qualifies, under a value name made unique in the
-// store (TrapRecordName of now, with "_<n>" appended when that name is taken). True when stored.
+// Builds and stores the record of `trap` when it qualifies, through the trap store shared with the
+// bridge service (common/trap_store.h: unique value names, the bound). True when stored.
 bool StoreTrapRecord(const TRAP& trap);
 
 // Records deleted from the full store to make room, since the process began.
