@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <cstdio>
 #include <span>
 
 #include "agentx/byte_layout.h"
@@ -70,15 +71,16 @@ bool DecodeAgentxAnswer(const BYTE* reply, std::size_t reply_size, bool get_rule
   const BYTE* binding = AxPduPayload(pdu.data()) + kAxResponseVarBinds;
   value.type = AxVarBindType(binding);
 
-  // The name below 1.3.6.1.4, in full: a name elsewhere gives an empty `oid`... unless it is
-  // exactly there, so a full-form name and a prefix-form one read alike.
+  // The name below 1.3.6.1.4, from its full form, so prefix-form and full-form names read alike (a
+  // name elsewhere leaves `oid` empty).
   const BYTE* name = AxVarBindName(binding);
   std::array<DWORD, kAxOidMaxSubIds + kAxOidPrefixLength> full{};
   const std::size_t full_count = AxOidFullCount(name);
   if (full_count <= full.size() && AxOidExpand(name, std::span<DWORD>(full.data(), full_count))) {
     static constexpr DWORD kBase[] = {1, 3, 6, 1, 4};
-    if (full_count >= 4 && std::equal(kBase, kBase + 4, full.begin()) && full_count > 4) {
-      value.oid.assign(full.begin() + 4, full.begin() + static_cast<std::ptrdiff_t>(full_count));
+    if (full_count > std::size(kBase) && std::equal(std::begin(kBase), std::end(kBase), full.begin())) {
+      value.oid.assign(full.begin() + std::size(kBase),
+                       full.begin() + static_cast<std::ptrdiff_t>(full_count));
     }
   }
 
