@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ksb/mirror/agentx_requests.h"
@@ -24,8 +24,8 @@ class WalkRows {
 
  private:
   const AgentxWalkList& list_;
-  std::vector<std::vector<DWORD>> rows_;                        // indexes in order
-  std::map<std::pair<DWORD, std::size_t>, std::size_t> cells_;  // (column, row) -> list position
+  // Per row, in index order: its cells as (column, list position), by column.
+  std::vector<std::vector<std::pair<DWORD, std::size_t>>> rows_;
 };
 
 // The cell of `column` in `row` into `out` when its type fits (integers: 2, 65, 66, 67; text: 4;
