@@ -7,7 +7,8 @@
 # WINHOST_KEEP_ROOT is set; the machine description is the bundled sample unless WINHOST_MACHINE
 # names another. RUN_SECONDS (default 5) bounds how long the service runs before its tree answers. RUN_PROGRAM=tlr_sample_host runs
 # the service with a sample collector instead (a table under tornel.900 and a trap in its first
-# cycle), which shows a populated tree while the machine's own collectors are not built yet.
+# cycle), which shows a populated tree while the machine's own collectors are not built yet. After the
+# service, the bridge service ksb runs against the simulator and one notification is raised.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -21,7 +22,9 @@ export WINHOST_TIME_SCALE="${WINHOST_TIME_SCALE:-10}"
 bin=build/bin
 xmcsim_pid=""
 tlr_pid=""
+ksb_pid=""
 cleanup() {
+  [[ -n "$ksb_pid" ]] && kill -TERM "$ksb_pid" 2>/dev/null && wait "$ksb_pid" 2>/dev/null || true
   [[ -n "$tlr_pid" ]] && kill -INT "$tlr_pid" 2>/dev/null && wait "$tlr_pid" 2>/dev/null || true
   [[ -n "$xmcsim_pid" ]] && "$bin/xmcsim" stop >/dev/null 2>&1 && wait "$xmcsim_pid" 2>/dev/null || true
   if [[ -z "${WINHOST_KEEP_ROOT:-}" ]]; then rm -rf "$host"; else echo "run: host state kept in $host"; fi
@@ -86,6 +89,21 @@ for subtree in .1.3.6.1.2.1.2 .1.3.6.1.2.1.4 .1.3.6.1.2.1.25; do
 done
 section "the notifications the processor received (xmcsim traps)"
 "$bin/xmcsim" traps || true
+# The bridge service: registers the extension agents, creates the MIB store's keys, writes the group
+# headers from the processor's answers and stores the processor's notifications as trap records.
+section "ksb (the bridge service) and one notification of the processor (xmcsim notify)"
+"$bin/ksb" &
+ksb_pid=$!
+for _ in $(seq 100); do
+  "$bin/winhost" reg query 'HKLM\SYSTEM\CurrentControlSet\Services\ksb\MibStore\TornelHost\OsPerf' \
+    /v MibStats >/dev/null 2>&1 && break
+  sleep 0.1
+done
+"$bin/xmcsim" notify 9001 || true
+sleep 1
+kill -TERM "$ksb_pid" 2>/dev/null || true
+wait "$ksb_pid" || echo "run: ksb exited with status $?"
+ksb_pid=""
 kill -INT "$tlr_pid"
 wait "$tlr_pid" || echo "run: tlr exited with status $?"
 tlr_pid=""

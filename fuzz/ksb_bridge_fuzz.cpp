@@ -7,6 +7,9 @@
 //  - the entry table never holds more than 1000 entries;
 //  - a request's reply PDU, when accepted, lies within the PDU buffer;
 //  - a queued Notify block is at most 4060 bytes and a copy of the packet from offset 8.
+// The same bytes also go, as a Response PDU, to the mirror's answer decoder and one walk step, and,
+// as a Notify block, to the trap record builder: a record's PDU length never claims more than the
+// record holds when the Notify had to be cut.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -14,7 +17,10 @@
 #include <cstring>
 #include <vector>
 
+#include "agentx/byte_layout.h"
 #include "agentx/pdu.h"
+#include "ksb/mirror/agentx_requests.h"
+#include "ksb/store/trap_records.h"
 #include "ksb/transport/axtransport_snmp.h"
 #include "ksb/transport/bridge_packet.h"
 
@@ -37,6 +43,21 @@ class FuzzTransport : public AXTRANSPORT_SNMP {
     // No continuations: the open would wait for them on the channel.
     if (declared >= KSB_REPLY_ENTRIES_OFFSET) std::memset(reply + KSB_REPLY_MORE_OFFSET, 0, 2);
     return AX_TRANSPORT_SUCCESS;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+};
+
+// A bridge whose every answer is the fuzzed bytes, as a Response PDU.
+class FuzzRequester : public AgentxRequester {
+ public:
+  FuzzRequester(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  DWORD Request(BYTE*, BYTE* reply) override {
+    std::memset(reply, 0, kAxPduBufferSize);
+    std::memcpy(reply, data_, std::min(size_, kAxPduBufferSize));
+    return 0;
   }
 
  private:
@@ -77,7 +98,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const NotifyBlock& block : blocks) {
       Check(block.size() <= KSB_NOTIFY_BLOCK_MAX);
       Check(std::equal(block.begin(), block.end(), packet.begin() + KSB_NOTIFY_BLOCK_OFFSET));
+      NotifyRecordBytes record;
+      if (BuildNotifyRecord(block, record) &&
+          AxGetU32(block.data() + kNotifyRecordPduLength) > kNotifyRecordMaxPdu)
+        Check(AxGetU32(record.data() + kNotifyRecordPduLength) <= kNotifyRecordMaxPdu);
     }
   }
+
+  AgentxValue value;
+  DecodeAgentxAnswer(packet.data(), packet.size(), true, value);
+  Check(value.bytes.size() <= kAxPduBufferSize);
+  FuzzRequester requester(packet.data(), packet.size());
+  const DWORD entry[] = {1, 2, 3};
+  AgentxWalkList list;
+  AgentxWalkTable(requester, entry, 3, list, 1);
+  Check(list.size() <= 1);  // the same answer again never advances
+
+  NotifyRecordBytes record;
+  const NotifyBlock block(packet.begin(), packet.end());
+  if (BuildNotifyRecord(block, record) && size >= 8 &&
+      AxGetU32(packet.data() + kNotifyRecordPduLength) > kNotifyRecordMaxPdu &&
+      size >= kNotifyRecordPdu + kAxHeaderSize)
+    Check(AxGetU32(record.data() + kNotifyRecordPduLength) <= kNotifyRecordMaxPdu);
   return 0;
 }

@@ -55,11 +55,13 @@ PassOutcome BridgePoller::Pass() {
   }
   if (collection_age > poll_interval_) {
     CreateMibStoreKeys();
-    const MirrorTable mirrors = RefreshMirrors();
-    for (std::size_t i = 0; i < mirrors.count; ++i)
-      mirrors.operations[i]();
-    store.SetValue(kCollectionAgeValue, DWORD{0});
-    outcome.refreshed = true;
+    TransportRequester requester(transport_);
+    SetMirrorContext(&requester, poll_interval_);
+    const bool complete = RunRefresh();
+    SetMirrorContext(nullptr, poll_interval_);
+    // A refresh the transport cut short leaves `CollectionAge`: the next pass refreshes again.
+    if (complete) store.SetValue(kCollectionAgeValue, DWORD{0});
+    outcome.refreshed = complete;
   }
   outcome.pause_ms = kPassPauseMs;
   Sleep(kPassPauseMs);

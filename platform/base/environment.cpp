@@ -33,6 +33,7 @@ std::optional<std::u16string> Variable(std::u16string_view name) {
       return winhost::Utf8ToWide(equals + 1);
   }
   if (SameNameIgnoringCase(utf8_name, "ProgramFiles")) return std::u16string(u"C:\\Program Files");
+  if (SameNameIgnoringCase(utf8_name, "SystemRoot")) return std::u16string(u"C:\\Windows");
   return std::nullopt;
 }
 
