@@ -440,11 +440,20 @@ TEST_F(KsbBridgeTest, DisconnectFromAnotherThreadDuringRequestsEnds) {
   EXPECT_FALSE(transport_->IsConnected());
   stop = true;
   poller.join();
-  // The closes went out: the AgentX channel close (0x93) and the bridge close.
-  const std::vector<AxBytes> log = Logged();
-  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const AxBytes& p) {
-    return MPCHDR::Load(p.data()).command == XMIF_CMD_LINK_CONTROL;
-  }));
+  // The closes went out: the AgentX channel close (0x93) and the bridge close. The simulator logs a
+  // packet after it has handled it, so the log may trail the disconnect by a moment.
+  const auto close_logged = [&] {
+    const std::vector<AxBytes> log = Logged();
+    return std::any_of(log.begin(), log.end(), [](const AxBytes& p) {
+      return MPCHDR::Load(p.data()).command == XMIF_CMD_LINK_CONTROL;
+    });
+  };
+  bool logged = close_logged();
+  for (int i = 0; !logged && i < 500; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    logged = close_logged();
+  }
+  EXPECT_TRUE(logged);
 }
 
 // The channel's own rules against the simulator's faults, on the bridge.
