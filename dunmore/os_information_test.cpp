@@ -27,6 +27,7 @@ namespace {
 namespace osi = os_information;
 using nlohmann::json;
 
+constexpr char16_t kHostFlagsKey[] = u"System\\CurrentControlSet\\Services\\KzMgHost\\DUNMORE";
 constexpr char16_t kCurrentVersion[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 
 // Points WINHOST_MACHINE at a description for the life of the object.
@@ -60,6 +61,14 @@ class DunmoreTest : public ::testing::Test {
     dunmore::ResetApplianceForTesting();
     dunmore::ResetTelnetProbeForTesting();
     dunmore::SetHostEventObserverForTesting([this](DWORD code, DWORD) { events_.push_back(code); });
+    // The records are built without probing this host's own port 23 (the probe has its own tests,
+    // in a network namespace of their own).
+    SetHostFlags(1);
+  }
+  static void SetHostFlags(DWORD flags) {
+    RegKey key;
+    ASSERT_TRUE(key.Create(HKEY_LOCAL_MACHINE, kHostFlagsKey, REG_OPTION_NON_VOLATILE));
+    ASSERT_TRUE(key.SetValue(u"HostFlags", flags));
   }
   void TearDown() override {
     dunmore::SetHostEventObserverForTesting(nullptr);
@@ -301,6 +310,7 @@ TEST_F(DunmoreTest, OsTextsAndCodesByMachine) {
     EXPECT_EQ(c.code, record[osi::kOsType]);
     EXPECT_EQ("row-host", osi::GetText(record, osi::kHostName, osi::kHostNameWidth));
     EXPECT_EQ(1, record[osi::kAlwaysOne]);
+    EXPECT_EQ(osi::kTelnetFree, record[osi::kTelnetState]);
     for (std::size_t i = osi::kHealthStatus; i < osi::kSize; ++i)
       ASSERT_EQ(0, record[i]) << i;
     // Text fields are zero-filled after the text.
@@ -402,7 +412,7 @@ TEST_F(DunmoreTest, SampleRecordGoldenBytesAndPatches) {
   osi::PutText(golden, osi::kOsVersion, osi::kOsVersionWidth, "6.3");
   osi::PutText(golden, osi::kOsBuild, osi::kOsBuildWidth, "Build 17763 Multiprocessor Free");
   golden[osi::kOsType] = 38;
-  golden[osi::kTelnetState] = record[osi::kTelnetState];  // the host's own port 23
+  golden[osi::kTelnetState] = osi::kTelnetFree;
   golden[osi::kAlwaysOne] = 1;
   osi::PutU32(golden, osi::kPhysicalTotalMb, 261667);
   osi::PutU32(golden, osi::kPhysicalAvailMb, 196736);
@@ -447,6 +457,97 @@ TEST_F(DunmoreTest, SampleRecordGoldenBytesAndPatches) {
       ASSERT_EQ(patched ? 0x5A : record[i], stored[i]) << "offset " << i;
     }
   }
+}
+
+// The Telnet probe binds port 23: its cases run in a private network namespace (a child of this
+// test under `unshare -rn`), so the host's own port 23 is never touched.
+constexpr char kInNamespace[] = "DUNMORE_TEST_IN_NETNS";
+
+class TelnetProbeTest : public DunmoreTest {
+ protected:
+  void SetUp() override {
+    dunmore::ResetApplianceForTesting();
+    dunmore::ResetTelnetProbeForTesting();
+    RegKey::DeleteTree(HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Services\\KzMgHost");
+  }
+  void TearDown() override {
+    Release();
+    DunmoreTest::TearDown();
+  }
+  // Takes port 23 on the unspecified address, as a Telnet server would.
+  void Hold() {
+    WSADATA data;
+    ASSERT_EQ(0, WSAStartup(MAKEWORD(2, 2), &data));
+    holder_ = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(INVALID_SOCKET, holder_);
+    SOCKADDR_IN address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(23);
+    ASSERT_EQ(0, bind(holder_, reinterpret_cast<SOCKADDR*>(&address), sizeof address));
+  }
+  void Release() {
+    if (holder_ == INVALID_SOCKET) return;
+    closesocket(holder_);
+    WSACleanup();
+    holder_ = INVALID_SOCKET;
+  }
+  SOCKET holder_ = INVALID_SOCKET;
+};
+
+TEST_F(TelnetProbeTest, RunsInAPrivateNetworkNamespace) {
+  if (std::getenv(kInNamespace) != nullptr) GTEST_SKIP() << "already inside";
+  if (std::system("unshare -rn true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no user network namespaces here";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command = std::string(kInNamespace) + "=1 unshare -rn '" + self +
+                              "' --gtest_filter='TelnetProbeTest.InNamespace*' >&2";
+  EXPECT_EQ(0, std::system(command.c_str()));
+}
+
+TEST_F(TelnetProbeTest, InNamespacePortStates) {
+  if (std::getenv(kInNamespace) == nullptr) GTEST_SKIP() << "runs under unshare -rn";
+  osi::Record record{};
+  // No HostFlags key: the port's own state.
+  Hold();
+  dunmore::BuildOsInformation(record);
+  EXPECT_EQ(osi::kTelnetInUse, record[osi::kTelnetState]);
+  Release();
+  dunmore::BuildOsInformation(record);
+  EXPECT_EQ(osi::kTelnetFree, record[osi::kTelnetState]);
+
+  // A bind refused for want of the right says nothing of the port: not in use.
+  winhost::winsock::SetBindFailureForTesting(WSAEACCES);
+  EXPECT_FALSE(dunmore::ProbeTelnetPort());
+  winhost::winsock::SetBindFailureForTesting(WSAEADDRINUSE);
+  EXPECT_TRUE(dunmore::ProbeTelnetPort());
+  winhost::winsock::SetBindFailureForTesting(0);
+}
+
+TEST_F(TelnetProbeTest, InNamespaceHostFlags) {
+  if (std::getenv(kInNamespace) == nullptr) GTEST_SKIP() << "runs under unshare -rn";
+  Hold();
+  // A key created after a probe is seen by the next one.
+  EXPECT_TRUE(dunmore::ProbeTelnetPort());
+  SetHostFlags(1);
+  EXPECT_FALSE(dunmore::ProbeTelnetPort());
+  // Read once: a later change is not seen.
+  SetHostFlags(0);
+  EXPECT_FALSE(dunmore::ProbeTelnetPort());
+
+  // A value of another type counts 0 and is read again.
+  dunmore::ResetTelnetProbeForTesting();
+  RegKey key;
+  ASSERT_TRUE(key.Create(HKEY_LOCAL_MACHINE, kHostFlagsKey, REG_OPTION_NON_VOLATILE));
+  ASSERT_TRUE(key.SetValue(u"HostFlags", u"1", REG_SZ));
+  EXPECT_TRUE(dunmore::ProbeTelnetPort());
+  SetHostFlags(1);
+  EXPECT_FALSE(dunmore::ProbeTelnetPort());
+
+  // A missing value counts 0 and ends the reading.
+  dunmore::ResetTelnetProbeForTesting();
+  ASSERT_TRUE(key.DeleteValue(u"HostFlags"));
+  EXPECT_TRUE(dunmore::ProbeTelnetPort());
+  SetHostFlags(1);
+  EXPECT_TRUE(dunmore::ProbeTelnetPort());
 }
 
 }  // namespace
