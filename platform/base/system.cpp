@@ -142,6 +142,17 @@ DWORD GetVersion() {
   return (os.major_version & 0xFFu) | ((os.minor_version & 0xFFu) << 8) | ((os.build_number & 0x7FFFu) << 16);
 }
 
+BOOL GetProductInfo(DWORD os_major, DWORD /*os_minor*/, DWORD /*sp_major*/, DWORD /*sp_minor*/,
+                    PDWORD product_type) {
+  if (product_type == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (os_major < 6) {
+    *product_type = PRODUCT_UNDEFINED;
+    return FALSE;
+  }
+  *product_type = winhost::Identity().os.product_info;
+  return TRUE;
+}
+
 extern "C" NTSTATUS RtlGetVersion(PRTL_OSVERSIONINFOW version_information) {
   if (version_information == nullptr) return STATUS_INVALID_PARAMETER;
   DWORD declared = version_information->dwOSVersionInfoSize;

@@ -108,6 +108,11 @@ BOOL GetVersionExW(LPOSVERSIONINFOW version_information);
 BOOL GetVersionExA(LPOSVERSIONINFOA version_information);
 // Low byte major, second byte minor, high word build number.
 DWORD GetVersion();
+// The product type (edition) the machine description states ("product_info"), for any version from
+// 6.0 on; for an earlier version FALSE with PRODUCT_UNDEFINED. ERROR_INVALID_PARAMETER for a null
+// `product_type`.
+constexpr DWORD PRODUCT_UNDEFINED = 0;
+BOOL GetProductInfo(DWORD os_major, DWORD os_minor, DWORD sp_major, DWORD sp_minor, PDWORD product_type);
 
 extern "C" {
 // Exported with C names so that code looking them up in "ntdll" by name finds them.

@@ -23,6 +23,7 @@ using LONG = std::int32_t;
 using BOOL = int;
 using DWORD64 = std::uint64_t;
 using ULONGLONG = std::uint64_t;
+using DWORDLONG = std::uint64_t;
 using LONGLONG = std::int64_t;
 using ULONG64 = std::uint64_t;
 using LONG64 = std::int64_t;

@@ -98,6 +98,7 @@ HostIdentity ParseIdentity(const nlohmann::json& section) {
     ReadNumber(*os, "service_pack_major", "os.", v.service_pack_major);
     ReadNumber(*os, "service_pack_minor", "os.", v.service_pack_minor);
     ReadNumber(*os, "suite_mask", "os.", v.suite_mask);
+    ReadNumber(*os, "product_info", "os.", v.product_info);
     std::string type;
     ReadText(*os, "product_type", "os.", type);
     if (type == "workstation") {

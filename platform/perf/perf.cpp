@@ -1,5 +1,6 @@
 #include "platform/perf/perf.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -244,6 +245,38 @@ BOOL K32GetPerformanceInfo(PPERFORMANCE_INFORMATION info, DWORD cb) {
   info->HandleCount = static_cast<DWORD>(count("handle_count"));
   info->ProcessCount = static_cast<DWORD>(count("process_count"));
   info->ThreadCount = static_cast<DWORD>(count("thread_count"));
+  return TRUE;
+}
+
+BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX buffer) {
+  if (buffer == nullptr || buffer->dwLength != sizeof(MEMORYSTATUSEX)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const nlohmann::json state = CurrentState();
+  if (DWORD code = Failure(state, "GlobalMemoryStatusEx"); code != 0) {
+    SetLastError(code);
+    return FALSE;
+  }
+  auto count = [&](const char* name) -> std::uint64_t {
+    auto it = state.find(name);
+    return it != state.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+  };
+  const std::uint64_t page = count("page_size");
+  const std::uint64_t total = count("physical_total_pages");
+  const std::uint64_t available = std::min(count("physical_available_pages"), total);
+  const std::uint64_t limit = count("commit_limit_pages");
+  const std::uint64_t committed = count("commit_total_pages");
+  std::memset(buffer, 0, sizeof *buffer);
+  buffer->dwLength = sizeof *buffer;
+  buffer->dwMemoryLoad = total == 0 ? 0 : static_cast<DWORD>((total - available) * 100 / total);
+  buffer->ullTotalPhys = total * page;
+  buffer->ullAvailPhys = available * page;
+  buffer->ullTotalPageFile = limit * page;
+  buffer->ullAvailPageFile = (committed > limit ? 0 : limit - committed) * page;
+  // A 64-bit process's user address space.
+  buffer->ullTotalVirtual = 0x7FFFFFFE0000ull;
+  buffer->ullAvailVirtual = 0x7FFFFFFE0000ull;
   return TRUE;
 }
 

@@ -45,6 +45,26 @@ static_assert(sizeof(PERFORMANCE_INFORMATION) == 104);
 // Fills `info` (cb must be at least 104; else ERROR_BAD_LENGTH). Page counts, as on Windows.
 BOOL K32GetPerformanceInfo(PPERFORMANCE_INFORMATION info, DWORD cb);
 
+struct MEMORYSTATUSEX {
+  DWORD dwLength;
+  DWORD dwMemoryLoad;
+  DWORDLONG ullTotalPhys;
+  DWORDLONG ullAvailPhys;
+  DWORDLONG ullTotalPageFile;
+  DWORDLONG ullAvailPageFile;
+  DWORDLONG ullTotalVirtual;
+  DWORDLONG ullAvailVirtual;
+  DWORDLONG ullAvailExtendedVirtual;
+};
+using LPMEMORYSTATUSEX = MEMORYSTATUSEX*;
+static_assert(sizeof(MEMORYSTATUSEX) == 64);
+
+// The same section as K32GetPerformanceInfo, in bytes: physical total and available, the commit limit
+// as the paging total and the commit limit less the commit total (0 when above it) as the paging
+// available; the memory load is the used share of physical memory in percent. dwLength must be 64
+// (else ERROR_INVALID_PARAMETER). Fails as `winhost perf fail GlobalMemoryStatusEx CODE` says.
+BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX buffer);
+
 using PDH_STATUS = LONG;
 using PDH_HQUERY = void*;
 using PDH_HCOUNTER = void*;

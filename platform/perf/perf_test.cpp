@@ -40,6 +40,31 @@ TEST_F(PerfTest, PerformanceInfoFollowsTheHostState) {
   EXPECT_TRUE(K32GetPerformanceInfo(&info, sizeof info));
 }
 
+// The memory status in bytes, from the same pages as the performance information.
+TEST_F(PerfTest, MemoryStatusMatchesThePerformanceInformation) {
+  MEMORYSTATUSEX status{};
+  EXPECT_FALSE(GlobalMemoryStatusEx(&status));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
+  status.dwLength = sizeof status;
+  ASSERT_TRUE(GlobalMemoryStatusEx(&status));
+  PERFORMANCE_INFORMATION info{};
+  ASSERT_TRUE(K32GetPerformanceInfo(&info, sizeof info));
+  EXPECT_EQ(info.PhysicalTotal * info.PageSize, status.ullTotalPhys);
+  EXPECT_EQ(info.PhysicalAvailable * info.PageSize, status.ullAvailPhys);
+  EXPECT_EQ(info.CommitLimit * info.PageSize, status.ullTotalPageFile);
+  EXPECT_EQ((info.CommitLimit - info.CommitTotal) * info.PageSize, status.ullAvailPageFile);
+  EXPECT_EQ(24u, status.dwMemoryLoad);
+
+  // A commit total above the limit leaves nothing available rather than a wrapped count.
+  ASSERT_TRUE(perf::SetState("commit_total_pages", 80000000));
+  ASSERT_TRUE(GlobalMemoryStatusEx(&status));
+  EXPECT_EQ(0u, status.ullAvailPageFile);
+
+  ASSERT_TRUE(perf::SetFailure("GlobalMemoryStatusEx", 8));
+  EXPECT_FALSE(GlobalMemoryStatusEx(&status));
+  EXPECT_EQ(8u, GetLastError());
+}
+
 TEST_F(PerfTest, PageFileCounterArrayBySizeThenData) {
   ASSERT_TRUE(perf::SetState("page_files", nlohmann::json::parse(
                                                R"([{"name":"C:\\pagefile.sys","usage":20},

@@ -1,4 +1,11 @@
-// Windows Sockets start-up and clean-up. The count of WSAStartup calls is kept per process: every
+// Windows Sockets: start-up and clean-up, and stream sockets over the host's BSD sockets.
+//
+// The socket calls keep their Win32 names for the caller but live in namespace winsock_api (brought
+// in by using-declarations), so that they never stand in for the C library's socket() and bind() of
+// the same names in the rest of the process. A file that includes this header does not include the
+// host's socket headers.
+//
+// Start-up and clean-up. The count of WSAStartup calls is kept per process: every
 // successful WSAStartup needs its WSACleanup, and a WSACleanup without a start-up fails with
 // WSANOTINITIALISED.
 #pragma once
@@ -19,7 +26,15 @@ struct WSADATA {
 };
 using LPWSADATA = WSADATA*;
 
+constexpr int WSAEACCES = 10013;
 constexpr int WSAEFAULT = 10014;
+constexpr int WSAEINVAL = 10022;
+constexpr int WSAEMFILE = 10024;
+constexpr int WSAENOTSOCK = 10038;
+constexpr int WSAEAFNOSUPPORT = 10047;
+constexpr int WSAEADDRINUSE = 10048;
+constexpr int WSAEADDRNOTAVAIL = 10049;
+constexpr int WSAENOBUFS = 10055;
 constexpr int WSAVERNOTSUPPORTED = 10092;
 constexpr int WSANOTINITIALISED = 10093;
 constexpr int SOCKET_ERROR = -1;
@@ -34,3 +49,68 @@ int WSAStartup(WORD version_requested, LPWSADATA data);
 // 0, lowering the count; SOCKET_ERROR with WSANOTINITIALISED (WSAGetLastError) without a start-up.
 int WSACleanup();
 int WSAGetLastError();
+
+// Sockets.
+using SOCKET = UINT_PTR;
+constexpr SOCKET INVALID_SOCKET = ~static_cast<SOCKET>(0);
+constexpr int AF_UNSPEC = 0;
+constexpr int AF_INET = 2;
+constexpr int AF_INET6 = 23;
+constexpr int SOCK_STREAM = 1;
+constexpr int IPPROTO_TCP = 6;
+
+struct SOCKADDR {
+  USHORT sa_family;
+  CHAR sa_data[14];
+};
+struct IN_ADDR {
+  BYTE s_b[4];  // network order
+};
+struct SOCKADDR_IN {
+  SHORT sin_family;
+  USHORT sin_port;  // network order
+  IN_ADDR sin_addr;
+  CHAR sin_zero[8];
+};
+struct IN6_ADDR {
+  BYTE s6_bytes[16];
+};
+struct SOCKADDR_IN6 {
+  SHORT sin6_family;
+  USHORT sin6_port;  // network order
+  ULONG sin6_flowinfo;
+  IN6_ADDR sin6_addr;
+  ULONG sin6_scope_id;
+};
+static_assert(sizeof(SOCKADDR_IN) == 16 && sizeof(SOCKADDR_IN6) == 28);
+
+namespace winsock_api {
+
+constexpr USHORT htons(USHORT value) {
+  return static_cast<USHORT>((value >> 8) | (value << 8));
+}
+
+// A socket of AF_INET or AF_INET6 and SOCK_STREAM (protocol 0 or IPPROTO_TCP); INVALID_SOCKET and
+// WSAGetLastError otherwise: WSANOTINITIALISED without a start-up, WSAEAFNOSUPPORT for another family
+// or a family the host lacks, WSAEINVAL for another type.
+SOCKET socket(int af, int type, int protocol);
+// Binds to the SOCKADDR_IN / SOCKADDR_IN6 of the socket's family. 0, or SOCKET_ERROR with
+// WSAGetLastError: WSAEADDRINUSE (address taken), WSAEACCES (no right to the port), WSAEFAULT (short
+// or null address), WSAENOTSOCK (not a socket), WSAEINVAL.
+int bind(SOCKET s, const SOCKADDR* name, int namelen);
+// 0, or SOCKET_ERROR with WSAENOTSOCK.
+int closesocket(SOCKET s);
+
+}  // namespace winsock_api
+
+using winsock_api::bind;
+using winsock_api::closesocket;
+using winsock_api::htons;
+using winsock_api::socket;
+
+namespace winhost::winsock {
+
+// For tests: every following bind fails with `error` (a WSAE* code), or works again with 0.
+void SetBindFailureForTesting(int error);
+
+}  // namespace winhost::winsock
