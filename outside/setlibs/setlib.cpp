@@ -18,6 +18,14 @@ namespace {
 
 constexpr char kName[] = SETLIB_NAME;
 
+// `text` between double quotes.
+std::string Quoted(const std::string& text) {
+  std::string out(1, '"');
+  out += text;
+  out += '"';
+  return out;
+}
+
 std::string Hex(const BYTE* bytes, UINT length) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -30,8 +38,10 @@ std::string Hex(const BYTE* bytes, UINT length) {
 
 std::string Dotted(const AsnObjectIdentifier& oid) {
   std::string out;
-  for (UINT i = 0; oid.ids != nullptr && i < oid.idLength; ++i)
-    out += (i != 0 ? "." : "") + std::to_string(oid.ids[i]);
+  for (UINT i = 0; oid.ids != nullptr && i < oid.idLength; ++i) {
+    if (i != 0) out += '.';
+    out += std::to_string(oid.ids[i]);
+  }
   return out;
 }
 
@@ -53,9 +63,9 @@ std::string ValueJson(const AsnAny* value) {
     case ASN_IPADDRESS:
     case ASN_OPAQUE:
     case ASN_BITS:
-      return "\"" + Hex(value->asnValue.string.stream, value->asnValue.string.length) + "\"";
+      return Quoted(Hex(value->asnValue.string.stream, value->asnValue.string.length));
     case ASN_OBJECTIDENTIFIER:
-      return "\"" + Dotted(value->asnValue.object) + "\"";
+      return Quoted(Dotted(value->asnValue.object));
     default:
       return "null";
   }
@@ -80,10 +90,11 @@ DWORD ConfiguredResult() {
 extern "C" __attribute__((visibility("default"))) UINT SnmpSetCommand(UINT command,
                                                                       AsnObjectIdentifier* instance,
                                                                       AsnAny* value) {
-  std::string line = std::string("{\"library\":\"") + kName + "\",\"command\":" + std::to_string(command) +
-                     ",\"instance\":" + (instance != nullptr ? "\"" + Dotted(*instance) + "\"" : "null") +
-                     ",\"type\":" + (value != nullptr ? std::to_string(value->asnType) : "null") +
-                     ",\"value\":" + ValueJson(value) + "}\n";
+  std::string line =
+      std::string("{\"library\":\"") + kName + "\",\"command\":" + std::to_string(command) +
+      ",\"instance\":" + (instance != nullptr ? Quoted(Dotted(*instance)) : std::string("null")) +
+      ",\"type\":" + (value != nullptr ? std::to_string(value->asnType) : "null") +
+      ",\"value\":" + ValueJson(value) + "}\n";
   const std::string path = winhost::HostPath(std::string("setlibs/") + kName + ".jsonl");
   if (std::FILE* file = std::fopen(path.c_str(), "a")) {
     std::fputs(line.c_str(), file);

@@ -6,8 +6,10 @@ namespace snmpsvc {
 
 std::string OidText(const Oid& oid) {
   std::string text;
-  for (std::uint32_t arc : oid)
-    text += "." + std::to_string(arc);
+  for (std::uint32_t arc : oid) {
+    text += '.';
+    text += std::to_string(arc);
+  }
   return text;
 }
 

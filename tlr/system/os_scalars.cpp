@@ -225,7 +225,10 @@ std::string GetOsCaption() {
 
 std::string FormatOsVersion(bool with_build) {
   std::string text = std::to_string(g_os.major) + "." + std::to_string(g_os.minor);
-  if (with_build) text += "." + std::to_string(g_os.build);
+  if (with_build) {
+    text += '.';
+    text += std::to_string(g_os.build);
+  }
   return text;
 }
 

@@ -87,8 +87,10 @@ Arcs Parse(const std::string& text) {
 
 std::string Text(const UINT* ids, UINT length) {
   std::string text;
-  for (UINT i = 0; i < length; ++i)
-    text += "." + std::to_string(ids[i]);
+  for (UINT i = 0; i < length; ++i) {
+    text += '.';
+    text += std::to_string(ids[i]);
+  }
   return text;
 }
 
@@ -210,8 +212,10 @@ FAKE_EXPORT BOOL SnmpExtensionQuery(BYTE type, SnmpVarBindList* list, AsnInteger
   *error_status = 0;
   *error_index = 0;
   std::string names;
-  for (UINT i = 0; i < list->len; ++i)
-    names += (i > 0 ? "," : "") + Text(list->list[i].name.ids, list->list[i].name.idLength);
+  for (UINT i = 0; i < list->len; ++i) {
+    if (i > 0) names += ',';
+    names += Text(list->list[i].name.ids, list->list[i].name.idLength);
+  }
   for (UINT i = 0; i < list->len && *error_status == 0; ++i) {
     SnmpVarBind& varbind = list->list[i];
     const Arcs name(varbind.name.ids, varbind.name.ids + varbind.name.idLength);

@@ -363,9 +363,12 @@ std::optional<std::string> ExecuteAgentXCommand(const std::vector<std::string>& 
   if (command == "registrations" && words.size() == 1) {
     const std::vector<Registration> registrations = Master().Registrations();
     std::string text = "ok " + std::to_string(registrations.size()) + " registration(s)";
-    for (const Registration& registration : registrations)
-      text += "\n" + OidText(registration.subtree) + " priority " + std::to_string(registration.priority) +
-              " session " + std::to_string(registration.session);
+    for (const Registration& registration : registrations) {
+      text += '\n';
+      text += OidText(registration.subtree);
+      text += " priority " + std::to_string(registration.priority) + " session " +
+              std::to_string(registration.session);
+    }
     return text;
   }
   if (command == "registrations") return "error: registrations takes no arguments";

@@ -47,7 +47,8 @@ std::vector<std::uint8_t> MakePdu(std::uint8_t type, std::uint32_t session, std:
   StoreU32(pdu.data() + 8, transaction);
   StoreU32(pdu.data() + 12, packet_id);
   StoreU32(pdu.data() + 16, static_cast<std::uint32_t>(payload.size()));
-  pdu.insert(pdu.end(), payload.begin(), payload.end());
+  pdu.resize(kAxHeaderSize + payload.size());
+  std::copy(payload.begin(), payload.end(), pdu.begin() + kAxHeaderSize);
   return pdu;
 }
 
