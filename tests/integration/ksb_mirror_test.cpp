@@ -2,10 +2,11 @@
 // group headers as the served MIB file says with the poll interval in force, a silent processor that
 // cuts the refresh short (records kept, CollectionAge kept, the next pass refreshes), and a
 // notification stored as a trap record.
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <map>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -33,12 +34,20 @@ std::map<std::string, long> SampleIntegers() {
   std::map<std::string, long> values;
   std::ifstream file(std::string(TORNEL_SOURCE_DIR) + "/machines/sample/xmc_mib.snmpwalk");
   const std::string prefix = ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE) + ".";
-  const std::regex line_form(R"(^(\S+) = INTEGER: (-?\d+)\s*$)");
+  const std::string marker = " = INTEGER: ";
   std::string line;
-  std::smatch match;
   while (std::getline(file, line)) {
-    if (!std::regex_match(line, match, line_form) || match[1].str().rfind(prefix, 0) != 0) continue;
-    values[match[1].str().substr(prefix.size())] = std::stol(match[2].str());
+    const std::size_t at = line.find(marker);
+    if (at == std::string::npos) continue;
+    const std::string oid = line.substr(0, at);
+    if (oid.find(' ') != std::string::npos || oid.rfind(prefix, 0) != 0) continue;
+    std::string value = line.substr(at + marker.size());
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
+      value.pop_back();
+    char* end = nullptr;
+    const long number = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0') continue;
+    values[oid.substr(prefix.size())] = number;
   }
   return values;
 }
