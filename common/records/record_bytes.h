@@ -42,7 +42,7 @@ inline void PutU64(BYTE* p, ULONGLONG v) {
 inline void PutText(BYTE* field, std::size_t width, std::string_view text) {
   if (width == 0) return;
   const std::size_t length = text.size() < width - 1 ? text.size() : width - 1;
-  std::memcpy(field, text.data(), length);
+  if (length != 0) std::memcpy(field, text.data(), length);  // an empty view may have no data at all
   std::memset(field + length, 0, width - length);
 }
 // The text of such a field: up to its first NUL, or the whole field when it holds none.
