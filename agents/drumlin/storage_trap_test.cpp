@@ -14,6 +14,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/host.h"
 #include "platform/base/time.h"
+#include "platform/eventlog/eventlog.h"
 #include "platform/sync/sync.h"
 #include "platform/testing/host_root.h"
 #include "tests/support/trap_fixture.h"
@@ -435,3 +436,30 @@ TEST(DrumlinKnownTrapsTest, SixtyFourNumbersEighteenTabled) {
 }
 
 }  // namespace
+
+// A write to the agent's event log ends the first wait: the first poll follows 0.5 s later, not
+// after the full first period.
+TEST(StorageTrapFirstWait, FirstPollHalfASecondAfterAWriteToTheLog) {
+  winhost::testing::TempHostRoot root;
+  winhost::clock::UseManualClock();
+  HANDLE trap_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_TRUE(InitTrapPipeline(kDrumlinTrapPipeline, trap_event, 0, 120));
+  winhost::clock::Advance(1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(TrapPassesDone(), 0u);
+
+  HANDLE source = RegisterEventSourceA(nullptr, "Storage Agents");
+  ASSERT_TRUE(ReportEventA(source, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 0, 0, nullptr, nullptr));
+  DeregisterEventSource(source);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the thread now sleeps its 500 ms
+  winhost::clock::Advance(499);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(TrapPassesDone(), 0u);
+  winhost::clock::Advance(1);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (TrapPassesDone() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(TrapPassesDone(), 1u);
+  StopTrapPipeline();
+  CloseHandle(trap_event);
+}

@@ -17,6 +17,7 @@
 #include "platform/base/environment.h"
 #include "platform/base/errors.h"
 #include "platform/base/time.h"
+#include "platform/eventlog/eventlog.h"
 #include "platform/loader/loader.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/sync.h"
@@ -37,6 +38,8 @@ struct Pipeline {
   HANDLE started = nullptr;   // set by the poll thread once it runs the agent's code
   HANDLE finished = nullptr;  // set by the poll thread as it leaves the agent's code
   HANDLE thread = nullptr;
+  HANDLE event_log = nullptr;          // the agent's event log, read at start, watched for changes
+  std::vector<BYTE> event_log_buffer;  // grows to a record's size + 1 when one does not fit
 
   UINT current_entry = 0;
 
@@ -161,7 +164,48 @@ void DeleteRecords(const std::vector<std::u16string>& names) {
   RegCloseKey(key);
 }
 
+// Opens the agent's event log, registers the change event with it and reads its last record once
+// (an empty log is no failure).
+bool ReadAgentEventLog(Pipeline& p) {
+  if (p.description->event_source == nullptr) return true;
+  if (OpenAgentEventLog() != 0) return false;
+  NotifyChangeEventLog(p.event_log, p.change);  // without it the first wait runs its full period
+  DWORD oldest = 0;
+  DWORD count = 0;
+  if (!GetOldestEventLogRecord(p.event_log, &oldest) || !GetNumberOfEventLogRecords(p.event_log, &count))
+    return false;
+  const DWORD last = count == 0 ? oldest : oldest + count - 1;
+  DWORD read = 0;
+  DWORD needed = 0;
+  if (!ReadEventLogRecord(p.event_log, EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ, last, p.event_log_buffer,
+                          &read, &needed))
+    return GetLastError() == ERROR_HANDLE_EOF;
+  return true;
+}
+
 }  // namespace
+
+DWORD OpenAgentEventLog() {
+  Pipeline& p = State();
+  std::string source;
+  for (const WCHAR* c = p.description->event_source; *c != 0; ++c)
+    source.push_back(*c < 0x80 ? static_cast<char>(*c) : '?');
+  p.event_log = OpenEventLogA(nullptr, source.c_str());
+  return p.event_log == nullptr ? GetLastError() : 0;
+}
+
+BOOL ReadEventLogRecord(HANDLE log, DWORD read_flags, DWORD record_number, std::vector<BYTE>& buffer,
+                        DWORD* bytes_read, DWORD* bytes_needed) {
+  if (buffer.empty()) buffer.resize(4096);
+  BOOL ok = ReadEventLogA(log, read_flags, record_number, buffer.data(), static_cast<DWORD>(buffer.size()),
+                          bytes_read, bytes_needed);
+  if (!ok && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    buffer.resize(std::size_t{*bytes_needed} + 1);
+    ok = ReadEventLogA(log, read_flags, record_number, buffer.data(), static_cast<DWORD>(buffer.size()),
+                       bytes_read, bytes_needed);
+  }
+  return ok;
+}
 
 BOOL InitTrapPipeline(const TrapPipelineDescription& pipeline, HANDLE trap_event, DWORD uptime_reference,
                       UINT timeout_seconds) {
@@ -173,9 +217,12 @@ BOOL InitTrapPipeline(const TrapPipelineDescription& pipeline, HANDLE trap_event
   p.timeout_seconds = timeout_seconds;
   p.drained = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   p.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  // Set when the agent's event log changes; nothing registers it with the log yet, so the first
-  // wait runs its full period.
+  // Set when the agent's event log changes: the first wait ends early.
   p.change = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (p.drained == nullptr || p.change == nullptr || !ReadAgentEventLog(p)) {
+    StopTrapPipeline();
+    return FALSE;
+  }
   p.started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   p.finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (p.drained == nullptr || p.stop == nullptr || p.change == nullptr || p.started == nullptr ||
@@ -206,6 +253,9 @@ void Stop(Pipeline& p) {
     p.thread = nullptr;
   }
   FreeQueue(p);
+  if (p.event_log != nullptr) CloseEventLog(p.event_log);  // ends the change watch
+  p.event_log = nullptr;
+  p.event_log_buffer.clear();
   for (HANDLE* handle : {&p.drained, &p.stop, &p.change, &p.started, &p.finished}) {
     if (*handle != nullptr) CloseHandle(*handle);
     *handle = nullptr;

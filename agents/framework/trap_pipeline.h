@@ -4,6 +4,8 @@
 // forwarder, and deletes the records of the traps the service took. Unknown and refused records stay.
 #pragma once
 
+#include <vector>
+
 #include <cstddef>
 
 #include "agents/framework/agent.h"
@@ -76,6 +78,12 @@ void StopTrapPipeline();
 // One pass over the store: the result of the last value handled (0 none or decoded, 50 unknown, the
 // decoder's result for a refusal).
 LONG PollTrapStore();
+// Opens the event log of the description's source; 0 or the system error code.
+DWORD OpenAgentEventLog();
+// ReadEventLogA into `buffer` (4096 bytes when still empty); a record that does not fit grows the
+// buffer to the bytes needed + 1 and is read once more.
+BOOL ReadEventLogRecord(HANDLE log, DWORD read_flags, DWORD record_number, std::vector<BYTE>& buffer,
+                        DWORD* bytes_read, DWORD* bytes_needed);
 // 0 when `trap_number` is in the table (its entry becomes the current one), else 1.
 LONG FindKnownTrap(DWORD trap_number);
 // Puts a trap with the current entry's names and `values` into the newest queue slot. Event id 0:

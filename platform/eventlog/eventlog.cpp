@@ -82,14 +82,24 @@ BOOL Report(HANDLE event_log, WORD type, WORD category, DWORD event_id, std::vec
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  return winhost::eventlog::WriteRecord("Application", source->name(), type, category, event_id, strings,
+                                        Hex(static_cast<const BYTE*>(raw_data), data_size));
+}
+
+}  // namespace
+
+namespace winhost::eventlog {
+
+BOOL WriteRecord(const std::string& log, const std::string& source, WORD type, WORD category, DWORD event_id,
+                 const std::vector<std::string>& strings, const std::string& data_hex) {
   nlohmann::json line = {
-      {"log", "Application"},
-      {"source", source->name()},
+      {"log", log},
+      {"source", source},
       {"type", TypeName(type)},
       {"category", category},
       {"event_id", event_id},
-      {"strings", std::move(strings)},
-      {"data", Hex(static_cast<const BYTE*>(raw_data), data_size)},
+      {"strings", strings},
+      {"data", data_hex},
       {"time", winhost::clock::NowFileTime()},
       {"pid", static_cast<long>(::getpid())},
   };
@@ -100,7 +110,7 @@ BOOL Report(HANDLE event_log, WORD type, WORD category, DWORD event_id, std::vec
   return TRUE;
 }
 
-}  // namespace
+}  // namespace winhost::eventlog
 
 HANDLE RegisterEventSourceW(LPCWSTR server_name, LPCWSTR source_name) {
   return Register(server_name, source_name == nullptr ? std::u16string() : std::u16string(source_name));
