@@ -8,6 +8,7 @@
 
 #include "agents/bexley/bexley.h"
 #include "agents/framework/testing/node_validator.h"
+#include "agents/framework/trap_pipeline.h"
 #include "common/mib_store.h"
 #include "platform/base/object.h"
 #include "platform/etw/etw_sink.h"
@@ -150,6 +151,7 @@ class BexleyRequests : public ::testing::Test {
     g_bexley = AgentState{};
   }
   void TearDown() override {
+    StopTrapPipeline();  // Init started it
     if (g_bexley.engine_module != nullptr) FreeLibrary(g_bexley.engine_module);
     if (g_bexley.trap_event != nullptr) CloseHandle(g_bexley.trap_event);
     g_bexley = AgentState{};
