@@ -354,7 +354,9 @@ TEST_F(KsbMirrorServiceTest, TheServiceWritesTheHeadersAndFollowsAChangedMib) {
 }
 
 TEST_F(KsbMirrorServiceTest, OneTrapStoredByBothWritersDiffersOnlyInLengthIdsAndUpTime) {
-  // tlr stores its own trap tornel.0.9001 and sends it to the processor.
+  // tlr stores its own trap tornel.0.9001 (once, in its first collection) and sends it to the processor.
+  setenv("TLR_SAMPLE_TRAPS", "1", 1);
+  setenv("TLR_SAMPLE_INTERVAL", "3600", 1);
   ChildProcess tlr("tlr_sample_host", {"/debug"}, root_.path() + "/tlr.out");
   ASSERT_TRUE(tlr.started());
   std::vector<std::string> bindings;
