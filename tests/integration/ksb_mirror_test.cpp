@@ -205,6 +205,13 @@ TEST_F(KsbMirrorTest, NamesInFullFormGiveTheSameBytes) {
   Store().SetValue(kCollectionAgeValue, DWORD{1000});
   ASSERT_TRUE(poller.Pass().refreshed);
   EXPECT_EQ(HeaderBytes(), prefixed);
+
+  // And back: the prefix form (tornel is 1.3.6.1.4 + 1.E: six sub-identifiers after the prefix).
+  EXPECT_EQ(simulator_.Command("bridge-names short"), "error: usage: bridge-names full|prefix\n");
+  ASSERT_EQ(simulator_.Command("bridge-names prefix"), "ok\n");
+  ASSERT_EQ(transport_->Request(pdu.data(), reply.data()), 0u);
+  EXPECT_EQ(reply[kAxHeaderSize + 8 + 4], 6);
+  EXPECT_EQ(reply[kAxHeaderSize + 8 + 5], 4);
 }
 
 TEST_F(KsbMirrorTest, ASilentProcessorCutsTheRefreshShortAndTheNextPassRefreshes) {
