@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
       "status",        "stop",       "fault", "send-event",    "send-shutdown",
       "send-packet",   "agentx-log", "get",   "getnext",       "walk",
       "load",          "garbage",    "traps", "registrations", "bridge-entries",
-      "bridge-refuse", "notify",     "mib",   "mib-load"};
+      "bridge-refuse", "notify",     "mib",   "mib-load",      "bridge-names"};
   const bool object_query = command == "get" || command == "getnext" || command == "walk" || command == "mib";
   if (!xmcsim::IsOobClientCommand(command) && kClientCommands.count(command) == 0 &&
       command.rfind("rdq", 0) != 0) {

@@ -111,6 +111,8 @@ const char* UsageText() {
          "                           announced but never sent)\n"
          "  bridge-refuse open|start|close|request STATUS [N]\n"
          "                           answer the next N (default 1) bridge packets of that kind with STATUS\n"
+         "  bridge-names full|prefix request answers name their objects in full form, or in prefix\n"
+         "                           form where the name allows (the default)\n"
          "  notify [--before-reply] TRAP [BINDING...]\n"
          "                           send a Notify (tornel.0.TRAP) to every started bridge session and "
          "check\n"

@@ -182,6 +182,16 @@ std::uint16_t BridgeState::NextSequence() {
   return static_cast<std::uint16_t>(sequence_);
 }
 
+void BridgeState::SetFullNames(bool full) {
+  std::lock_guard lock(mutex_);
+  full_names_ = full;
+}
+
+bool BridgeState::FullNames() const {
+  std::lock_guard lock(mutex_);
+  return full_names_;
+}
+
 BridgeState& Bridge() {
   static BridgeState state;
   return state;
@@ -215,6 +225,12 @@ std::optional<std::string> ExecuteBridgeCommand(const std::vector<std::string>& 
     auto count = words.size() == 4 ? CommandNumber(words[3], 0, 0xFFFFFFFF) : std::optional<std::uint64_t>(1);
     if (!kind || !status || !count) return "error: usage: bridge-refuse open|start|close|request STATUS [N]";
     Bridge().SetRefusal(*kind, static_cast<std::uint32_t>(*status), static_cast<std::uint32_t>(*count));
+    return "ok";
+  }
+  if (words[0] == "bridge-names") {
+    if (words.size() != 2 || (words[1] != "full" && words[1] != "prefix"))
+      return "error: usage: bridge-names full|prefix";
+    Bridge().SetFullNames(words[1] == "full");
     return "ok";
   }
   if (auto reply = ExecuteMibCommand(words)) return reply;

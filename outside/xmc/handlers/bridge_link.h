@@ -66,6 +66,11 @@ class BridgeState {
   // The sequence number of the processor's own next packet: bit 15 clear, never 0.
   std::uint16_t NextSequence();
 
+  // `bridge-names full`: request answers name their objects in full form (no prefix); `prefix`
+  // (the default) uses the prefix form where the name allows it.
+  void SetFullNames(bool full);
+  bool FullNames() const;
+
  private:
   mutable std::mutex mutex_;
   std::map<std::uint32_t, Session> sessions_;
@@ -75,6 +80,7 @@ class BridgeState {
   bool lose_continuations_ = false;
   std::vector<std::function<Packet(Channel&)>> before_reply_;
   std::uint32_t sequence_ = 0;
+  bool full_names_ = false;
 };
 
 BridgeState& Bridge();
@@ -91,7 +97,7 @@ std::vector<std::uint8_t> MakePdu(std::uint8_t type, std::uint32_t session, std:
                                   std::uint32_t packet_id, const std::vector<std::uint8_t>& payload);
 std::uint32_t SimUpTime();
 
-// `bridge-entries`, `bridge-refuse`, `notify` (bridge_notify.cpp), `mib`, `mib-load`
+// `bridge-entries`, `bridge-refuse`, `bridge-names`, `notify` (bridge_notify.cpp), `mib`, `mib-load`
 // (bridge_mib.cpp); nothing for other commands.
 std::optional<std::string> ExecuteBridgeCommand(const std::vector<std::string>& words,
                                                 const Channels& channels);

@@ -2,9 +2,10 @@
 // sends, on every channel with a started session, a packet of command 0x194 with a sequence number of
 // the processor's own (bit 15 clear), status 0, the PDU length and a Notify PDU of session 51 in the
 // trap-record form: sysUpTime.0, snmpTrapOID.0 = tornel.0.TRAP (prefix 4, include 1), then the
-// bindings, names in prefix form. A BINDING is a MIB file line (`.OID = TYPE: value`) or an OID whose
-// value the served MIB gives. The command waits for each host's answer (0x8194 with the Notify's
-// sequence number) and checks its ids, error 0 and bindings: "ok answered N" or the difference. With
+// bindings, names and OBJECT IDENTIFIER values in prefix form. A BINDING is a MIB file line (`.OID = TYPE:
+// value`) or an OID whose value the served MIB gives. The command waits for each host's answer (0x8194 with
+// the Notify's sequence number) and checks its ids, error 0 and bindings: "ok answered N" or the difference.
+// With
 // --before-reply the Notify goes out just before the next bridge reply instead of at once.
 #include <algorithm>
 #include <atomic>
@@ -26,6 +27,7 @@ namespace {
 
 constexpr std::size_t kPduOffset = 16;
 constexpr std::size_t kMaxPdu = 4080;
+constexpr std::uint16_t kObjectIdentifier = 6;
 // How long the command waits for the host's answers, in real time.
 constexpr auto kAnswerWait = std::chrono::seconds(20);
 
@@ -107,14 +109,32 @@ std::uint32_t NextNotifyId() {
   return next.fetch_add(1);
 }
 
+// One binding of the Notify in the trap-record form: its name and, for an OBJECT IDENTIFIER, its value
+// too in prefix form where they allow it.
+void PutNotifyBinding(std::vector<std::uint8_t>& out, std::uint16_t type, const Oid& name,
+                      const std::vector<std::uint8_t>& value) {
+  Oid oid;
+  std::size_t used = 0;
+  if (type != kObjectIdentifier || value.size() < 4 ||
+      !ReadOid(value.data(), value.data() + value.size(), false, &oid, &used) || used != value.size()) {
+    PutBinding(out, type, name, value);
+    return;
+  }
+  std::vector<std::uint8_t> prefixed;
+  PutPrefixOid(prefixed, oid, value[2] != 0);
+  PutBinding(out, type, name, prefixed);
+}
+
 // The bindings of the command: each starts with a word that is an OID; a word "=" after it makes it a
-// file line up to the next such start.
+// file line ("OID = TYPE: value") up to the next such start after its value's first word (so that an
+// OID value is no new binding).
 std::optional<std::vector<std::uint8_t>> Bindings(const std::vector<std::string>& words, std::size_t from,
                                                   std::string* error) {
   std::vector<std::vector<std::string>> groups;
   for (std::size_t i = from; i < words.size(); ++i) {
-    const bool starts = !words[i].empty() && words[i][0] == '.' && ParseOid(words[i]) &&
-                        (groups.empty() || groups.back().size() != 2 || groups.back()[1] != "=");
+    const bool line_without_value =
+        !groups.empty() && groups.back().size() >= 2 && groups.back()[1] == "=" && groups.back().size() < 4;
+    const bool starts = !words[i].empty() && words[i][0] == '.' && ParseOid(words[i]) && !line_without_value;
     if (starts || groups.empty()) {
       groups.push_back({words[i]});
     } else {
@@ -130,7 +150,7 @@ std::optional<std::vector<std::uint8_t>> Bindings(const std::vector<std::string>
         *error = "no object " + group[0] + " in the served MIB";
         return std::nullopt;
       }
-      PutBinding(bindings, value->type, *oid, value->data);
+      PutNotifyBinding(bindings, value->type, *oid, value->data);
       continue;
     }
     std::string line;
@@ -139,7 +159,7 @@ std::optional<std::vector<std::uint8_t>> Bindings(const std::vector<std::string>
     auto objects = ParseMibText(line, "binding", error);
     if (!objects) return std::nullopt;
     for (const auto& [name, value] : *objects)
-      PutBinding(bindings, value.type, name, value.data);
+      PutNotifyBinding(bindings, value.type, name, value.data);
   }
   return bindings;
 }
@@ -169,7 +189,7 @@ std::optional<std::string> ExecuteNotifyCommand(const std::vector<std::string>& 
   PutBinding(bindings, 67, {1, 3, 6, 1, 2, 1, 1, 3, 0}, ticks);
   std::vector<std::uint8_t> trap_oid;
   PutPrefixOid(trap_oid, {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 0, static_cast<std::uint32_t>(*trap)}, true);
-  PutBinding(bindings, 6, {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0}, trap_oid);
+  PutBinding(bindings, kObjectIdentifier, {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0}, trap_oid);
   bindings.insert(bindings.end(), extra->begin(), extra->end());
   if (kAxHeaderSize + bindings.size() > kMaxPdu)
     return "error: the Notify would take " + std::to_string(kAxHeaderSize + bindings.size()) +

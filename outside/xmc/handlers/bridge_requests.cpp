@@ -1,8 +1,9 @@
 // Bridge requests (0x194) of session 51: a Get or GetNext PDU in the packet body (u32 status 0, u32 PDU
 // length, the PDU), answered from the served MIB (bridge_mib.h) as an AgentX master answers: names in
-// prefix form where they allow it, noSuchObject for a Get of an absent object, endOfMibView naming the
-// range's start for a GetNext past the end. The reply (0x8194) carries status 0 and the Response; a
-// session that is not started gets status 3, a malformed packet or PDU status 2, both without a PDU.
+// prefix form where they allow it (in full form after `bridge-names full`), noSuchObject for a Get of an
+// absent object, endOfMibView naming the range's start for a GetNext past the end. The reply (0x8194) carries
+// status 0 and the Response; a session that is not started gets status 3, a malformed packet or PDU status 2,
+// both without a PDU.
 #include <algorithm>
 
 #include "outside/xmc/handlers/agentx_link.h"
@@ -13,10 +14,13 @@
 
 namespace xmcsim {
 
-// Appends `oid` in prefix form (1.3.6.1.X with X < 256) where it allows, else in full form.
-void PutPrefixOid(std::vector<std::uint8_t>& out, const Oid& oid, bool include) {
-  const bool prefixed = oid.size() >= 5 && oid[0] == 1 && oid[1] == 3 && oid[2] == 6 && oid[3] == 1 &&
-                        oid[4] != 0 && oid[4] < 256;
+namespace {
+
+// Appends `oid` in prefix form (1.3.6.1.X with X < 256) where it allows and `prefix_form` asks it,
+// else in full form.
+void PutOid(std::vector<std::uint8_t>& out, const Oid& oid, bool include, bool prefix_form) {
+  const bool prefixed = prefix_form && oid.size() >= 5 && oid[0] == 1 && oid[1] == 3 && oid[2] == 6 &&
+                        oid[3] == 1 && oid[4] != 0 && oid[4] < 256;
   const std::size_t first = prefixed ? 5 : 0;
   out.push_back(static_cast<std::uint8_t>(oid.size() - first));
   out.push_back(prefixed ? static_cast<std::uint8_t>(oid[4]) : 0);
@@ -28,13 +32,24 @@ void PutPrefixOid(std::vector<std::uint8_t>& out, const Oid& oid, bool include) 
   }
 }
 
-// One binding: type, reserved, name in prefix form, value bytes.
-void PutBinding(std::vector<std::uint8_t>& out, std::uint16_t type, const Oid& name,
-                const std::vector<std::uint8_t>& value) {
+// One binding: type, reserved, name (in prefix form where it allows and `prefix_form` asks it), value.
+void PutBindingNamed(std::vector<std::uint8_t>& out, std::uint16_t type, const Oid& name,
+                     const std::vector<std::uint8_t>& value, bool prefix_form) {
   out.resize(out.size() + 4, 0);
   StoreU16(out.data() + out.size() - 4, type);
-  PutPrefixOid(out, name, false);
+  PutOid(out, name, false, prefix_form);
   out.insert(out.end(), value.begin(), value.end());
+}
+
+}  // namespace
+
+void PutPrefixOid(std::vector<std::uint8_t>& out, const Oid& oid, bool include) {
+  PutOid(out, oid, include, true);
+}
+
+void PutBinding(std::vector<std::uint8_t>& out, std::uint16_t type, const Oid& name,
+                const std::vector<std::uint8_t>& value) {
+  PutBindingNamed(out, type, name, value, true);
 }
 
 // A PDU header of ours (little-endian) with the payload appended.
@@ -81,6 +96,7 @@ std::optional<std::vector<std::uint8_t>> Answer(const std::uint8_t* pdu, std::si
     if ((n + 3) / 4 * 4 > static_cast<std::size_t>(end - p) - 4) return std::nullopt;
     p += 4 + (n + 3) / 4 * 4;
   }
+  const bool prefix_form = !Bridge().FullNames();
   std::vector<std::uint8_t> payload(8, 0);
   StoreU32(payload.data(), SimUpTime());
   while (p < end) {
@@ -95,16 +111,16 @@ std::optional<std::vector<std::uint8_t>> Answer(const std::uint8_t* pdu, std::si
     if (type == kAxGet) {
       const auto value = ServedMib().Get(start);
       if (value) {
-        PutBinding(payload, value->type, start, value->data);
+        PutBindingNamed(payload, value->type, start, value->data, prefix_form);
       } else {
-        PutBinding(payload, 128, start, {});
+        PutBindingNamed(payload, 128, start, {}, prefix_form);
       }
     } else {
       const auto next = ServedMib().Next(start, include, stop);
       if (next) {
-        PutBinding(payload, next->second.type, next->first, next->second.data);
+        PutBindingNamed(payload, next->second.type, next->first, next->second.data, prefix_form);
       } else {
-        PutBinding(payload, 130, start, {});
+        PutBindingNamed(payload, 130, start, {}, prefix_form);
       }
     }
     if (payload.size() + kAxHeaderSize > kMaxPdu) return std::nullopt;
