@@ -93,5 +93,5 @@ void FreeKeyNameList(WCHAR** names, DWORD count);
 // Byte order of the names' code units: below 0, 0 or above 0.
 int CompareKeyNames(const void* a, const void* b);
 
-// The library's unload work: the scratch tree goes.
+// The library's unload work: the scratch tree goes, then the trap poll thread ends.
 void DetachServerAgent();

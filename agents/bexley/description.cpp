@@ -2,6 +2,7 @@
 // groups' revision and condition objects and of the agent-revision table, the table descriptors and
 // the SET-command libraries.
 #include "agents/bexley/bexley.h"
+#include "agents/bexley/server_traps.h"
 #include "outside/mibutil/ravelin/ravelin.h"
 
 namespace {
@@ -245,4 +246,5 @@ const AgentDescription kBexleyAgent = {
     EnableServerMibGroups,
     openKey,
     KpzMgmtReportError,
+    &kBexleyTrapPipeline,
 };

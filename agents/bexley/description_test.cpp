@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "agents/bexley/bexley.h"
 #include "agents/framework/testing/node_validator.h"
+#include "agents/framework/trap_pipeline.h"
 #include "common/mib_store.h"
 #include "platform/base/object.h"
 #include "platform/etw/etw_sink.h"
@@ -18,17 +20,47 @@
 
 namespace {
 
+// The health group numbers its scalars from 6000; the other groups from g x 100.
+UINT ServerItemIdBase(UINT group) {
+  return group == kHealthArc ? 6000 : group * 100;
+}
+
+std::vector<std::string> Validate(const MibGroupRecord* groups, UINT count,
+                                  agent_testing::ItemIdBase base = ServerItemIdBase) {
+  return agent_testing::ValidateDescription(groups, count, g_bexley_descriptors, kBexleyDescriptorCount,
+                                            kTornelRoot, kTornelRootLength, base);
+}
+
 TEST(BexleyDescription, NodeArraysAreValid) {
-  const auto problems =
-      agent_testing::ValidateDescription(g_bexley_groups, kBexleyGroupCount, g_bexley_descriptors,
-                                         kBexleyDescriptorCount, kTornelRoot, kTornelRootLength);
-  for (const auto& problem : problems) {
-    // The health group numbers its items from 6000, not from 600.
-    if (problem.starts_with("group 6: ") && problem.find("item id 600") != std::string::npos) continue;
-    // The agent-revision table's interior node carries the table's descriptor as its entry does.
-    if (problem.ends_with("node 2.1.4.2: interior node with a handler, mark or table")) continue;
+  for (const auto& problem : Validate(g_bexley_groups, kBexleyGroupCount))
     ADD_FAILURE() << problem;
+}
+
+// The validator still finds what is wrong in the server groups: a health scalar numbered from 600, a
+// descriptor on an interior node that is no table node, and the health ids under the usual numbering.
+TEST(BexleyDescription, ValidatorFindsBrokenServerNodes) {
+  constexpr UINT kNodes = 10;
+  MibNode nodes[kNodes];
+  const MibNode* original = g_bexley_groups[kHealthArc].nodes;
+  ASSERT_EQ(g_bexley_groups[kHealthArc].node_count, kNodes);
+  std::memcpy(nodes, original, sizeof(nodes));
+  for (MibNode& node : nodes) {
+    if (node.next != nullptr) node.next = &nodes[node.next - original];
   }
+  MibGroupRecord groups[kHealthArc + 1] = {};
+  std::memcpy(groups, g_bexley_groups, sizeof(groups));
+  groups[kHealthArc].nodes = nodes;
+  groups[kHealthArc].first_accessible = &nodes[g_bexley_groups[kHealthArc].first_accessible - original];
+  EXPECT_TRUE(Validate(groups, kHealthArc + 1).empty());
+
+  EXPECT_EQ(Validate(groups, kHealthArc + 1, agent_testing::HundredsItemIdBase).size(), 4u)
+      << "6000 to 6003 are not 600 to 699";
+  nodes[1].item_id = 600;
+  nodes[6].descriptor_index = kHealthRevisionDescriptor;  // 2.1.4, above the table node
+  const auto problems = Validate(groups, kHealthArc + 1);
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_EQ(problems[0], "group 6: node 2.1.4: interior node with a table or item id");
+  EXPECT_EQ(problems[1], "group 6: node 1.1.0: item id 600");
 }
 
 TEST(BexleyDescription, StatesDescriptorsAndLibraries) {
@@ -150,6 +182,7 @@ class BexleyRequests : public ::testing::Test {
     g_bexley = AgentState{};
   }
   void TearDown() override {
+    StopTrapPipeline();  // Init started it
     if (g_bexley.engine_module != nullptr) FreeLibrary(g_bexley.engine_module);
     if (g_bexley.trap_event != nullptr) CloseHandle(g_bexley.trap_event);
     g_bexley = AgentState{};

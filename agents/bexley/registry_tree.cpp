@@ -73,7 +73,3 @@ LONG DeleteRegistryTree(HKEY root, const WCHAR* path) {
   const LONG last = RegDeleteKeyW(root, path);
   return last == ERROR_SUCCESS ? 1 : last;
 }
-
-void DetachServerAgent() {
-  DeleteRegistryTree(HKEY_LOCAL_MACHINE, kServerScratchTree);
-}

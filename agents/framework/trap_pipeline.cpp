@@ -90,7 +90,7 @@ bool WaitOrStop(Pipeline& p, HANDLE handle, DWORD milliseconds) {
 }
 
 bool Stopped(Pipeline& p) {
-  return WaitForSingleObject(p.stop, 0) == WAIT_OBJECT_0;
+  return p.stop != nullptr && WaitForSingleObject(p.stop, 0) == WAIT_OBJECT_0;
 }
 
 DWORD FirstWaitMs(UINT timeout_seconds) {
@@ -291,12 +291,18 @@ LONG PollTrapStore() {
   FreeQueue(p);
   TrapPassCounts counts;
   LONG result = 0;
+  bool stopped = false;
   std::vector<std::u16string> decoded_names;
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTrapStoreKey, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
     std::vector<WCHAR> name(kTrapValueNameRoom);
     std::vector<BYTE> data(kTrapDataRoom);
     for (DWORD index = 0;; ++index) {
+      // A stop (the library's unload) ends the pass between two records.
+      if (Stopped(p)) {
+        stopped = true;
+        break;
+      }
       DWORD name_length = kTrapValueNameRoom;
       DWORD size = kTrapDataRoom;
       DWORD type = 0;
@@ -333,6 +339,11 @@ LONG PollTrapStore() {
       }
     }
     RegCloseKey(key);
+  }
+  if (stopped) {
+    // Nothing handed over, nothing deleted: the records are offered again after the next start.
+    FreeQueue(p);
+    return result;
   }
 
   bool queued = false;

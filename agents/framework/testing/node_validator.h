@@ -17,14 +17,22 @@ inline std::string OidText(const AsnObjectIdentifier& oid) {
   return out;
 }
 
+// Where the scalar item ids of group g start: g x 100 for most groups; an agent may number a group
+// from elsewhere (the server agent's health group from 6000).
+using ItemIdBase = UINT (*)(UINT group);
+inline UINT HundredsItemIdBase(UINT group) {
+  return group * 100;
+}
+
 // Group records: state, OID (root.g for record g), nodes in strictly increasing OID order, the
 // next-accessible links and the first accessible node, scalars (mark, handler, .0, item ids of
-// g x 100 + n, unique), table entry nodes (descriptor in range and describing the entry, the table
-// node before it carrying the entry's item id - 1 and its descriptor), interior nodes (no handler).
+// base(g) + n with n < 100, unique within the agent), table entry nodes (descriptor in range and
+// describing the entry, the table node before it carrying the entry's item id - 1 and its
+// descriptor), interior nodes (no handler; above a table no descriptor or item id).
 inline std::vector<std::string> ValidateDescription(const MibGroupRecord* groups, UINT group_count,
                                                     const MibTableDescriptor* descriptors,
-                                                    UINT descriptor_count, const UINT* root,
-                                                    UINT root_length) {
+                                                    UINT descriptor_count, const UINT* root, UINT root_length,
+                                                    ItemIdBase item_id_base = HundredsItemIdBase) {
   std::vector<std::string> problems;
   auto problem = [&](UINT g, const std::string& text) {
     problems.push_back("group " + std::to_string(g) + ": " + text);
@@ -101,7 +109,9 @@ inline std::vector<std::string> ValidateDescription(const MibGroupRecord* groups
           problem(g, where + ": scalar without mark or handler");
         if (node.oid.idLength == 0 || node.oid.ids[node.oid.idLength - 1] != 0)
           problem(g, where + ": scalar not .0");
-        if (node.item_id / 100 != g) problem(g, where + ": item id " + std::to_string(node.item_id));
+        const UINT base = item_id_base(g);
+        if (node.item_id < base || node.item_id - base >= 100)
+          problem(g, where + ": item id " + std::to_string(node.item_id));
         item_ids.push_back(node.item_id);
       }
       if (!interior) expected_next = &node;
