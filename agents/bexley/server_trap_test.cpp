@@ -61,8 +61,8 @@ LONG DecodeStandIn(const BYTE* record, LONG length) {
   return BuildTrapVarBinds(0, nullptr, &values);
 }
 
-// The server agent's pipeline with a stand-in table and decoder in place of its (still empty) own, so
-// that traps reach the service and the forwarder.
+// The server agent's pipeline with a stand-in table and decoder in place of its own, so that the
+// decoder's outcome is the test's choice.
 TrapPipelineDescription WithStandInTable() {
   TrapPipelineDescription p = kBexleyTrapPipeline;
   p.table = kStandInTable;
@@ -148,7 +148,7 @@ TEST_F(ServerTrapPipeline, FirstPollAtOnceThenEveryMinuteAndEveryRecordStays) {
   ASSERT_TRUE(WaitUntil([] { return TrapPassesDone() == 1; })) << "no poll without moving the clock";
   EXPECT_EQ(LastTrapPassCounts().others, 2u);
   EXPECT_EQ(LastTrapPassCounts().decoded + LastTrapPassCounts().refused, 0u);
-  EXPECT_EQ(StoredRecords().size(), 2u) << "the server agent knows no trap yet: every record stays";
+  EXPECT_EQ(StoredRecords().size(), 2u) << "numbers the server agent does not know: every record stays";
   EXPECT_NE(WaitForSingleObject(trap_event_, 0), WAIT_OBJECT_0);
 
   winhost::clock::Advance(59999);
