@@ -250,3 +250,13 @@ TEST(ServerTrapLibrary, InitThenUnloadEndsThePollThread) {
   }
   EXPECT_TRUE(EventsWithId(kEventTrapPipelineNotStarted).empty());
 }
+
+// The pipeline's description is a global of its own: it takes the whole known-trap table and the
+// server decoder however the library's globals were initialised.
+TEST(ServerTrapLibrary, PipelineCarriesTheKnownTrapTableAndTheServerDecoder) {
+  ASSERT_EQ(kBexleyTrapPipeline.table_count, 141u);
+  ASSERT_NE(kBexleyTrapPipeline.table, nullptr);
+  EXPECT_EQ(kBexleyTrapPipeline.table[0].trap_number, 1010u);
+  EXPECT_EQ(kBexleyTrapPipeline.table[140].trap_number, 22036u);
+  EXPECT_EQ(kBexleyTrapPipeline.decode, &DecodeServerTrap);
+}
