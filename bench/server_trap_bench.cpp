@@ -78,7 +78,7 @@ std::vector<std::vector<BYTE>> Decodable() {
       const ServerVarBindPattern& p = layout.varbinds[i];
       VarBind v;
       v.type = p.type;
-      v.arcs = {1, 3, 6, 1, 4, 1};
+      v.arcs = {1, 3, 6, 1, 4};  // prefix 4, then the compared 1, N, ...
       v.arcs.insert(v.arcs.end(), p.compared.begin(), p.compared.begin() + p.compared_count);
       v.index.assign(p.skipped, 1);
       v.number = i;
@@ -130,7 +130,10 @@ void BM_PollOver512With64Decodable(benchmark::State& state) {
   for (auto _ : state) {
     PollTrapStore();
     const TrapPassCounts counts = LastTrapPassCounts();
-    if (counts.decoded != 64 || counts.others + counts.refused != 448) state.SkipWithError("unexpected pass");
+    if (counts.decoded != 64 || counts.others + counts.refused != 448) {
+      state.SkipWithError("unexpected pass");
+      break;
+    }
     state.PauseTiming();
     for (const std::vector<BYTE>& record : decodable)
       Store(record);
@@ -138,6 +141,7 @@ void BM_PollOver512With64Decodable(benchmark::State& state) {
   }
   state.counters["traps"] = static_cast<double>(taken.load());
   done = true;
+  SetEvent(trap_event);  // the service's wait runs on the manual clock: it ends only by the event
   service.join();
   StopTrapPipeline();
   CloseHandle(trap_event);
