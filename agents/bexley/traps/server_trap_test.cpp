@@ -14,6 +14,7 @@
 
 #include "agents/bexley/traps/server_traps.h"
 #include "agents/framework/trap_pipeline.h"
+#include "tests/support/server_trap_rows.h"
 #include "tests/support/trap_fixture.h"
 #include "tornel_config.h"
 
@@ -39,50 +40,9 @@ std::vector<std::string> Words(const std::string& text) {
   return words;
 }
 
-// The emitted names after sysName.0 and tornel.11.2.11.1.0 of the 64 decoded numbers.
-struct Emitted {
-  std::vector<DWORD> numbers;
-  const char* names;
-};
-const Emitted kEmitted[] = {
-    {{1010},
-     "1.2.15.1.1.1 1.2.15.1.1.5 1.2.15.1.1.8 1.2.15.1.1.9 1.2.15.1.1.10 1.2.15.1.1.11 1.2.15.1.1.13 "
-     "1.2.15.1.1.15 "
-     "1.2.15.1.1.20"},
-    {{1015, 1016}, "1.2.23.1.1.1 1.2.23.1.1.2 1.2.23.1.1.3 1.2.23.1.1.9 1.2.23.1.1.10 1.2.23.1.1.11"},
-    {{1017}, "1.2.23.1.1.1 1.2.23.1.1.2 1.2.23.1.1.3 1.2.23.1.1.8 1.2.23.1.1.11"},
-    {{1018}, "1.2.23.1.1.1 1.2.23.1.1.2 1.2.23.1.1.3 1.2.23.1.1.13 1.2.23.1.1.11"},
-    {{1019, 1020}, "1.2.13.2.1.1 1.2.13.2.1.2 1.2.13.2.1.3"},
-    {{6026, 6027, 6051, 6061, 6062, 6079, 6092, 6093, 6094, 6095, 6096, 6097, 6098}, ""},
-    {{6032, 6054}, "6.2.9.3.1.1"},
-    {{6033, 6034}, "6.2.9.3.1.1 6.2.9.3.1.2"},
-    {{6035, 6036, 6038, 6039}, "6.2.6.7.1.1 6.2.6.7.1.2"},
-    {{6037, 6055}, "6.2.6.7.1.1"},
-    {{6041}, "6.2.6.2.0 6.2.6.8.1.1 6.2.6.8.1.3"},
-    {{6042}, "6.2.6.8.1.1 6.2.6.8.1.3"},
-    {{6048, 6049, 6050, 6069},
-     "6.2.9.3.1.1 6.2.9.3.1.2 6.2.9.3.1.5 6.2.9.3.1.10 6.2.9.3.1.11 6.2.9.3.1.12 6.2.9.3.1.14 6.2.9.3.1.16 "
-     "2.2.4.17.0"},
-    {{6070}, "11.2.10.6 6.2.17.2.1.1 6.2.17.2.1.2 6.2.17.2.1.5 6.2.17.2.1.8 6.2.17.2.1.9 6.2.17.2.1.11"},
-    {{6071}, "11.2.10.6 6.2.17.2.1.1 6.2.17.2.1.2"},
-    {{6072}, "11.2.10.6"},
-    {{6073}, "11.2.10.6 6.2.19.1"},
-    {{6074}, "11.2.10.6 6.2.20.2.1.1 6.2.20.2.1.8 6.2.20.2.1.4 6.2.20.2.1.6 6.2.20.2.1.5 6.2.20.2.1.7"},
-    {{6075}, "11.2.10.6 6.2.21.2.1.1 6.2.21.2.1.6 6.2.21.2.1.5"},
-    {{6076, 6077, 6078, 6080, 6081, 6082, 6084, 6086, 6087, 6088, 6089, 6091},
-     "6.2.22.2.1.2 6.2.22.2.1.1 6.2.22.2.1.14 6.2.22.2.1.15 6.2.22.2.1.16 6.2.22.2.1.17"},
-    {{6083, 6085, 6090}, "6.2.22.2.1.2 6.2.22.2.1.1"},
-    {{9003}, "9.2.2.14.0"},
-    {{9005}, "9.2.2.9.0"},
-    {{9024, 9025}, "9.2.2.33.0"},
-    {{9026}, "9.2.7.2.0"},
-    {{9027}, "9.2.2.34.0"},
-    {{9028}, "9.2.2.35.0 9.2.2.36.0"},
-};
-
 std::map<DWORD, std::vector<std::vector<UINT>>> EmittedNames() {
   std::map<DWORD, std::vector<std::vector<UINT>>> names;
-  for (const Emitted& row : kEmitted) {
+  for (const EmittedTrap& row : kServerTrapEmitted) {
     for (DWORD number : row.numbers) {
       std::vector<std::vector<UINT>> list = {{1, 3, 6, 1, 2, 1, 1, 5, 0}, Tornel("11.2.11.1.0")};
       for (const std::string& word : Words(row.names))
@@ -93,76 +53,8 @@ std::map<DWORD, std::vector<std::vector<UINT>>> EmittedNames() {
   return names;
 }
 
-// Records as the layouts describe them, one row per family: names below tornel with an instance.
-const std::vector<LayoutRow> kFamilies = {
-    {{1010},
-     "i:1.2.15.1.1.1.4 s:1.2.15.1.1.5.4 s:1.2.15.1.1.8.4 s:1.2.15.1.1.9.4 s:1.2.15.1.1.10.4 "
-     "s:1.2.15.1.1.11.4 "
-     "s:1.2.15.1.1.13.4 s:1.2.15.1.1.15.4 s:1.2.15.1.1.20.4"},
-    {{1015, 1016},
-     "i:1.2.23.1.1.1.1.2.3 i:1.2.23.1.1.2.1.2.3 i:1.2.23.1.1.3.1.2.3 i:1.2.23.1.1.9.1.2.3 "
-     "i:1.2.23.1.1.10.1.2.3 "
-     "s:6.2.9.3.1.11.1.2"},
-    {{1017},
-     "i:1.2.23.1.1.1.1.2.3 i:1.2.23.1.1.2.1.2.3 i:1.2.23.1.1.3.1.2.3 i:1.2.23.1.1.8.1.2.3 "
-     "s:6.2.9.3.1.11.1.2"},
-    {{1018},
-     "i:1.2.23.1.1.1.1.2.3 i:1.2.23.1.1.2.1.2.3 i:1.2.23.1.1.3.1.2.3 i:1.2.23.1.1.13.1.2.3 "
-     "s:6.2.9.3.1.11.1.2"},
-    {{1019, 1020}, "i:1.2.13.2.1.1.1.2.3 i:1.2.13.2.1.2.1.2.3 i:1.2.13.2.1.3.1.2.3"},
-    {{6026, 6027, 6051, 6061, 6062, 6079, 6092, 6093, 6094, 6095, 6096, 6097, 6098}, ""},
-    {{6032, 6054}, "i:6.2.9.3.1.1.7.3"},
-    {{6033, 6034}, "i:6.2.9.3.1.1.7.3 i:6.2.9.3.1.2.7.3"},
-    {{6035, 6036, 6038, 6039}, "i:6.2.6.7.1.1.1.2 i:6.2.6.7.1.2.1.2"},
-    {{6037, 6055}, "i:6.2.6.7.1.1.1.2"},
-    {{6041}, "i:6.2.6.2.0 i:6.2.6.8.1.1.2.1 i:6.2.6.8.1.3.2.1"},
-    {{6042}, "i:6.2.6.8.1.1.2.1 i:6.2.6.8.1.3.2.1"},
-    {{6048, 6049, 6050, 6069},
-     "i:6.2.9.3.1.1.1.1 i:6.2.9.3.1.2.1.1 i:6.2.9.3.1.5.1.1 s:6.2.9.3.1.10.1.1 s:6.2.9.3.1.11.1.1 "
-     "s:6.2.9.3.1.12.1.1 s:6.2.9.3.1.14.1.1 s:6.2.9.3.1.16.1.1 s:2.2.4.17.0"},
-    {{6070},
-     "s:11.2.10.6.0 i:6.2.17.2.1.1.1.4 i:6.2.17.2.1.2.1.4 i:6.2.17.2.1.5.1.4 s:6.2.17.2.1.8.1.4 "
-     "s:6.2.17.2.1.9.1.4 "
-     "s:6.2.17.2.1.11.1.4"},
-    {{6071}, "s:11.2.10.6.0 i:6.2.17.2.1.1.1.4 i:6.2.17.2.1.2.1.4"},
-    {{6072}, "s:11.2.10.6.0"},
-    {{6073}, "s:11.2.10.6.0 s:6.2.19.1.0"},
-    {{6074},
-     "s:11.2.10.6.0 i:6.2.20.2.1.1.2 i:6.2.20.2.1.8.2 i:6.2.20.2.1.4.2 s:6.2.20.2.1.6.0 i:6.2.20.2.1.5.2 "
-     "i:6.2.20.2.1.7.2"},
-    {{6075}, "s:11.2.10.6.0 i:6.2.21.2.1.1.3 i:6.2.21.2.1.6.3 s:6.2.21.2.1.5.3"},
-    {{6076, 6077, 6078, 6080, 6081, 6082, 6084, 6086, 6087, 6088, 6089, 6091},
-     "i:6.2.22.2.1.2.1.5 i:6.2.22.2.1.1.1.5 s:6.2.22.2.1.14.1.5 s:6.2.22.2.1.15.1.5 s:6.2.22.2.1.16.1.5 "
-     "s:6.2.22.2.1.17.1.5"},
-    {{6083, 6085, 6090}, "i:6.2.22.2.1.2.1.5 i:6.2.22.2.1.1.1.5"},
-    {{9003}, "i:9.2.2.14.0"},
-    {{9005}, "i:9.2.2.9.0"},
-    {{9024, 9025}, "i:9.2.2.33.0"},
-    {{9026}, "s:9.2.7.2.0"},
-    {{9027}, "i:9.2.2.34.0"},
-    {{9028}, "i:9.2.2.35.0 s:9.2.2.36.0"},
-};
-
-// The collection service's forms of 1010 and 1015 to 1018.
-const std::vector<LayoutRow> kWriterForms = {
-    {{1010},
-     "i:1.2.15.1.1.1.4 s:1.2.15.1.1.5.4 s:1.2.15.1.1.8.4 s:1.2.15.1.1.9.4 s:1.2.15.1.1.10.4 "
-     "s:1.2.15.1.1.11.4 "
-     "s:1.2.15.1.1.13.4 s:1.2.15.1.1.15.4 i:1.2.15.1.1.20.4"},
-    {{1015, 1016},
-     "i:1.2.23.1.1.1.1.2.3 i:1.2.23.1.1.2.1.2.3 i:1.2.23.1.1.3.1.2.3 i:1.2.23.1.1.9.1.2.3 "
-     "i:1.2.23.1.1.10.1.2.3 "
-     "s:1.2.23.1.1.11.1.2.3"},
-    {{1017},
-     "i:1.2.23.1.1.1.1.2.3 i:1.2.23.1.1.2.1.2.3 i:1.2.23.1.1.3.1.2.3 s:1.2.23.1.1.8.1.2.3 "
-     "s:1.2.23.1.1.11.1.2.3"},
-    {{1018},
-     "i:1.2.23.1.1.1.1.2.3 i:1.2.23.1.1.2.1.2.3 i:1.2.23.1.1.3.1.2.3 i:1.2.23.1.1.13.1.2.3 "
-     "s:1.2.23.1.1.11.1.2.3"},
-};
-
 const std::string& FamilyOf(DWORD trap_number) {
-  for (const LayoutRow& row : kFamilies)
+  for (const LayoutRow& row : kServerTrapFamilies)
     for (DWORD number : row.trap_numbers)
       if (number == trap_number) return row.varbinds;
   throw std::invalid_argument("no family");
@@ -258,7 +150,7 @@ void ExpectTrap(const Decoded& decoded, DWORD trap_number, const std::string& va
 
 TEST_F(ServerTrapTest, EveryLayoutFamilyDecodesOverAllItsNumbers) {
   std::set<DWORD> decoded;
-  for (const LayoutRow& row : kFamilies) {
+  for (const LayoutRow& row : kServerTrapFamilies) {
     for (DWORD number : row.trap_numbers) {
       SCOPED_TRACE("trap " + std::to_string(number));
       ExpectTrap(Decode(LayoutRecord(number, row.varbinds)), number, row.varbinds);
@@ -269,7 +161,7 @@ TEST_F(ServerTrapTest, EveryLayoutFamilyDecodesOverAllItsNumbers) {
 }
 
 TEST_F(ServerTrapTest, TheCollectionServiceFormsOf1010And1015To1018Decode) {
-  for (const LayoutRow& row : kWriterForms) {
+  for (const LayoutRow& row : kServerTrapWriterForms) {
     for (DWORD number : row.trap_numbers) {
       SCOPED_TRACE("trap " + std::to_string(number));
       ExpectTrap(Decode(LayoutRecord(number, row.varbinds)), number, row.varbinds);
@@ -345,7 +237,7 @@ TEST_F(ServerTrapTest, MutatedRecordsAreRefusedForTheirReasonOrAccepted) {
        {Patch{0, std::vector<BYTE>(28, 0xA5)}, Word(52, 0xFFFFFFFF)},
        R::kNone},
       {"an empty sysName", 6032, "", {}, R::kNone, ""},
-      {"a 1015 ending in tornel.1.2.23.1.1.11 +3", 1015, kWriterForms[1].varbinds, {}, R::kNone},
+      {"a 1015 ending in tornel.1.2.23.1.1.11 +3", 1015, kServerTrapWriterForms[1].varbinds, {}, R::kNone},
   };
   for (const Mutation& c : cases) {
     SCOPED_TRACE(c.what);
@@ -508,7 +400,7 @@ TEST(ServerKnownTrapTable, Holds141EntriesInOrderWithTheirCountsAndNames) {
 // Exactly the 64 decoded numbers have a layout, and each layout yields its number's varbind count.
 TEST(ServerTrapLayouts, CoverExactlyTheDecodedNumbersWithTheirVarBindCounts) {
   std::set<DWORD> expected;
-  for (const Emitted& row : kEmitted)
+  for (const EmittedTrap& row : kServerTrapEmitted)
     expected.insert(row.numbers.begin(), row.numbers.end());
   ASSERT_EQ(expected.size(), 64u);
   std::map<DWORD, UINT> counts;
