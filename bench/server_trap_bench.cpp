@@ -1,9 +1,10 @@
 // The server agent's trap path: decoding one record (6026 with no own varbinds, 6048 with nine, and a
 // refusal at the last varbind), and one poll over a store of 512 records of which 64 decode, against a
-// bare enumeration of the same store.
+// bare enumeration of the same store and the deletion of the 64 decoded records.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -173,6 +174,32 @@ void BM_EnumerateSameStoreBare(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EnumerateSameStoreBare)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a poll adds to the enumeration for its 64 decoded records: deleting them by name from the same
+// store, as the pipeline does after the hand-over (the 64 stored again between iterations, not timed).
+void BM_Delete64DecodedRecords(benchmark::State& state) {
+  winhost::testing::TempHostRoot root;
+  const std::vector<std::vector<BYTE>> decodable = Decodable();
+  const std::vector<BYTE> other = LayoutRecord(18011, "");
+  for (int i = 0; i < 448; ++i)
+    Store(other);
+  std::vector<std::u16string> names;
+  for (const std::vector<BYTE>& record : decodable)
+    names.push_back(Store(record));
+  for (auto _ : state) {
+    HKEY key = nullptr;
+    RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTrapStoreKey, 0, KEY_ALL_ACCESS, &key);
+    for (const std::u16string& name : names)
+      RegDeleteValueW(key, name.c_str());
+    RegCloseKey(key);
+    state.PauseTiming();
+    names.clear();
+    for (const std::vector<BYTE>& record : decodable)
+      names.push_back(Store(record));
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Delete64DecodedRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
