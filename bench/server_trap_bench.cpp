@@ -150,10 +150,15 @@ void BM_PollOver512With64Decodable(benchmark::State& state) {
 }
 BENCHMARK(BM_PollOver512With64Decodable)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same 512 values enumerated bare, as the poll reads them.
+// The same 512 values enumerated bare, as the poll reads them. Between iterations (not timed) the 64
+// are deleted and stored again, as around a poll, so the store is read in the same state.
 void BM_EnumerateSameStoreBare(benchmark::State& state) {
   winhost::testing::TempHostRoot root;
-  StoreMixed(Decodable());
+  const std::vector<std::vector<BYTE>> decodable = Decodable();
+  StoreMixed({});
+  std::vector<std::u16string> names;
+  for (const std::vector<BYTE>& record : decodable)
+    names.push_back(Store(record));
   std::vector<WCHAR> name(kTrapValueNameRoom);
   std::vector<BYTE> data(kTrapDataRoom);
   for (auto _ : state) {
@@ -169,8 +174,15 @@ void BM_EnumerateSameStoreBare(benchmark::State& state) {
         break;
       ++count;
     }
-    RegCloseKey(key);
     if (count != 512) state.SkipWithError("not 512 values");
+    state.PauseTiming();
+    for (const std::u16string& stored : names)
+      RegDeleteValueW(key, stored.c_str());
+    RegCloseKey(key);
+    names.clear();
+    for (const std::vector<BYTE>& record : decodable)
+      names.push_back(Store(record));
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_EnumerateSameStoreBare)->Unit(benchmark::kMillisecond)->UseRealTime();
