@@ -1,12 +1,16 @@
-// The storage agent's trap path: decoding one record against reading it from the store, and one poll
-// over a store of other agents' records against enumerating the same values bare.
+// The storage agent's trap path: decoding one record against reading it from the store, one poll over a
+// store of other agents' records against enumerating the same values bare, and one poll over records
+// it decodes (handed to a draining fake service, then deleted) against one over records it leaves.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "agents/drumlin/storage_traps.h"
 #include "agents/framework/trap_pipeline.h"
 #include "platform/registry/registry.h"
+#include "platform/sync/sync.h"
 #include "platform/testing/host_root.h"
 #include "tests/support/trap_fixture.h"
 
@@ -23,8 +27,9 @@ const TrapPipelineDescription& Pipeline() {
   return pipeline;
 }
 
-// A trap-3046 record: every physical-drive column of the list, names with two index arcs.
-std::vector<BYTE> Record3046(DWORD trap_number = 3046) {
+// A trap-3046 record: every physical-drive column of the list, names with two index arcs; its true
+// size, numbered `trap_number`.
+std::vector<BYTE> Unpadded3046(DWORD trap_number) {
   std::vector<VarBind> v = {SysName("storage-host"), TrapHost(1),
                             TornelText({3, 2, 2, 1, 1, 20}, {0}, "Slot 0")};
   for (DWORD column : {1u, 2u})
@@ -37,10 +42,16 @@ std::vector<BYTE> Record3046(DWORD trap_number = 3046) {
   for (DWORD column : {55u, 6u, 50u})
     v.push_back(TornelInteger({3, 2, 5, 1, 1, column}, {0, 4}, column));
   std::vector<BYTE> record = Record(3046, v);
+  for (int i = 0; i < 4; ++i)
+    record[kTrapRecordTrapNumber + i] = static_cast<BYTE>(trap_number >> (8 * i));
+  return record;
+}
+
+// The same in the poll's zeroed 4096-byte buffer.
+std::vector<BYTE> Record3046(DWORD trap_number = 3046) {
+  const std::vector<BYTE> record = Unpadded3046(trap_number);
   std::vector<BYTE> buffer(kTrapDataRoom, 0);
   std::copy(record.begin(), record.end(), buffer.begin());
-  buffer[kTrapRecordTrapNumber] = static_cast<BYTE>(trap_number);
-  buffer[kTrapRecordTrapNumber + 1] = static_cast<BYTE>(trap_number >> 8);
   return buffer;
 }
 
@@ -123,6 +134,72 @@ void BM_EnumerateRecordsBare(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EnumerateRecordsBare)->Unit(benchmark::kMillisecond);
+
+// A started pipeline whose poll thread sits in its first wait (the benchmark thread polls instead), and
+// a fake SNMP service on a thread of its own that drains every hand-over as the real service does.
+class DrainingService {
+ public:
+  DrainingService() {
+    trap_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    started_ = InitTrapPipeline(Pipeline(), trap_event_, 0, 120) != FALSE;
+    service_ = std::thread([this] {
+      while (!done_) {
+        if (WaitForSingleObject(trap_event_, 50) != WAIT_OBJECT_0) continue;
+        SnmpVarBindList list{};
+        while (SnmpTrapFromQueue(nullptr, nullptr, nullptr, nullptr, &list))
+          SnmpUtilVarBindListFree(&list);
+      }
+    });
+  }
+  ~DrainingService() {
+    done_ = true;
+    service_.join();
+    StopTrapPipeline();
+    CloseHandle(trap_event_);
+  }
+  bool started() const { return started_; }
+
+ private:
+  HANDLE trap_event_ = nullptr;
+  bool started_ = false;
+  std::atomic<bool> done_{false};
+  std::thread service_;
+};
+
+// A poll over 512 decodable 3046 records: read, decoded, queued, handed to the fake service, forwarded
+// nowhere, and deleted once drained. The store is filled again outside the timing.
+void BM_PollOverDecodableRecords(benchmark::State& state) {
+  winhost::testing::TempHostRoot root;
+  DrainingService service;
+  if (!service.started()) {
+    state.SkipWithError("the pipeline did not start");
+    return;
+  }
+  const std::vector<BYTE> record = Unpadded3046(3046);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < 512; ++i)
+      Store(record);
+    state.ResumeTiming();
+    PollTrapStore();
+    if (LastTrapPassCounts().decoded != 512) state.SkipWithError("not every record was decoded");
+  }
+}
+BENCHMARK(BM_PollOverDecodableRecords)->Unit(benchmark::kMillisecond);
+
+// The same 512 records of the same size under a number the agent does not know: read, looked up, left.
+void BM_PollOverUnknownRecordsOfTheSameSize(benchmark::State& state) {
+  winhost::testing::TempHostRoot root;
+  UseTrapPipelineWithoutThread(Pipeline());
+  const std::vector<BYTE> record = Unpadded3046(18011);
+  for (int i = 0; i < 512; ++i)
+    Store(record);
+  for (auto _ : state) {
+    PollTrapStore();
+    if (LastTrapPassCounts().others != 512) state.SkipWithError("not every record was read");
+  }
+}
+BENCHMARK(BM_PollOverUnknownRecordsOfTheSameSize)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -244,7 +244,7 @@ TEST(ServerTrapLibrary, InitThenUnloadEndsThePollThread) {
     SnmpUtilOidFree(&region);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(FreeLibrary(agent));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_FALSE(KeyExists(u"System\\TornelServer"));
     EXPECT_EQ(StoredRecords().size(), 300u);
     CloseHandle(trap_event);

@@ -7,8 +7,11 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "platform/base/host.h"
+#include "platform/etw/etw_sink.h"
+#include "platform/eventlog/eventlog.h"
 #include "tests/integration/snmpsvc_peers.h"
 #include "tests/integration/tlr_service_process.h"
 #include "tests/integration/trap_store.h"
@@ -229,6 +232,42 @@ TEST_F(DrumlinTrapsTest, WithTheForwarderOffTrapsGoOnlyToTheService) {
   ASSERT_TRUE(WaitFor([&] { return Traps().count(3034) == 1; })) << Diagnostics();
   ASSERT_TRUE(WaitFor([&] { return StoredTrapCount() == 0; })) << Diagnostics();
   EXPECT_TRUE(Forwarded().empty());
+}
+
+// With the server agent loaded beside it (both poll the one store), a drive-array record reaches the
+// manager and the forwarder once, through the storage agent; a record neither knows stays.
+TEST_F(DrumlinTrapsTest, ADriveArrayRecordGoesToTheStorageAgentOnly) {
+  const auto imported = tlr_service_test::RunTool(
+      root_, {"reg", "import", std::string(TORNEL_SOURCE_DIR) + "/agents/bexley/testdata/server-groups.reg"});
+  ASSERT_EQ(imported.exit_code, 0) << imported.output;
+  Store(Fixture(3033, {{'s', {3, 2, 2, 1, 1, 20}, 1},
+                       {'i', {3, 2, 2, 1, 1, 1}, 1},
+                       {'i', {3, 2, 2, 1, 1, 10}, 1},
+                       {'i', {3, 2, 2, 1, 1, 2}, 1},
+                       {'s', {3, 2, 2, 1, 1, 15}, 1},
+                       {'s', {3, 2, 2, 1, 1, 3}, 1},
+                       {'i', {3, 2, 2, 2, 1, 12}, 1}}));
+  Store(Fixture(18011, {{'i', {18, 1, 1}, 1}}));
+  Start();
+  const nlohmann::json agents = snmpsvc_test::StatusFile(root_, "agents.json");
+  ASSERT_TRUE(agents.is_array() && agents.size() == 2) << agents.dump(2) << Diagnostics();
+  ASSERT_TRUE(WaitFor([&] { return Traps().count(3033) == 1; })) << Diagnostics();
+  ASSERT_TRUE(WaitFor([&] { return StoredTrapCount() == 1; })) << Diagnostics();
+  // Several more polls of both agents (one each 0.6 s): nothing more arrives, the other record stays.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const std::string log = ReadFile(trap_file_);
+  std::size_t notifications = 0;
+  for (std::size_t at = log.find(kTornel + ".0.3033"); at != std::string::npos;
+       at = log.find(kTornel + ".0.3033", at + 1))
+    ++notifications;
+  EXPECT_EQ(notifications, 1u) << Diagnostics();
+  EXPECT_EQ(Traps().size(), 1u) << Diagnostics();
+  EXPECT_EQ(StoredTrapCount(), 1u);
+  ASSERT_EQ(Forwarded().size(), 1u);
+  EXPECT_EQ(Forwarded()[0].value("specific", 0ll), 3033);
+  // Both trap pipelines started (neither agent reported 0x84350700).
+  for (const nlohmann::json& line : winhost::etw::ReadJsonLines(winhost::eventlog::SinkPath()))
+    EXPECT_NE(line.value("event_id", 0ull), 0x84350700ull) << line.dump();
 }
 
 }  // namespace
