@@ -23,6 +23,7 @@
 #include "platform/registry/registry.h"
 #include "platform/sync/sync.h"
 #include "platform/testing/host_root.h"
+#include "tests/support/server_trap_rows.h"
 #include "tests/support/trap_fixture.h"
 #include "tornel_config.h"
 
@@ -61,8 +62,8 @@ LONG DecodeStandIn(const BYTE* record, LONG length) {
   return BuildTrapVarBinds(0, nullptr, &values);
 }
 
-// The server agent's pipeline with a stand-in table and decoder in place of its (still empty) own, so
-// that traps reach the service and the forwarder.
+// The server agent's pipeline with a stand-in table and decoder in place of its own, so that the
+// decoder's outcome is the test's choice.
 TrapPipelineDescription WithStandInTable() {
   TrapPipelineDescription p = kBexleyTrapPipeline;
   p.table = kStandInTable;
@@ -148,7 +149,7 @@ TEST_F(ServerTrapPipeline, FirstPollAtOnceThenEveryMinuteAndEveryRecordStays) {
   ASSERT_TRUE(WaitUntil([] { return TrapPassesDone() == 1; })) << "no poll without moving the clock";
   EXPECT_EQ(LastTrapPassCounts().others, 2u);
   EXPECT_EQ(LastTrapPassCounts().decoded + LastTrapPassCounts().refused, 0u);
-  EXPECT_EQ(StoredRecords().size(), 2u) << "the server agent knows no trap yet: every record stays";
+  EXPECT_EQ(StoredRecords().size(), 2u) << "numbers the server agent does not know: every record stays";
   EXPECT_NE(WaitForSingleObject(trap_event_, 0), WAIT_OBJECT_0);
 
   winhost::clock::Advance(59999);
@@ -249,4 +250,65 @@ TEST(ServerTrapLibrary, InitThenUnloadEndsThePollThread) {
     CloseHandle(trap_event);
   }
   EXPECT_TRUE(EventsWithId(kEventTrapPipelineNotStarted).empty());
+}
+
+// The pipeline's description is a global of its own: it takes the whole known-trap table and the
+// server decoder however the library's globals were initialised.
+TEST(ServerTrapLibrary, PipelineCarriesTheKnownTrapTableAndTheServerDecoder) {
+  ASSERT_EQ(kBexleyTrapPipeline.table_count, 141u);
+  ASSERT_NE(kBexleyTrapPipeline.table, nullptr);
+  EXPECT_EQ(kBexleyTrapPipeline.table[0].trap_number, 1010u);
+  EXPECT_EQ(kBexleyTrapPipeline.table[140].trap_number, 22036u);
+  EXPECT_EQ(kBexleyTrapPipeline.decode, &DecodeServerTrap);
+}
+
+// One poll of the server agent's own pipeline over the 64 decodable fixtures, one refusal of each kind
+// and other agents' records: 64 traps newest first, the refusals counted by reason, the rest kept.
+TEST_F(ServerTrapPipeline, OnePollDecodesThe64AndCountsEachRefusalByReason) {
+  std::vector<DWORD> stored;
+  for (const LayoutRow& row : kServerTrapFamilies) {
+    for (DWORD number : row.trap_numbers) {
+      Store(LayoutRecord(number, row.varbinds));
+      stored.push_back(number);
+    }
+  }
+  Store(LayoutRecord(6032, "i:6.2.9.3.1.1.7.3", "server-host", 1, {Patch{90, {0}}}));  // header
+  Store(LayoutRecord(22001, ""));                                                      // no layout
+  Store(LayoutRecord(6033, "s:6.2.9.3.1.1.7.3 i:6.2.9.3.1.2.7.3"));                    // pattern
+  Store(LayoutRecord(9026, "s:9.2.7.2.0", "server-host", 1,
+                     {Word(AfterSysName(11) + 40 + 36, 0xFFFFFFFF)}));  // bounds
+  Store(LayoutRecord(6026, "", std::string(1024, 'h')));                // name too long
+  for (DWORD number : {1011u, 18011u, 3016u})
+    Store(LayoutRecord(number, ""));
+
+  const ServerTrapRefusalCounts before = ServerTrapRefusals();
+  TrapPipelineDescription pipeline = kBexleyTrapPipeline;
+  pipeline.forwarder_path = nullptr;
+  ASSERT_TRUE(InitTrapPipeline(pipeline, trap_event_, 0, 120));
+  std::vector<LONG> order;
+  ASSERT_TRUE(WaitUntil([&] {
+    if (WaitForSingleObject(trap_event_, 0) == WAIT_OBJECT_0) {
+      AsnInteger32 specific = 0;
+      SnmpVarBindList list{};
+      while (SnmpTrapFromQueue(nullptr, nullptr, &specific, nullptr, &list)) {
+        SnmpUtilVarBindListFree(&list);
+        order.push_back(specific);
+      }
+    }
+    return TrapPassesDone() >= 1;
+  }));
+  std::vector<LONG> newest_first(stored.rbegin(), stored.rend());
+  EXPECT_EQ(order, newest_first);
+  const TrapPassCounts counts = LastTrapPassCounts();
+  EXPECT_EQ(counts.decoded, 64u);
+  EXPECT_EQ(counts.refused, 5u);
+  EXPECT_EQ(counts.others, 3u);
+  const ServerTrapRefusalCounts after = ServerTrapRefusals();
+  EXPECT_EQ(after.header - before.header, 1u);
+  EXPECT_EQ(after.no_layout - before.no_layout, 1u);
+  EXPECT_EQ(after.pattern - before.pattern, 1u);
+  EXPECT_EQ(after.bounds - before.bounds, 1u);
+  EXPECT_EQ(after.name_too_long - before.name_too_long, 1u);
+  EXPECT_EQ(StoredRecords().size(), 8u);
+  StopTrapPipeline();  // before `pipeline` goes
 }

@@ -9,57 +9,12 @@
 #include <vector>
 
 #include "agents/drumlin/storage_traps.h"
+#include "agents/framework/trap_record_reader.h"
 #include "agentx/trap_record.h"
 
 namespace {
 
 constexpr LONG kRefused = 1;
-
-// The record as a bounded byte range.
-class RecordView {
- public:
-  RecordView(const BYTE* bytes, std::uint64_t length) : bytes_(bytes), length_(length) {}
-  bool Has(std::uint64_t pos, std::uint64_t size) const { return pos <= length_ && size <= length_ - pos; }
-  DWORD U32(std::uint64_t pos) const {
-    DWORD value = 0;
-    std::memcpy(&value, bytes_ + pos, sizeof(value));
-    return value;
-  }
-  bool Matches(std::uint64_t pos, const BYTE* expected, std::size_t size) const {
-    return Has(pos, size) && std::memcmp(bytes_ + pos, expected, size) == 0;
-  }
-  const BYTE* At(std::uint64_t pos) const { return bytes_ + pos; }
-
- private:
-  const BYTE* bytes_;
-  std::uint64_t length_;
-};
-
-std::uint64_t RoundUp4(std::uint64_t pos) {
-  return (pos + 3) & ~std::uint64_t{3};
-}
-
-// The compared head of a varbind: type, reserved, name header and the leading sub-identifiers.
-struct VarBindHead {
-  std::array<BYTE, 8 + 4 * 16> bytes{};
-  std::size_t size = 0;
-
-  VarBindHead(BYTE type, BYTE n_subid, BYTE prefix, std::initializer_list<UINT> leading,
-              const UINT* more = nullptr, std::size_t more_count = 0) {
-    bytes[0] = type;
-    bytes[4] = n_subid;
-    bytes[5] = prefix;
-    size = 8;
-    for (UINT value : leading)
-      Put(value);
-    for (std::size_t i = 0; i < more_count; ++i)
-      Put(more[i]);
-  }
-  void Put(UINT value) {
-    for (int i = 0; i < 4; ++i)
-      bytes[size++] = static_cast<BYTE>(value >> (8 * i));
-  }
-};
 
 struct FreeWithSnmp {
   void operator()(AsnAny* values) const { SnmpUtilMemFree(values); }
@@ -72,14 +27,8 @@ struct FreeWithC {
 
 LONG DecodeStorageTrap(const BYTE* record, LONG length) {
   if (record == nullptr || length <= static_cast<LONG>(kTrapRecordTrapNumber)) return kRefused;
-  const RecordView view(record, static_cast<std::uint64_t>(length));
-  if (!view.Has(kTrapRecordBindings, 0)) return kRefused;
-  if (std::memcmp(record + kTrapRecordUpTimeBinding, kTrapRecordUpTimeHead.data(),
-                  kTrapRecordUpTimeHead.size()) != 0)
-    return kRefused;
-  if (std::memcmp(record + kTrapRecordTrapOidBinding, kTrapRecordTrapOidHead.data(),
-                  kTrapRecordTrapOidHead.size()) != 0)
-    return kRefused;
+  const TrapRecordView view(record, static_cast<std::uint64_t>(length));
+  if (!TrapRecordHeadMatches(view)) return kRefused;
   const DWORD trap_number = view.U32(kTrapRecordTrapNumber);
   const std::span<const ExpectedTrapVarBind> rows = StorageTrapList(trap_number);
   if (rows.empty()) return kRefused;
@@ -93,13 +42,13 @@ LONG DecodeStorageTrap(const BYTE* record, LONG length) {
   std::uint64_t p = kTrapRecordBindings;
 
   // sysName.0 (1.3.6.1.2.1.1.5.0), an OCTET STRING: the host's name.
-  static const VarBindHead kSysNameHead(4, 4, 2, {1, 1, 5});
+  static const TrapVarBindHead kSysNameHead(4, 4, 2, {1, 1, 5});
   if (!view.Matches(p, kSysNameHead.bytes.data(), kSysNameHead.size) || !view.Has(p + 24, 4)) return kRefused;
   const std::uint64_t name_length = view.U32(p + 24);
   if (name_length >= kSysNameStageRoom || !view.Has(p + 28, name_length)) return kRefused;
   char stage[kSysNameStageRoom] = {};
   std::memcpy(stage, view.At(p + 28), name_length);
-  p = RoundUp4(p + 28 + name_length);
+  p = RoundUpToWord(p + 28 + name_length);
   std::unique_ptr<char, FreeWithC> name(static_cast<char*>(std::malloc(name_length + 1)));
   if (!name) return kRefused;
   const std::size_t copied = strnlen(stage, name_length);
@@ -109,7 +58,7 @@ LONG DecodeStorageTrap(const BYTE* record, LONG length) {
   values.get()[0].asnValue.string = {reinterpret_cast<BYTE*>(name.get()), static_cast<UINT>(copied), FALSE};
 
   // tornel.11.2.11.1.0, an INTEGER.
-  static const VarBindHead kTrapHostHead(2, 7, 4, {1, TORNEL_ENTERPRISE, 11, 2, 11, 1});
+  static const TrapVarBindHead kTrapHostHead(2, 7, 4, {1, TORNEL_ENTERPRISE, 11, 2, 11, 1});
   if (!view.Matches(p, kTrapHostHead.bytes.data(), kTrapHostHead.size) || !view.Has(p + 36, 4))
     return kRefused;
   values.get()[1].asnType = ASN_INTEGER;
@@ -120,7 +69,7 @@ LONG DecodeStorageTrap(const BYTE* record, LONG length) {
     const ExpectedTrapVarBind& row = rows[j];
     const BYTE compared = static_cast<BYTE>(2 + row.arc_count);
     const BYTE n_subid = static_cast<BYTE>(compared + row.index_count);
-    const VarBindHead head(row.type, n_subid, 4, {1, TORNEL_ENTERPRISE}, row.arcs, row.arc_count);
+    const TrapVarBindHead head(row.type, n_subid, 4, {1, TORNEL_ENTERPRISE}, row.arcs, row.arc_count);
     if (!view.Matches(p, head.bytes.data(), head.size)) return kRefused;
     const std::uint64_t h = 8 + 4 * std::uint64_t{n_subid};
     if (!view.Has(p + h, 4)) return kRefused;
@@ -134,7 +83,7 @@ LONG DecodeStorageTrap(const BYTE* record, LONG length) {
       if (!view.Has(p + h + 4, text_length)) return kRefused;
       value.asnType = ASN_OCTETSTRING;
       value.asnValue.string = {const_cast<BYTE*>(view.At(p + h + 4)), static_cast<UINT>(text_length), FALSE};
-      p = RoundUp4(p + h + 4 + text_length);
+      p = RoundUpToWord(p + h + 4 + text_length);
     }
   }
 

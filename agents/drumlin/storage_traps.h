@@ -6,6 +6,7 @@
 #include <span>
 
 #include "agents/framework/trap_pipeline.h"
+#include "agents/framework/trap_record_reader.h"
 #include "platform/base/types.h"
 
 // One expected varbind after sysName.0 and tornel.11.2.11.1.0: its type, the arcs after tornel up to
@@ -29,6 +30,3 @@ extern const TrapPipelineDescription kDrumlinTrapPipeline;
 // Checks one record (`length` bytes may be read) against its trap's list and queues its values:
 // 0 when queued, 1 when refused, else BuildTrapVarBinds' result.
 LONG DecodeStorageTrap(const BYTE* record, LONG length);
-
-// The staging room for the host name: names of this length or longer are refused.
-inline constexpr std::size_t kSysNameStageRoom = 1024;

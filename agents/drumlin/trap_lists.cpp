@@ -1,11 +1,10 @@
 // The storage agent's known traps and the drive-array traps' expected-varbind lists. One list per
 // trap gives both the names of its table entry and the rows the decoder expects.
 #include <map>
-#include <sstream>
-#include <string>
 #include <vector>
 
 #include "agents/drumlin/storage_traps.h"
+#include "agents/framework/known_trap_table.h"
 #include "outside/mibutil/quenby/quenby.h"
 
 namespace {
@@ -102,64 +101,34 @@ const DWORD kTableOrder[] = {3016,  3033,  3034,  3048,  3047,  3046,  3037,  30
                              16018, 16019, 16020, 16023, 16024, 16025, 16028, 169001, 169002};
 static_assert(std::size(kTableOrder) == 64);
 
-// The table with the arrays its entries point into; built once, kept for the process.
-struct Table {
-  std::vector<std::vector<UINT>> arcs;  // every OID's sub-identifiers
-  std::vector<std::vector<AsnObjectIdentifier>> names;
-  std::vector<KnownTrapTable> entries;
-};
-
-AsnObjectIdentifier Keep(Table& table, std::vector<UINT> ids) {
-  table.arcs.push_back(std::move(ids));
-  return AsnObjectIdentifier{static_cast<UINT>(table.arcs.back().size()), table.arcs.back().data()};
-}
-
-std::vector<UINT> UnderTornel(std::initializer_list<UINT> tail) {
-  std::vector<UINT> ids(kTornelRoot, kTornelRoot + kTornelRootLength);
-  ids.insert(ids.end(), tail);
-  return ids;
-}
-
-const Table& BuildTable() {
-  static Table* table = [] {
-    auto* t = new Table;
-    t->arcs.reserve(1024);  // no reallocation: entries point into the arrays
-    t->names.reserve(64);
-    const AsnObjectIdentifier enterprise = Keep(*t, UnderTornel({}));
-    const AsnObjectIdentifier sys_name = Keep(*t, {1, 3, 6, 1, 2, 1, 1, 5, 0});
-    const AsnObjectIdentifier trap_host = Keep(*t, UnderTornel({11, 2, 11, 1, 0}));
+// The table, built once and kept for the process.
+const KnownTrapTableBuilder& BuildTable() {
+  static KnownTrapTableBuilder table;
+  static const bool built = [] {
+    KnownTrapTableBuilder* t = &table;
     for (DWORD number : kTableOrder) {
-      std::vector<AsnObjectIdentifier> names = {sys_name, trap_host};
       DWORD event_id = 0;
+      const char* names = nullptr;
+      std::vector<std::vector<UINT>> list_names;
       for (const TabledTrap& tabled : kTabled) {
         if (tabled.trap_number != number) continue;
         event_id = tabled.event_id;
+        names = tabled.names;
         if (tabled.names == nullptr) {
-          for (const ExpectedTrapVarBind& row : *kLists.at(number)) {
-            std::vector<UINT> ids = UnderTornel({});
-            ids.insert(ids.end(), row.arcs, row.arcs + row.arc_count);
-            names.push_back(Keep(*t, std::move(ids)));
-          }
-        } else {
-          std::istringstream words(tabled.names);
-          std::string word;
-          while (words >> word) {
-            std::vector<UINT> ids = UnderTornel({});
-            std::istringstream arcs(word);
-            std::string arc;
-            while (std::getline(arcs, arc, '.'))
-              ids.push_back(static_cast<UINT>(std::stoul(arc)));
-            names.push_back(Keep(*t, std::move(ids)));
-          }
+          for (const ExpectedTrapVarBind& row : *kLists.at(number))
+            list_names.emplace_back(row.arcs, row.arcs + row.arc_count);
         }
       }
-      t->names.push_back(std::move(names));
-      t->entries.push_back(KnownTrapTable{event_id, number, enterprise,
-                                          static_cast<UINT>(t->names.back().size()), t->names.back().data()});
+      if (names != nullptr) {
+        t->Add(event_id, number, true, names);
+      } else {
+        t->Add(event_id, number, true, list_names);
+      }
     }
-    return t;
+    return true;
   }();
-  return *table;
+  (void)built;
+  return table;
 }
 
 }  // namespace
@@ -171,13 +140,16 @@ std::span<const ExpectedTrapVarBind> StorageTrapList(DWORD trap_number) {
 }
 
 std::span<const KnownTrapTable> DrumlinKnownTraps() {
-  return BuildTable().entries;
+  return BuildTable().Entries();
 }
 
 const TrapPipelineDescription kDrumlinTrapPipeline = {
     u"Storage Agents",
-    /*first_wait=*/true,         KpzMgmtReportErrorDebug,
-    KpzMgmtReportErrorDebug,     u"%ProgramFiles%\\OEM\\TLR\\Service\\sennet.DLL",
-    BuildTable().entries.data(), static_cast<UINT>(BuildTable().entries.size()),
+    /*first_wait=*/true,
+    KpzMgmtReportErrorDebug,
+    KpzMgmtReportErrorDebug,
+    u"%ProgramFiles%\\OEM\\TLR\\Service\\sennet.DLL",
+    BuildTable().Entries().data(),
+    static_cast<UINT>(BuildTable().Entries().size()),
     DecodeStorageTrap,
 };

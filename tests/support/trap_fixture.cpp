@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -127,6 +128,54 @@ std::vector<StoredRecord> StoredRecords() {
   }
   RegCloseKey(key);
   return records;
+}
+
+std::vector<VarBind> TornelVarBinds(const std::string& text) {
+  std::vector<VarBind> varbinds;
+  std::istringstream words(text);
+  std::string word;
+  while (words >> word) {
+    if (word.size() < 3 || word[1] != ':' || (word[0] != 'i' && word[0] != 's'))
+      throw std::invalid_argument("trap fixture: a varbind is written i:<arcs> or s:<arcs>: " + word);
+    const std::size_t position = 2 + varbinds.size();
+    VarBind varbind;
+    varbind.type = word[0] == 'i' ? kAxInteger : kAxOctetString;
+    varbind.arcs = UnderTornel({});
+    std::istringstream arcs(word.substr(2));
+    std::string arc;
+    while (std::getline(arcs, arc, '.'))
+      varbind.arcs.push_back(static_cast<DWORD>(std::stoul(arc)));
+    varbind.number = LayoutNumber(position);
+    if (varbind.type == kAxOctetString) varbind.text = LayoutText(position);
+    varbinds.push_back(std::move(varbind));
+  }
+  return varbinds;
+}
+
+DWORD LayoutNumber(std::size_t position) {
+  return static_cast<DWORD>(100 + position);
+}
+
+std::string LayoutText(std::size_t position) {
+  std::string text = "t" + std::to_string(position);
+  text.resize(1 + position % 8, '.');
+  return text;
+}
+
+std::vector<BYTE> LayoutRecord(DWORD trap_number, const std::string& text, const std::string& host,
+                               DWORD trap_host, const std::vector<Patch>& patches) {
+  std::vector<VarBind> varbinds = {SysName(host), TrapHost(trap_host)};
+  for (VarBind& varbind : TornelVarBinds(text))
+    varbinds.push_back(std::move(varbind));
+  return Record(trap_number, varbinds, patches);
+}
+
+std::vector<std::u16string> StoreLayoutRows(const std::vector<LayoutRow>& rows) {
+  std::vector<std::u16string> names;
+  for (const LayoutRow& row : rows)
+    for (DWORD number : row.trap_numbers)
+      names.push_back(Store(LayoutRecord(number, row.varbinds)));
+  return names;
 }
 
 }  // namespace trap_fixture

@@ -55,6 +55,29 @@ struct StoredRecord {
 };
 std::vector<StoredRecord> StoredRecords();
 
+// Varbinds written as text, for table-driven tests: blank-separated "i:<arcs>" (INTEGER) or
+// "s:<arcs>" (OCTET STRING), each name below tornel in full, instance included
+// ("i:6.2.9.3.1.1.7.3 s:2.2.4.17.0"). The record's varbinds count from 0 (sysName.0 and
+// tornel.11.2.11.1.0 come first), so the first one of the text is position 2; the value at position k
+// is the integer LayoutNumber(k) or the text LayoutText(k) (1 to 8 bytes long).
+std::vector<VarBind> TornelVarBinds(const std::string& text);
+DWORD LayoutNumber(std::size_t position);
+std::string LayoutText(std::size_t position);
+
+// The record of `trap_number`: sysName.0 = `host`, tornel.11.2.11.1.0 = `trap_host`, then the
+// varbinds of `text`, then patched.
+std::vector<BYTE> LayoutRecord(DWORD trap_number, const std::string& text,
+                               const std::string& host = "server-host", DWORD trap_host = 1,
+                               const std::vector<Patch>& patches = {});
+
+// One row of a test's record table: the trap numbers that share a layout, and its varbinds as text.
+struct LayoutRow {
+  std::vector<DWORD> trap_numbers;
+  std::string varbinds;
+};
+// Stores the LayoutRecord of every number of every row, in row order. Returns the names.
+std::vector<std::u16string> StoreLayoutRows(const std::vector<LayoutRow>& rows);
+
 // Where the varbind that follows the sysName.0 varbind starts, for a sysName of `length` bytes.
 constexpr std::size_t AfterSysName(std::size_t length) {
   return (kTrapRecordBindings + 28 + length + 3) & ~std::size_t{3};
