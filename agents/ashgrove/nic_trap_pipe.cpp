@@ -1,0 +1,6 @@
+// The NIC trap pipe and the trap thread.
+#include "agents/ashgrove/nic_traps.h"
+
+DWORD CreateNicTrapPipe() {
+  return 0;
+}
