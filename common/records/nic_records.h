@@ -122,11 +122,12 @@ struct TrapData {
   static constexpr std::size_t kText326Width = 256;
   static constexpr std::size_t kSlotIndex1 = 582;  // u32, u32: the two-part index
   static constexpr std::size_t kSlotIndex2 = 586;
-  // Extensions within the used bytes, past the fields above: the stored tornel.11.2.11.1.0 value
-  // (u32 at 590) is sent as it stands.
+  // Two further stored values that the agent sends as they stand, in bytes no field above uses: the
+  // tornel.11.2.11.1.0 value and the instance of tornel.18.2.2.1.1.6 (u32 each).
   static constexpr std::size_t kTrapHost = 590;
+  static constexpr std::size_t kLinkInstance = 594;
   std::array<BYTE, kSize> bytes{};
 };
 static_assert(sizeof(TrapData) == TrapData::kSize);
 static_assert(TrapData::kText326 + TrapData::kText326Width == TrapData::kSlotIndex1);
-static_assert(TrapData::kTrapHost + 4 == TrapData::kUsed);
+static_assert(TrapData::kTrapHost + 4 == TrapData::kUsed && TrapData::kLinkInstance + 4 <= TrapData::kSize);

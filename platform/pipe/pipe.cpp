@@ -118,6 +118,6 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD open_mode, DWORD pipe_mode, DWORD ma
                         LPSECURITY_ATTRIBUTES security_attributes) {
   if (name == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   const std::string narrow = winhost::WideToAnsi(name);
-  return CreateNamedPipeA(narrow.c_str(), open_mode, pipe_mode, max_instances, out_buffer_size, in_buffer_size,
-                          default_timeout, security_attributes);
+  return CreateNamedPipeA(narrow.c_str(), open_mode, pipe_mode, max_instances, out_buffer_size,
+                          in_buffer_size, default_timeout, security_attributes);
 }

@@ -64,7 +64,8 @@ TEST(NamedPipe, ADeadHoldersSocketIsTakenOver) {
 
 TEST(NamedPipe, BadNamesAndArguments) {
   winhost::testing::TempHostRoot root;
-  for (const char* name : {"_kpznimgt_", "\\\\.\\pipe\\", "\\\\.\\pipe\\a/b", "\\\\.\\pipe\\..", "\\\\.\\pipe\\a\\b"}) {
+  for (const char* name :
+       {"_kpznimgt_", "\\\\.\\pipe\\", "\\\\.\\pipe\\a/b", "\\\\.\\pipe\\..", "\\\\.\\pipe\\a\\b"}) {
     SetLastError(0);
     EXPECT_EQ(CreateNamedPipeA(name, PIPE_ACCESS_INBOUND, PIPE_TYPE_MESSAGE, 1, 0, 0, 0, nullptr),
               INVALID_HANDLE_VALUE)

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "agentx/varbind.h"
 #include "common/mib_store.h"
 #include "common/records/record_bytes.h"
 #include "ksb/store/extension_agents.h"
 #include "platform/base/environment.h"
 #include "platform/registry/registry.h"
+#include "tests/support/trap_fixture.h"
 
 namespace nic_fixture {
 namespace {
@@ -215,6 +217,30 @@ bool RegisterAgent() {
          PutUnder(agent_key, u"PathName", REG_SZ, Sz(path)) &&
          PutUnder(agent_key, u"SetsEnabled", REG_DWORD, Dword(0)) &&
          PutUnder(agent_key, u"Timeout", REG_DWORD, Dword(kExtensionAgentTimeoutMs));
+}
+
+std::vector<BYTE> NicTrapRecord(const NicTrap& t) {
+  using namespace trap_fixture;
+  const bool a = t.trap_number <= 18014;
+  const bool a13 = t.trap_number == 18013 || t.trap_number == 18014;
+  std::vector<VarBind> varbinds = {SysName(t.sys_name), TrapHost(t.trap_host),
+                                   TornelInteger({18, 2, 3, 1, 1, 5}, {t.physical}, t.port_status)};
+  if (a) varbinds.push_back(TornelInteger({18, 2, 3, 1, 1, 10}, {t.physical}, t.column10));
+  varbinds.push_back(TornelText({2, 2, 4, 17}, {0}, t.text17));
+  if (a) varbinds.push_back(TornelInteger({18, 2, 3, 1, 1, 14}, {t.physical}, t.column14));
+  varbinds.push_back(TornelText({1, 2, 13, 1, 1, 5}, {t.slot, t.port}, t.slot_text));
+  varbinds.push_back(TornelText({18, 2, 3, 1, 1, 32}, {t.physical}, t.column32));
+  if (a) {
+    VarBind ip{kAxIpAddress,
+               {1, 3, 6, 1, 2, 1, 4, 20, 1, 1},
+               {t.address[0], t.address[1], t.address[2], t.address[3]},
+               0,
+               std::string(reinterpret_cast<const char*>(t.address), 4)};
+    varbinds.push_back(ip);
+    varbinds.push_back(TornelText({18, 2, 2, 1, 1, 20}, {t.logical}, t.column20));
+  }
+  if (a13) varbinds.push_back(TornelInteger({18, 2, 2, 1, 1, 6}, {t.logical}, t.column6));
+  return Record(t.trap_number, varbinds);
 }
 
 }  // namespace nic_fixture

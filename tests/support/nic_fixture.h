@@ -52,4 +52,26 @@ bool WriteRow(const VlanMap& record);
 // PathName in the package's service folder.
 bool RegisterAgent();
 
+// A stored NIC trap (18011 to 18016) in the order the NIC collector stores it: sysName.0,
+// tornel.11.2.11.1.0, 18.2.3.1.1.5, [18.2.3.1.1.10], 2.2.4.17.0, [18.2.3.1.1.14], 1.2.13.1.1.5,
+// 18.2.3.1.1.32, [ipAdEntAddr, 18.2.2.1.1.20] (18011 to 18014), [18.2.2.1.1.6] (18013, 18014).
+struct NicTrap {
+  DWORD trap_number = 18011;
+  std::string sys_name = "nic-host";
+  DWORD trap_host = 4;
+  DWORD physical = 3;  // index of the 18.2.3.1.1 columns
+  DWORD logical = 7;   // index of the 18.2.2.1.1 columns
+  DWORD slot = 2, port = 1;
+  DWORD port_status = 200;
+  DWORD column10 = 2;
+  std::string text17 = "N/A";
+  DWORD column14 = 5;
+  std::string slot_text = "Ethernet 10Gb 2-port Adapter";
+  std::string column32 = "01:00.0";
+  BYTE address[4] = {10, 1, 2, 3};
+  std::string column20 = "Team 7";
+  DWORD column6 = 3;
+};
+std::vector<BYTE> NicTrapRecord(const NicTrap& trap);
+
 }  // namespace nic_fixture
