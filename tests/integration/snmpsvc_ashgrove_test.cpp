@@ -3,8 +3,11 @@
 // clients.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "tests/integration/snmpsvc_peers.h"
 #include "tests/support/nic_fixture.h"
+#include "tests/support/trap_fixture.h"
 #include "tornel_config.h"
 
 namespace {
@@ -12,6 +15,7 @@ namespace {
 using snmp_relay_test::FreePort;
 using snmp_relay_test::Peer;
 using snmp_relay_test::ReadFile;
+using snmp_relay_test::WaitFor;
 using snmpsvc_test::Manager;
 
 constexpr char kCommunity[] = "ashgrovetest";
@@ -109,6 +113,97 @@ TEST_F(SnmpsvcAshgroveTest, AnEmptyStoreAnswersTheDefaults) {
                                 kTornel + ".18.2.5.1.0 = INTEGER: -1", kTornel + ".18.2.5.2.0 = INTEGER: -1",
                                 kTornel + ".18.2.5.3.0 = INTEGER: -1"}))
       << Diagnostics();
+}
+
+// Stored NIC traps reach a manager through snmpd's trap sink; the service runs on a clock 100 times
+// faster, so the agent's minute between polls takes 0.6 s.
+class SnmpsvcAshgroveTrapsTest : public SnmpsvcAshgroveTest {
+ protected:
+  void SetUp() override {
+    SnmpsvcAshgroveTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (snmp_relay_test::FindProgram("snmptrapd").empty()) GTEST_SKIP() << "snmptrapd is not installed";
+    trap_port_ = FreePort(SOCK_DGRAM);
+    ASSERT_NE(trap_port_, 0);
+  }
+  void TearDown() override {
+    SnmpsvcAshgroveTest::TearDown();
+    if (had_scale_) {
+      ::setenv("WINHOST_TIME_SCALE", scale_.c_str(), 1);
+    } else {
+      ::unsetenv("WINHOST_TIME_SCALE");
+    }
+  }
+  void StartWithTraps() {
+    const std::string agentx = "unix:" + root_.path() + "/agentx.sock";
+    snmptrapd_ = snmp_relay_test::StartSnmptrapd(root_.path(), trap_port_, trap_file_);
+    ASSERT_NE(snmptrapd_, nullptr);
+    snmpd_ = snmp_relay_test::StartSnmpd(root_.path(), agentx, port_,
+                                         std::string("rwcommunity ") + kCommunity + " 127.0.0.1\n" +
+                                             "trapsess -v2c -c " + kCommunity +
+                                             " 127.0.0.1:" + std::to_string(trap_port_) + "\n",
+                                         &snmpd_log_);
+    ASSERT_NE(snmpd_, nullptr) << ReadFile(snmpd_log_);
+    if (const char* scale = std::getenv("WINHOST_TIME_SCALE")) {
+      had_scale_ = true;
+      scale_ = scale;
+    }
+    ::setenv("WINHOST_TIME_SCALE", "100", 1);
+    service_ = std::make_unique<Peer>("snmpsvc", std::vector<std::string>{"run", "--agentx", agentx},
+                                      root_.path() + "/snmpsvc.out");
+    ASSERT_TRUE(snmpsvc_test::WaitConnected(root_)) << Diagnostics();
+  }
+  // The notifications of the NIC traps in the order snmptrapd logged them, one line each.
+  std::vector<std::string> NicTraps() {
+    std::vector<std::string> traps;
+    const std::string marker = ".1.3.6.1.6.3.1.1.4.1.0 = OID: " + kTornel + ".0.1801";
+    for (const std::string& line : snmp_relay_test::Lines(ReadFile(trap_file_)))
+      if (line.find(marker) != std::string::npos) traps.push_back(line);
+    return traps;
+  }
+
+  int trap_port_ = 0;
+  std::string trap_file_ = root_.path() + "/traps.log";
+  bool had_scale_ = false;
+  std::string scale_;
+  std::unique_ptr<Peer> snmptrapd_;
+};
+
+TEST_F(SnmpsvcAshgroveTrapsTest, StoredNicTrapsReachTheManagerNewestFirst) {
+  nic_fixture::NicTrap link_lost;
+  link_lost.trap_number = 18013;
+  trap_fixture::Store(nic_fixture::NicTrapRecord(link_lost));
+  nic_fixture::NicTrap redundancy;
+  redundancy.trap_number = 18015;
+  redundancy.physical = 4;
+  trap_fixture::Store(nic_fixture::NicTrapRecord(redundancy));
+  // Another agent's record stays.
+  trap_fixture::Store(trap_fixture::Record(3016, {trap_fixture::SysName("x"), trap_fixture::TrapHost(1),
+                                                  trap_fixture::TornelText({3, 2, 2, 1, 1, 20}, {1}, "c")}));
+  StartWithTraps();
+  ASSERT_TRUE(WaitFor([&] { return NicTraps().size() >= 2; })) << Diagnostics() << ReadFile(trap_file_);
+  ASSERT_TRUE(WaitFor([&] { return trap_fixture::StoredRecords().size() == 1; })) << Diagnostics();
+  const std::vector<std::string> traps = NicTraps();
+  ASSERT_EQ(traps.size(), 2u) << ReadFile(trap_file_);
+  // Newest first: 18015 was stored after 18013.
+  EXPECT_NE(traps[0].find(kTornel + ".0.18015"), std::string::npos) << traps[0];
+  EXPECT_NE(traps[1].find(kTornel + ".0.18013"), std::string::npos) << traps[1];
+  // The varbinds with their instances, in order.
+  std::size_t at = 0;
+  for (const std::string& part :
+       {kTornel + ".11.2.11.1.0 = INTEGER: 4", kTornel + ".18.2.3.1.1.5.3 = INTEGER: 200",
+        kTornel + ".18.2.3.1.1.10.3 = INTEGER: 2", kTornel + ".2.2.4.17.0 = STRING: \"N/A\"",
+        kTornel + ".18.2.3.1.1.14.3 = INTEGER: 5",
+        kTornel + ".1.2.13.1.1.5.2.1 = STRING: \"Ethernet 10Gb 2-port Adapter\"",
+        kTornel + ".18.2.3.1.1.32.3 = STRING: \"01:00.0\"",
+        std::string(".1.3.6.1.2.1.4.20.1.1 = IpAddress: 10.1.2.3"),
+        kTornel + ".18.2.2.1.1.20.7 = STRING: \"Team 7\"", kTornel + ".18.2.2.1.1.6.7 = INTEGER: 3"}) {
+    const auto found = traps[1].find(part, at);
+    ASSERT_NE(found, std::string::npos) << part << " in " << traps[1];
+    at = found + part.size();
+  }
+  EXPECT_NE(traps[0].find(kTornel + ".18.2.3.1.1.32.4 = STRING: \"01:00.0\""), std::string::npos) << traps[0];
+  EXPECT_EQ(traps[0].find(".1.3.6.1.2.1.4.20.1.1"), std::string::npos) << traps[0];
 }
 
 }  // namespace
