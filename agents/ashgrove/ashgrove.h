@@ -22,6 +22,8 @@ inline constexpr UINT kNicNodeCount = 24;
 inline constexpr UINT kAshgroveDescriptorCount = 4;
 
 // Engine key indexes.
+inline constexpr DWORD kMibStoreRootKeyIndex = 0;  // holds the agent status word "Status"
+inline constexpr DWORD kAgentStatusRestart = 2;    // the groups are started again at the next request
 inline constexpr DWORD kNicGroupKeyIndex = 1;
 inline constexpr DWORD kInterfaceMapKeyIndex = 2;
 inline constexpr DWORD kPhysAdapterKeyIndex = 3;

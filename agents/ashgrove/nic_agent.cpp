@@ -4,6 +4,7 @@
 
 #include "agents/ashgrove/ashgrove.h"
 #include "agents/ashgrove/nic_traps.h"
+#include "agents/framework/answers.h"
 #include "platform/base/environment.h"
 #include "platform/base/errors.h"
 #include "platform/loader/loader.h"
@@ -87,6 +88,12 @@ BOOL AshgroveInit(DWORD uptime_reference, HANDLE* trap_event, AsnObjectIdentifie
 
 BOOL AshgroveQuery(BYTE request_type, SnmpVarBindList* varbinds, AsnInteger32* error_status,
                    AsnInteger32* error_index) {
+  // The bridge service marks the store for a new start of the groups with the status word 2.
+  DWORD agent_status = 0;
+  if (g_ashgrove.open_key != nullptr &&
+      ReadStoreDword(g_ashgrove.open_key, kMibStoreRootKeyIndex, u"Status", &agent_status) &&
+      agent_status == kAgentStatusRestart)
+    InitMibGroups();
   AsnInteger32 status = SNMP_ERRORSTATUS_NOERROR;
   AsnInteger32 index = 0;
   MibGroupRecord& group = g_ashgrove_groups[kNicGroup];

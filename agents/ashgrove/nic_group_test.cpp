@@ -399,6 +399,12 @@ TEST_F(NicQuery, GetGetNextAndSet) {
   EXPECT_EQ(reply.number, 3);
   EXPECT_EQ(Ask(SNMP_PDU_SET, {18, 1, 1, 0}).status, SNMP_ERRORSTATUS_NOSUCHNAME);
   EXPECT_EQ(Ask(SNMP_PDU_SET, {18, 2, 4, 1, 1, 2, 3}).status, SNMP_ERRORSTATUS_NOSUCHNAME);
+  // The status word 2 starts the group again before the request.
+  g_ashgrove_groups[kNicGroup].state = kMibGroupNotEnabled;
+  EXPECT_EQ(Ask(SNMP_PDU_GET, {18, 1, 2, 0}).status, SNMP_ERRORSTATUS_NOSUCHNAME);
+  ASSERT_TRUE(nic_fixture::PutValue(u"", u"Status", REG_DWORD, {2, 0, 0, 0}));
+  EXPECT_EQ(Ask(SNMP_PDU_GET, {18, 1, 2, 0}).status, 0);
+  EXPECT_EQ(g_ashgrove_groups[kNicGroup].state, kMibGroupServed);
   // Past the group: the name moves on to tornel.19.
   reply = Ask(SNMP_PDU_GETNEXT, {18, 2, 5, 3, 0});
   EXPECT_EQ(reply.status, 0);

@@ -271,6 +271,10 @@ std::span<const KnownTrapTable> KnownNicTrapTable() {
   return Known().entries;
 }
 
+// The NIC agent's dial-out names; it has no error reporter.
+const DialOutNames kNicDialOut = {"KPZNicToggleTimer", "KPZNicTimerExit", "hNicRasConn",
+                                  u"SYSTEM\\CurrentControlSet\\Services\\KPZMgmt\\Parameters"};
+
 const TrapPipelineDescription kNicTrapPipeline = {
     /*event_source=*/nullptr,
     /*first_wait=*/false,
@@ -281,6 +285,7 @@ const TrapPipelineDescription kNicTrapPipeline = {
     static_cast<UINT>(Known().entries.size()),
     DecodeNicTrap,
     kNicTrapsPerPass,
+    &kNicDialOut,
 };
 
 bool ParseNicTrap(const BYTE* record, LONG length, TrapData* data) {

@@ -349,6 +349,7 @@ LONG PollTrapStore() {
     }
   }
   if (queued) {
+    if (p.description->dial_out != nullptr) DialOutOnTrap(*p.description->dial_out);
     SetEvent(p.trap_event);
     if (WaitOrStop(p, p.drained, INFINITE)) DeleteRecords(decoded_names);
   }

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "agents/framework/agent.h"
+#include "agents/framework/dial_out.h"
 #include "platform/base/types.h"
 #include "platform/snmpapi/snmpapi.h"
 
@@ -52,6 +53,8 @@ struct TrapPipelineDescription {
   LONG (*decode)(const BYTE* record, LONG length);
   // At most this many records are decoded in one pass (0: no limit); the rest stay for the next.
   UINT max_decoded = 0;
+  // Run once per pass that queued a trap, before the service is told (null: no dial-out).
+  const DialOutNames* dial_out = nullptr;
 };
 
 inline constexpr DWORD kEventTrapPollFailed = 0x84350702;

@@ -66,7 +66,8 @@ void PutText(BYTE* field, std::size_t width, const std::string& text) {
 
 bool PutValue(const std::u16string& sub_key, const std::u16string& name, DWORD type,
               const std::vector<BYTE>& bytes) {
-  return PutUnder(std::u16string(kMibStoreKey) + u"\\" + sub_key, name, type, bytes);
+  const std::u16string root(kMibStoreKey);
+  return PutUnder(sub_key.empty() ? root : root + u"\\" + sub_key, name, type, bytes);
 }
 
 bool WriteTimeOut(DWORD milliseconds) {

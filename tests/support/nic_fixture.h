@@ -18,7 +18,8 @@ inline constexpr WCHAR kLogInterfaceMapKey[] = u"KPZNIC\\Interface\\LogInterface
 inline constexpr WCHAR kPhysInterfaceKey[] = u"KPZNIC\\Interface\\PhysInterface";
 inline constexpr WCHAR kVlanInterfaceKey[] = u"KPZNIC\\Interface\\VlanInterface";
 
-// Any value under a key of the store (created when missing); false when the write fails.
+// Any value under a key of the store (created when missing; empty: the root); false when the write
+// fails.
 bool PutValue(const std::u16string& sub_key, const std::u16string& name, DWORD type,
               const std::vector<BYTE>& bytes);
 // "TimeOut" (REG_DWORD, milliseconds) in KPZNIC.
