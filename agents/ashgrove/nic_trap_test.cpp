@@ -269,6 +269,27 @@ TEST(NicTrapPoll, SixtyFiveRecordsTakeTwoPassesAndOthersStay) {
   CloseHandle(event);
 }
 
+TEST(NicTrapPoll, AValueOverTheBufferStaysAndTheNextIsRead) {
+  winhost::testing::TempHostRoot root;
+  std::vector<BYTE> large = NicTrapRecord(NicTrap{});
+  large.resize(kTrapDataRoom + 1);
+  trap_fixture::Store(large);
+  trap_fixture::Store(NicTrapRecord(NicTrap{}));
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  {
+    Service service(event);
+    ASSERT_TRUE(InitTrapPipeline(kNicTrapPipeline, event, 0, 30));
+    ASSERT_TRUE(WaitPasses(1));
+    EXPECT_EQ(LastTrapPassCounts().decoded, 1u);
+    EXPECT_EQ(LastTrapPassCounts().others, 1u);
+    StopTrapPipeline();
+  }
+  const auto left = trap_fixture::StoredRecords();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].bytes.size(), kTrapDataRoom + 1);
+  CloseHandle(event);
+}
+
 TEST(NicTrapPoll, ARecordWhoseTrapFailsToBuildStays) {
   winhost::testing::TempHostRoot root;
   const std::vector<BYTE> record = NicTrapRecord(NicTrap{});
