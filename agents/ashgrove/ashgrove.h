@@ -93,5 +93,8 @@ extern const RowBuilder kInterfaceMapRows;
 extern const RowBuilder kPhysAdapterRows;
 extern const RowBuilder kVlanMapRows;
 
+// Frees the rows of the three record tables (at unload).
+void ReleaseNicTables();
+
 // True when the six bytes are all zero.
 bool IsZeroMac(const BYTE* address);

@@ -112,8 +112,9 @@ MibGroupRecord g_ashgrove_groups[kAshgroveGroupCount] = {
     {kNicNodes, &kNicNodes[1], kNicNodeCount, kMibGroupNotEnabled, {}, {8, kNicGroupOid}, 0, {}, {}},
 };
 
-// Descriptor 0 (the always empty stub table) has every bit of its flag word set.
-MibTableDescriptor g_ashgrove_descriptors[kAshgroveDescriptorCount] = {
+// Descriptor 0 (the always empty stub table) has every bit of its flag word set. Aligned to 8 bytes,
+// so that the row arrays' pointers sit where a leak checker sees them.
+alignas(8) MibTableDescriptor g_ashgrove_descriptors[kAshgroveDescriptorCount] = {
     Descriptor(-1, Oid(kStubEntry), LoadNicStubTable, GetNicStubColumn, kNicGroupKeyIndex, 5),
     Descriptor(1, Oid(kInterfaceMapEntry), LoadInterfaceMapTable, GetInterfaceMapColumn,
                kInterfaceMapKeyIndex, 23),

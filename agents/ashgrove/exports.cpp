@@ -19,7 +19,8 @@ SNMP_EXTENSION_EXPORT BOOL SnmpExtensionTrap(AsnObjectIdentifier* enterprise, As
   return AgentTrap(enterprise, generic_trap, specific_trap, time_stamp, varbinds);
 }
 
-// Thread notifications are not wanted; always TRUE.
-SNMP_EXTENSION_EXPORT BOOL DllMain(HINSTANCE /*module*/, DWORD /*reason*/, LPVOID /*reserved*/) {
+// Thread notifications are not wanted. At unload the tables' rows go with the library. Always TRUE.
+SNMP_EXTENSION_EXPORT BOOL DllMain(HINSTANCE /*module*/, DWORD reason, LPVOID /*reserved*/) {
+  if (reason == DLL_PROCESS_DETACH) ReleaseNicTables();
   return TRUE;
 }

@@ -1,6 +1,7 @@
 // The NIC group's tables: the always empty stub table and the interface map, physical adapter and
 // VLAN tables, each row built from one KPZNIC record through the shared loader and the engine's
 // get_reginfo.
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -19,12 +20,15 @@ constexpr UINT kMaxColumns = 43;
 // A speed below this, times 100, still fits 32 bits.
 constexpr DWORD kSpeedScaleLimit = 42949673;
 
-// One row: per column its ASN type (0: not served) and either a number or an octet string.
+// One row: per column its ASN type (0: not served) and either a number or an octet string. The
+// strings come first, so that their buffers' pointers sit at 8-byte offsets where a leak checker
+// sees them.
 struct NicRow {
-  BYTE type[kMaxColumns + 1];
-  DWORD number[kMaxColumns + 1];
   AsnOctetString octets[kMaxColumns + 1];
+  DWORD number[kMaxColumns + 1];
+  BYTE type[kMaxColumns + 1];
 };
+static_assert(sizeof(AsnOctetString) % 8 == 0 && offsetof(NicRow, octets) == 0);
 
 class RowFiller {
  public:
@@ -228,4 +232,10 @@ UINT LoadVlanMapTable() {
 }
 UINT GetVlanMapColumn(MibRowEntry* row, UINT column, SnmpVarBind* varbind) {
   return GetColumn(row, column, varbind, 7);
+}
+
+void ReleaseNicTables() {
+  FreeTableRows(&g_ashgrove_descriptors[1], kInterfaceMapRows);
+  FreeTableRows(&g_ashgrove_descriptors[2], kPhysAdapterRows);
+  FreeTableRows(&g_ashgrove_descriptors[3], kVlanMapRows);
 }
