@@ -36,7 +36,10 @@ LONG OpenIndexedKey(DWORD key_index, HKEY* key) {
   const std::string_view name = kTenburyKeyNames[key_index];
   if (name.empty() && key_index != 0) return ERROR_FILE_NOT_FOUND;
   std::u16string path = kMibStoreKey;
-  if (!name.empty()) path += u"\\" + winhost::AnsiToWide(std::string(name));
+  if (!name.empty()) {
+    path.push_back(u'\\');
+    path.append(winhost::AnsiToWide(std::string(name)));
+  }
   return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key);
 }
 
