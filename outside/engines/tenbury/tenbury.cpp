@@ -4,6 +4,7 @@
 #include "outside/engines/pelham/pelham.cpp"  // NOLINT(bugprone-suspicious-include)
 #undef TORNEL_ENGINE_CORE_ONLY
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,17 +68,22 @@ LONG ReadValues(DWORD key_index, BYTE* buffer, DWORD* length, DWORD* record_size
                                      &max_name, &max_data, nullptr, nullptr);
       status != ERROR_SUCCESS)
     return status;
+  // Without a buffer only the sizes are asked for; with one, the values are gathered first and
+  // handed over only when they all fit.
+  const bool sizes_only = buffer == nullptr;
   std::vector<BYTE> work;
+  if (!sizes_only) work.reserve(std::min<std::size_t>(std::size_t{values} * max_data, *length));
   std::vector<WCHAR> name(max_name + 1u);
   std::vector<BYTE> data(max_data + 1u);
+  std::size_t total = 0;
   DWORD taken = 0;
   DWORD left_out = 0;
   for (DWORD index = 0; index < values; ++index) {
     DWORD name_length = static_cast<DWORD>(name.size());
     DWORD size = static_cast<DWORD>(data.size());
     DWORD type = 0;
-    LONG status =
-        RegEnumValueW(key.get(), index, name.data(), &name_length, nullptr, &type, data.data(), &size);
+    LONG status = RegEnumValueW(key.get(), index, name.data(), &name_length, nullptr, &type,
+                                sizes_only ? nullptr : data.data(), &size);
     if (status == ERROR_MORE_DATA) {
       // Grown since the key was measured: read again with room for it.
       data.resize(std::size_t{size} + 1);
@@ -92,13 +98,15 @@ LONG ReadValues(DWORD key_index, BYTE* buffer, DWORD* length, DWORD* record_size
       ++left_out;
       continue;
     }
-    work.insert(work.end(), data.begin(), data.begin() + size);
+    if (!sizes_only) work.insert(work.end(), data.begin(), data.begin() + size);
+    total += size;
     ++taken;
   }
   *record_size = left_out;
   *count = taken;
-  if (buffer == nullptr || *length < work.size()) {
-    *length = static_cast<DWORD>(work.size());
+  if (total > 0xFFFFFFFFu) return ERROR_NOT_ENOUGH_MEMORY;
+  if (sizes_only || *length < total) {
+    *length = static_cast<DWORD>(total);
     return ERROR_MORE_DATA;
   }
   if (!work.empty()) std::memcpy(buffer, work.data(), work.size());
