@@ -1,6 +1,7 @@
 // The shared table loader and the library's own MIB-store reader.
 #include "agents/framework/table_rows.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -69,6 +70,9 @@ LONG ReadRecords(HKEY key, UINT record_size, std::vector<BYTE>* records, UINT* s
   return ERROR_SUCCESS;
 }
 
+UINT PublishRows(MibTableDescriptor* descriptor, const RowBuilder& builder, const std::vector<BYTE>& records,
+                 UINT skipped);
+
 }  // namespace
 
 void* AllocateRow(UINT size) {
@@ -110,6 +114,39 @@ UINT LoadTableRows(MibTableDescriptor* descriptor, const RowBuilder& builder, Mi
     if (LONG status = ReadRecords(key, builder.record_size, &records, &skipped); status != ERROR_SUCCESS)
       return static_cast<UINT>(status);
   }
+  return PublishRows(descriptor, builder, records, skipped);
+}
+
+UINT LoadTableRowsThrough(MibTableDescriptor* descriptor, const RowBuilder& builder, MibReadRecords read) {
+  if (descriptor == nullptr || builder.build == nullptr || builder.record_size == 0 || read == nullptr)
+    return ERROR_INVALID_PARAMETER;
+  FreeTableRows(descriptor, builder);
+  DWORD length = 0;
+  DWORD record_size = builder.record_size;
+  DWORD count = 0;
+  LONG status = read(descriptor->key_index, nullptr, &length, &record_size, &count);
+  if (status != ERROR_MORE_DATA)
+    return static_cast<UINT>(status == ERROR_SUCCESS ? ERROR_INVALID_DATA : status);
+  std::vector<BYTE> records;
+  // The key may grow between the calls: asked again with the size it reports then.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    records.assign(std::size_t{length} + 1, 0);  // never a null buffer, even for no records
+    record_size = builder.record_size;
+    status = read(descriptor->key_index, records.data(), &length, &record_size, &count);
+    if (status != ERROR_MORE_DATA) break;
+  }
+  if (status != ERROR_SUCCESS) return static_cast<UINT>(status);
+  // Only whole records of the size asked for count, whatever the reader says it wrote.
+  const std::size_t whole =
+      std::min<std::size_t>({length, records.size(), std::size_t{count} * builder.record_size});
+  records.resize(whole - whole % builder.record_size);
+  return PublishRows(descriptor, builder, records, record_size);
+}
+
+namespace {
+
+UINT PublishRows(MibTableDescriptor* descriptor, const RowBuilder& builder, const std::vector<BYTE>& records,
+                 UINT skipped) {
   if (skipped != 0) {
     std::fprintf(stderr, "MIB-store key %u: %u value(s) skipped, not REG_BINARY of %u bytes\n",
                  descriptor->key_index, skipped, builder.record_size);
@@ -134,6 +171,8 @@ UINT LoadTableRows(MibTableDescriptor* descriptor, const RowBuilder& builder, Mi
   descriptor->load_time = CurrentTime64();
   return ERROR_SUCCESS;
 }
+
+}  // namespace
 
 LONG ReadMibStoreValues(const MibKeyNameTable& key_names, LPCWSTR machine, DWORD key_index, LPCWSTR sub_key,
                         LPCWSTR base_key, BYTE* buffer, DWORD* length, DWORD* longest, DWORD* count) {

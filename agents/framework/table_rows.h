@@ -30,6 +30,16 @@ void FreeTableRows(MibTableDescriptor* descriptor, const RowBuilder& builder);
 // values gives 0 rows and a fresh load time.
 UINT LoadTableRows(MibTableDescriptor* descriptor, const RowBuilder& builder, MibOpenKey open_key);
 
+// A reader of one key's records by key index (an engine's get_reginfo): (key index, buffer or null,
+// in/out length, in/out record size, out count). With `*record_size` set on entry it takes only the
+// REG_BINARY values of that size, back to back, and leaves in it the number of values it left out;
+// without a buffer or room it answers ERROR_MORE_DATA and the length needed.
+using MibReadRecords = LONG (*)(DWORD key_index, BYTE* buffer, DWORD* length, DWORD* record_size,
+                                DWORD* count);
+
+// LoadTableRows with the records read through `read` instead of a key opened by index.
+UINT LoadTableRowsThrough(MibTableDescriptor* descriptor, const RowBuilder& builder, MibReadRecords read);
+
 // A row structure of `size` zeroed bytes (SnmpUtilMemAlloc), or null.
 void* AllocateRow(UINT size);
 

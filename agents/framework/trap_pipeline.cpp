@@ -318,7 +318,10 @@ LONG PollTrapStore() {
       }
       DWORD trap_number = 0;
       std::memcpy(&trap_number, data.data() + kTrapRecordTrapNumber, sizeof(trap_number));
-      if (FindKnownTrap(trap_number) == 0) {
+      if (FindKnownTrap(trap_number) == 0 && p.description->max_decoded != 0 &&
+          counts.decoded >= p.description->max_decoded) {
+        ++counts.deferred;  // untouched: the next pass takes it
+      } else if (FindKnownTrap(trap_number) == 0) {
         {
           std::lock_guard lock(p.queue_mutex);
           p.queue.push_back(TrapQueueEntry{});
@@ -357,6 +360,7 @@ LONG PollTrapStore() {
     }
   }
   if (queued) {
+    if (p.description->dial_out != nullptr) DialOutOnTrap(*p.description->dial_out);
     SetEvent(p.trap_event);
     if (WaitOrStop(p, p.drained, INFINITE)) DeleteRecords(decoded_names);
   }
@@ -397,6 +401,11 @@ LONG BuildTrapVarBinds(DWORD event_id, const AsnObjectIdentifier* index_oids, co
     SnmpUtilVarBindListFree(&slot.varbinds);
     return 1;
   }
+  return QueueBuiltTrap(slot);
+}
+
+LONG QueueBuiltTrap(TrapQueueEntry& slot) {
+  Pipeline& p = State();
   Forward(p, slot);
   std::lock_guard lock(p.queue_mutex);
   if (p.queue.empty()) {
@@ -405,6 +414,7 @@ LONG BuildTrapVarBinds(DWORD event_id, const AsnObjectIdentifier* index_oids, co
   }
   FreeEntry(p.queue.back());
   p.queue.back() = slot;
+  slot = TrapQueueEntry{};
   return 0;
 }
 

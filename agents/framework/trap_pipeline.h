@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "agents/framework/agent.h"
+#include "agents/framework/dial_out.h"
 #include "platform/base/types.h"
 #include "platform/snmpapi/snmpapi.h"
 
@@ -50,6 +51,10 @@ struct TrapPipelineDescription {
   UINT table_count;
   // Turns one record into a queued trap through BuildTrapVarBinds: 0, or nonzero to leave it.
   LONG (*decode)(const BYTE* record, LONG length);
+  // At most this many records are decoded in one pass (0: no limit); the rest stay for the next.
+  UINT max_decoded = 0;
+  // Run once per pass that queued a trap, before the service is told (null: no dial-out).
+  const DialOutNames* dial_out = nullptr;
 };
 
 inline constexpr DWORD kEventTrapPollFailed = 0x84350702;
@@ -61,9 +66,10 @@ inline constexpr DWORD kTrapDataRoom = 4096;       // bytes
 
 // The counts of one pass over the store (the last finished pass).
 struct TrapPassCounts {
-  ULONG decoded = 0;  // queued, deleted after the service took them
-  ULONG refused = 0;  // known numbers the decoder did not accept
-  ULONG others = 0;   // numbers the agent does not know
+  ULONG decoded = 0;   // queued, deleted after the service took them
+  ULONG refused = 0;   // known numbers the decoder did not accept
+  ULONG others = 0;    // numbers the agent does not know
+  ULONG deferred = 0;  // known records left for the next pass, past the pass's limit
 };
 
 // Starts the pipeline: the drained event, the change event, the poll thread. TRUE when the poll thread
@@ -89,6 +95,10 @@ LONG FindKnownTrap(DWORD trap_number);
 // Puts a trap with the current entry's names and `values` into the newest queue slot. Event id 0:
 // every varbind from the third on gets index_oids[0] appended. 0, or 1 when it can't.
 LONG BuildTrapVarBinds(DWORD event_id, const AsnObjectIdentifier* index_oids, const TrapValueList* values);
+// Puts a trap the agent built itself (varbinds, specific number, enterprise) into the newest queue
+// slot, as BuildTrapVarBinds does; the slot takes what `trap` holds. 0, or 1 when there is no slot
+// (the trap is freed).
+LONG QueueBuiltTrap(TrapQueueEntry& trap);
 // The SNMP service's trap call: the newest queued trap, or FALSE when none is left.
 BOOL SnmpTrapFromQueue(AsnObjectIdentifier* enterprise, AsnInteger32* generic_trap,
                        AsnInteger32* specific_trap, AsnTimeticks* time_stamp, RFC1157VarBindList* varbinds);

@@ -1,6 +1,7 @@
-// The NIC records of the network adapter collector's registry tree (SYSTEM\QVTLRNetwork), read by
-// the service's NIC collector and the NIC agent. One declaration per record; the fields and their
-// offsets are added by the code that writes each record.
+// The NIC records of the network adapter collector's registry tree (SYSTEM\QVTLRNetwork), copied by
+// the service's NIC collector into the MIB store key KPZNIC and read there by the NIC agent. One
+// declaration per record, with the offsets and widths of the fields that its readers take. All
+// numbers are little-endian; a text is NUL-terminated within its field.
 #pragma once
 
 #include <array>
@@ -11,27 +12,122 @@
 // One physical adapter ("PhysAdapter%03X" under Interface\PhysInterface).
 struct PhysAdapter {
   static constexpr std::size_t kSize = 964;
+  static constexpr std::size_t kIndex = 0;         // u32, the row index
+  static constexpr std::size_t kAddressBytes = 4;  // 4 bytes; none when their u32 is 0
+  static constexpr std::size_t kByte8 = 8;         // byte
+  static constexpr std::size_t kMacAddress = 9;    // 6 bytes
+  static constexpr std::size_t kU32At15 = 15;      // u32 at 15, 19, 23, 27, 31
+  static constexpr std::size_t kU32At19 = 19;
+  static constexpr std::size_t kU32At23 = 23;
+  static constexpr std::size_t kU32At27 = 27;
+  static constexpr std::size_t kU32At31 = 31;
+  static constexpr std::size_t kBytes35 = 35;   // six bytes, 35 to 40
+  static constexpr std::size_t kCounters = 41;  // fifteen u32, 41 to 97
+  static constexpr std::size_t kCounterCount = 15;
+  static constexpr std::size_t kText357 = 357;  // text, 33 bytes
+  static constexpr std::size_t kText357Width = 33;
+  static constexpr std::size_t kSpeed = 390;  // u32
+  static constexpr std::size_t kU32At402 = 402;
+  static constexpr std::size_t kU32At406 = 406;
+  static constexpr std::size_t kName = 410;  // text, 257 bytes
+  static constexpr std::size_t kNameWidth = 257;
+  static constexpr std::size_t kU32At667 = 667;
+  static constexpr std::size_t kText671 = 671;  // text, 33 bytes
+  static constexpr std::size_t kText671Width = 33;
+  static constexpr std::size_t kU32At704 = 704;
+  static constexpr std::size_t kText708 = 708;  // text, 256 bytes
+  static constexpr std::size_t kText708Width = 256;
   std::array<BYTE, kSize> bytes{};
 };
 static_assert(sizeof(PhysAdapter) == PhysAdapter::kSize);
+static_assert(PhysAdapter::kCounters + 4 * (PhysAdapter::kCounterCount - 1) == 97);
+static_assert(PhysAdapter::kName + PhysAdapter::kNameWidth == PhysAdapter::kU32At667);
+static_assert(PhysAdapter::kText708 + PhysAdapter::kText708Width == PhysAdapter::kSize);
 
 // One logical adapter ("InterfaceMap%03X" under Interface\LogInterfaceMap).
 struct InterfaceMap {
   static constexpr std::size_t kSize = 1403;
+  static constexpr std::size_t kIndex = 0;         // u32, the row index
+  static constexpr std::size_t kMemberCount = 4;   // u32, entries used of the array at 8
+  static constexpr std::size_t kMembers = 8;       // u32 array, 256 bytes
+  static constexpr std::size_t kMembersRoom = 64;  // entries
+  static constexpr std::size_t kText264 = 264;     // text, 256 bytes
+  static constexpr std::size_t kTextWidth = 256;
+  static constexpr std::size_t kByte520 = 520;
+  static constexpr std::size_t kField523Length = 521;  // byte, bytes used of the field at 523
+  static constexpr std::size_t kByte522 = 522;
+  static constexpr std::size_t kField523 = 523;  // 16 bytes
+  static constexpr std::size_t kField523Width = 16;
+  static constexpr std::size_t kMacAddress = 539;  // 6 bytes
+  static constexpr std::size_t kByte545 = 545;
+  static constexpr std::size_t kByte546 = 546;
+  static constexpr std::size_t kByte547 = 547;
+  static constexpr std::size_t kU32At548 = 548;
+  static constexpr std::size_t kText552 = 552;         // text field of one byte
+  static constexpr std::size_t kSpeed = 553;           // u32
+  static constexpr std::size_t kField562Length = 561;  // byte, bytes used of the field at 562
+  static constexpr std::size_t kField562 = 562;        // 64 bytes
+  static constexpr std::size_t kField562Width = 64;
+  static constexpr std::size_t kU32At626 = 626;
+  static constexpr std::size_t kU32At630 = 630;
+  static constexpr std::size_t kText634 = 634;  // text, 256 bytes
+  static constexpr std::size_t kText890 = 890;  // text, 256 bytes
+  static constexpr std::size_t kByte1146 = 1146;
+  static constexpr std::size_t kText1147 = 1147;  // text, 256 bytes
   std::array<BYTE, kSize> bytes{};
 };
 static_assert(sizeof(InterfaceMap) == InterfaceMap::kSize);
+static_assert(InterfaceMap::kMembers + 4 * InterfaceMap::kMembersRoom == InterfaceMap::kText264);
+static_assert(InterfaceMap::kField523 + InterfaceMap::kField523Width == InterfaceMap::kMacAddress);
+static_assert(InterfaceMap::kField562 + InterfaceMap::kField562Width == InterfaceMap::kU32At626);
+static_assert(InterfaceMap::kText1147 + InterfaceMap::kTextWidth == InterfaceMap::kSize);
 
 // One VLAN interface ("VlanMap%03X" under Interface\VlanInterface).
 struct VlanMap {
   static constexpr std::size_t kSize = 1040;
+  static constexpr std::size_t kIndex = 0;  // u32 at 0, 4, 8, 12
+  static constexpr std::size_t kU32At4 = 4;
+  static constexpr std::size_t kU32At8 = 8;
+  static constexpr std::size_t kU32At12 = 12;
+  static constexpr std::size_t kText16 = 16;  // text, 512 bytes
+  static constexpr std::size_t kText16Width = 512;
+  static constexpr std::size_t kText528 = 528;  // text, 256 bytes
+  static constexpr std::size_t kText784 = 784;  // text, 256 bytes
+  static constexpr std::size_t kTextWidth = 256;
   std::array<BYTE, kSize> bytes{};
 };
 static_assert(sizeof(VlanMap) == VlanMap::kSize);
+static_assert(VlanMap::kText784 + VlanMap::kTextWidth == VlanMap::kSize);
 
-// One pending NIC condition trap (under the Trap_* keys).
+// One NIC condition trap (under the Trap_* keys); the NIC agent lays a decoded stored NIC trap out
+// in this form and uses its first kUsed bytes.
 struct TrapData {
   static constexpr std::size_t kSize = 604;
+  static constexpr std::size_t kUsed = 594;
+  static constexpr std::size_t kKind = 0;            // u32, the trap's event id
+  static constexpr std::size_t kLogicalIndex = 8;    // u32
+  static constexpr std::size_t kPhysicalIndex = 12;  // u32
+  static constexpr std::size_t kPortStatus = 16;     // u32 (stored INTEGER)
+  static constexpr std::size_t kByte20 = 20;
+  static constexpr std::size_t kByte21 = 21;
+  static constexpr std::size_t kText23 = 23;  // 9 bytes
+  static constexpr std::size_t kText23Width = 9;
+  static constexpr std::size_t kByte32 = 32;
+  static constexpr std::size_t kText33 = 33;  // 257 bytes
+  static constexpr std::size_t kText33Width = 257;
+  static constexpr std::size_t kText290 = 290;  // 32 bytes
+  static constexpr std::size_t kText290Width = 32;
+  static constexpr std::size_t kIpAddress = 322;  // 4 bytes
+  static constexpr std::size_t kText326 = 326;    // 256 bytes
+  static constexpr std::size_t kText326Width = 256;
+  static constexpr std::size_t kSlotIndex1 = 582;  // u32, u32: the two-part index
+  static constexpr std::size_t kSlotIndex2 = 586;
+  // Two further stored values that the agent sends as they stand, in bytes no field above uses: the
+  // tornel.11.2.11.1.0 value and the instance of tornel.18.2.2.1.1.6 (u32 each).
+  static constexpr std::size_t kTrapHost = 590;
+  static constexpr std::size_t kLinkInstance = 594;
   std::array<BYTE, kSize> bytes{};
 };
 static_assert(sizeof(TrapData) == TrapData::kSize);
+static_assert(TrapData::kText326 + TrapData::kText326Width == TrapData::kSlotIndex1);
+static_assert(TrapData::kTrapHost + 4 == TrapData::kUsed && TrapData::kLinkInstance + 4 <= TrapData::kSize);

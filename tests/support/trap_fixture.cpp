@@ -31,7 +31,7 @@ void Append(TRAP& trap, WORD type, const std::vector<DWORD>& name_arcs, BYTE nam
   BYTE* p = AxMakeOid(binding.data() + kAxVarBindName, name_prefix, 0, name_arcs);
   if (oid_value != nullptr) {
     p = AxMakeOid(p, 0, 0, *oid_value);
-  } else if (type == kAxOctetString) {
+  } else if (type == kAxOctetString || type == kAxIpAddress) {
     AxPutU32(p, static_cast<DWORD>(value->text.size()));
     std::memcpy(p + 4, value->text.data(), value->text.size());
     p += 4 + AxPad4(value->text.size());

@@ -22,6 +22,7 @@ struct VarBind {
   std::string text;
 };
 
+// An IpAddress value is an OCTET STRING of its 4 bytes in `text`.
 // sysName.0 with `text` (may hold NUL bytes).
 VarBind SysName(const std::string& text);
 // tornel.11.2.11.1.0 = `value`.

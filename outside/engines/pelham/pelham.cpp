@@ -419,8 +419,11 @@ UINT ReturnOctetString(SnmpVarBind* varbind, AsnOctetString value) {
 
 }  // namespace
 
+// Another engine may carry this code behind an export layer of its own.
+#ifndef TORNEL_ENGINE_CORE_ONLY
 extern "C" {
 extern __attribute__((visibility("default"))) const EngineFunctionTable Function_Table;
 const EngineFunctionTable Function_Table = {InitGroup, ProcessVarBind, LoadSetLibrary, StoreOctetString,
                                             ReturnOctetString};
 }
+#endif  // TORNEL_ENGINE_CORE_ONLY
