@@ -15,11 +15,13 @@
 //     each driver kind, against snmpd's walk of its own MIB-2 tree in the same setup.
 //
 // Every benchmark reports the median of one round trip (median_us; per object for walks: us_per_object).
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -32,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -74,11 +77,20 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Times each iteration of `round_trip` (which returns false on failure) and reports the median.
+// The times the calling thread slept so far (voluntary context switches).
+double SleepsOfThisThread() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_nvcsw);
+}
+
+// Times each iteration of `round_trip` (which returns false on failure) and reports the median, and how
+// often the caller slept per round trip (sleeps: 1 is the floor of a round trip to another process).
 template <class RoundTrip>
 void TimeRoundTrips(benchmark::State& state, RoundTrip round_trip) {
   std::vector<double> latencies;
   latencies.reserve(state.max_iterations);
+  const double sleeps = SleepsOfThisThread();
   for (auto _ : state) {
     const auto start = Clock::now();
     if (!round_trip()) {
@@ -87,6 +99,7 @@ void TimeRoundTrips(benchmark::State& state, RoundTrip round_trip) {
     }
     latencies.push_back(Micros(start, Clock::now()));
   }
+  state.counters["sleeps"] = (SleepsOfThisThread() - sleeps) / static_cast<double>(state.iterations());
   state.counters["median_us"] = Median(std::move(latencies));
   state.SetItemsProcessed(state.iterations());
 }
@@ -213,6 +226,38 @@ void BM_PlatformNamedEventProcesses(benchmark::State& state) {
   CloseHandle(pong);
 }
 BENCHMARK(BM_PlatformNamedEventProcesses)->Iterations(20000)->UseRealTime();
+
+// CPU time and times scheduled in, summed over the threads of a process (from schedstat): figures that
+// the machine's other load hardly moves, unlike the latencies.
+struct ProcessRunTime {
+  double cpu_us = 0;
+  double wakeups = 0;  // voluntary context switches: the times a thread slept and was woken
+  std::map<std::string, double> wakeups_by_thread;
+};
+
+ProcessRunTime RunTimeOf(pid_t pid) {
+  ProcessRunTime total;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(tasks.c_str()), &::closedir);
+  if (!dir) return total;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
+    double on_cpu_ns = 0;
+    if (stat >> on_cpu_ns) total.cpu_us += on_cpu_ns / 1000;
+    std::ifstream status(tasks + "/" + entry->d_name + "/status");
+    std::string line, name;
+    while (std::getline(status, line)) {
+      if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+        const double switches = std::strtod(line.c_str() + 24, nullptr);
+        total.wakeups += switches;
+        total.wakeups_by_thread[name] += switches;
+      }
+    }
+  }
+  return total;
+}
 
 // ---- The worlds of one driver kind ---------------------------------------------------------------
 
@@ -451,6 +496,7 @@ void BM_ServiceGetNext(benchmark::State& state, const char* driver) {
                               std::to_string(kLoadRequests) + " --type getnext " + kSample;
   std::vector<double> medians;
   const std::uint64_t first = world.ProbeCount();
+  const ProcessRunTime before = RunTimeOf(world.host->pid());
   for (auto _ : state) {
     const std::string summary = world.simulator.Command(command);
     if (summary.rfind("ok ", 0) != 0) {
@@ -462,7 +508,69 @@ void BM_ServiceGetNext(benchmark::State& state, const char* driver) {
   }
   state.counters["median_us"] = Median(medians);
   state.counters["tlr_share_us"] = Median(world.ProbeSamples(first));
+  const ProcessRunTime after = RunTimeOf(world.host->pid());
+  const double requests = static_cast<double>(state.iterations()) * kLoadRequests;
+  state.counters["tlr_cpu_us"] = (after.cpu_us - before.cpu_us) / requests;
+  state.counters["tlr_wakeups"] = (after.wakeups - before.wakeups) / requests;
+  if (std::getenv("REQUEST_PATH_THREADS") != nullptr) {
+    for (const auto& [name, count] : after.wakeups_by_thread)
+      std::fprintf(stderr, "  %-24s %.2f wake-ups per request\n", name.c_str(),
+                   (count - before.wakeups_by_thread.at(name)) / requests);
+  }
   state.SetItemsProcessed(state.iterations() * kLoadRequests);
+  state.SetLabel(world.driver);
+}
+
+// The simulator's own master walking the sample subtree by GetNext (no snmpd): us_per_object.
+void BM_ServiceWalk(benchmark::State& state, const char* driver) {
+  ServiceWorld& world = WorldFor<ServiceWorld>(driver);
+  if (!world.problem.empty()) {
+    state.SkipWithError(world.problem.c_str());
+    return;
+  }
+  std::vector<double> per_object;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const std::string listed = world.simulator.Command("walk " + kSample);
+    const double elapsed = Micros(start, Clock::now());
+    state.SetIterationTime(elapsed / 1e6);
+    const auto objects = std::count(listed.begin(), listed.end(), '\n');
+    if (objects < kWalkObjects) {
+      state.SkipWithError("the walk listed too little");
+      return;
+    }
+    per_object.push_back(elapsed / static_cast<double>(objects));
+  }
+  state.counters["us_per_object"] = Median(per_object);
+  state.SetLabel(world.driver);
+}
+
+// With no requests: the CPU time and the times scheduled in per second of the service and of the
+// simulator (idle cost; no busy polling).
+void BM_Idle(benchmark::State& state, const char* driver) {
+  ServiceWorld& world = WorldFor<ServiceWorld>(driver);
+  if (!world.problem.empty()) {
+    state.SkipWithError(world.problem.c_str());
+    return;
+  }
+  ProcessRunTime service{}, simulator{};
+  double seconds = 0;
+  for (auto _ : state) {
+    const ProcessRunTime service_before = RunTimeOf(world.host->pid());
+    const ProcessRunTime simulator_before = RunTimeOf(world.simulator.pid());
+    ::usleep(1'000'000);
+    const ProcessRunTime service_after = RunTimeOf(world.host->pid());
+    const ProcessRunTime simulator_after = RunTimeOf(world.simulator.pid());
+    service.cpu_us += service_after.cpu_us - service_before.cpu_us;
+    service.wakeups += service_after.wakeups - service_before.wakeups;
+    simulator.cpu_us += simulator_after.cpu_us - simulator_before.cpu_us;
+    simulator.wakeups += simulator_after.wakeups - simulator_before.wakeups;
+    seconds += 1;
+  }
+  state.counters["tlr_cpu_us_per_s"] = service.cpu_us / seconds;
+  state.counters["tlr_wakeups_per_s"] = service.wakeups / seconds;
+  state.counters["xmcsim_cpu_us_per_s"] = simulator.cpu_us / seconds;
+  state.counters["xmcsim_wakeups_per_s"] = simulator.wakeups / seconds;
   state.SetLabel(world.driver);
 }
 
@@ -503,6 +611,11 @@ BENCHMARK_CAPTURE(BM_ServiceGetNext, xmcmpc, "xmcmpc")
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ServiceWalk, xmcmpc, "xmcmpc")
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Idle, xmcmpc, "xmcmpc")->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ChannelEcho, kpzci, "kpzci")->Iterations(20000)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ServiceGetNext, kpzci, "kpzci")
     ->ArgName("requesters")
@@ -511,6 +624,11 @@ BENCHMARK_CAPTURE(BM_ServiceGetNext, kpzci, "kpzci")
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ServiceWalk, kpzci, "kpzci")
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Idle, kpzci, "kpzci")->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RelayWalk, xmcmpc, "xmcmpc", false)
     ->Iterations(3)
     ->UseManualTime()

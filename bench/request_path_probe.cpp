@@ -13,8 +13,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
-#include <unordered_map>
 
 #include "agentx/pdu.h"
 #include "platform/base/no_destructor.h"
@@ -25,11 +23,15 @@ namespace {
 constexpr std::size_t kMaxSamples = 1 << 22;
 constexpr std::size_t kFileSize = 8 + 4 * kMaxSamples;
 
+// Arrival times by packet id (the low bits pick the cell; a request whose cell a later one took is not
+// counted). Lock-free, so that the probe adds no lock between the two threads it watches.
+constexpr std::size_t kArrivalCells = 1 << 16;
+
 struct Record {
   std::atomic<std::uint64_t>* count = nullptr;
   std::uint32_t* samples = nullptr;
-  std::mutex lock;
-  std::unordered_map<std::uint32_t, std::int64_t> arrivals;
+  std::atomic<std::uint32_t> ids[kArrivalCells];
+  std::atomic<std::int64_t> arrivals[kArrivalCells];
 };
 
 Record& TheRecord() {
@@ -78,8 +80,10 @@ void PacketReceived() {
 
 void RequestQueued(const BYTE* pdu) {
   Record& record = TheRecord();
-  std::lock_guard lock(record.lock);
-  record.arrivals[PacketId(pdu)] = received_at;
+  const std::uint32_t id = PacketId(pdu);
+  const std::size_t cell = id % kArrivalCells;
+  record.arrivals[cell].store(received_at);
+  record.ids[cell].store(id);
 }
 
 void PduSent(const BYTE* pdu) {
@@ -87,15 +91,12 @@ void PduSent(const BYTE* pdu) {
   const std::int64_t now = Now();
   Record& record = TheRecord();
   if (record.count == nullptr) return;
-  std::int64_t arrived = 0;
-  {
-    std::lock_guard lock(record.lock);
-    auto it = record.arrivals.find(PacketId(pdu));
-    if (it == record.arrivals.end()) it = record.arrivals.find(Swapped(PacketId(pdu)));
-    if (it == record.arrivals.end()) return;
-    arrived = it->second;
-    record.arrivals.erase(it);
-  }
+  std::uint32_t id = PacketId(pdu);
+  if (record.ids[id % kArrivalCells].load() != id) id = Swapped(id);
+  const std::size_t cell = id % kArrivalCells;
+  if (record.ids[cell].load() != id) return;
+  const std::int64_t arrived = record.arrivals[cell].load();
+  record.ids[cell].store(0);
   const std::uint64_t at = record.count->load();
   if (at >= kMaxSamples) return;
   record.samples[at] = static_cast<std::uint32_t>(now - arrived);
