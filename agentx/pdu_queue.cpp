@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/base/errors.h"
+#include "platform/base/time.h"
 #include "platform/sync/sync.h"
 
 PduQueue::PduQueue() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
@@ -26,19 +27,25 @@ PduQueue::PushResult PduQueue::Push(const BYTE* packet, std::size_t packet_size)
     result.outcome = PushOutcome::kMalformed;
     return result;
   }
-  std::lock_guard lock(mutex_);
-  if (pdus_.size() >= kLimit) {
-    ++dropped_;
-    result.outcome = PushOutcome::kFull;
-    return result;
+  {
+    std::lock_guard lock(mutex_);
+    if (pdus_.size() >= kLimit) {
+      ++dropped_;
+      result.outcome = PushOutcome::kFull;
+      return result;
+    }
+    try {
+      pdus_.push_back(std::move(buffer));
+    } catch (const std::bad_alloc&) {
+      ++dropped_;
+      result.outcome = PushOutcome::kNoMemory;
+      return result;
+    }
   }
-  try {
-    pdus_.push_back(std::move(buffer));
-  } catch (const std::bad_alloc&) {
-    ++dropped_;
-    result.outcome = PushOutcome::kNoMemory;
-    return result;
-  }
+  // Signalled after the lock is let go, so that the reader it wakes finds the lock free. The PDU is in
+  // the queue before the signal, and the event is reset only under the lock while the queue is empty:
+  // no PDU is left unsignalled. A late signal for a PDU already taken wakes a reader for nothing, and
+  // Pop waits again.
   SetEvent(event_.get());
   return result;
 }
@@ -46,17 +53,27 @@ PduQueue::PushResult PduQueue::Push(const BYTE* packet, std::size_t packet_size)
 std::unique_ptr<PduBuffer> PduQueue::Pop(HANDLE wait_event, DWORD timeout_ms) {
   HANDLE waits[2] = {event_.get(), wait_event};
   const DWORD count = wait_event != nullptr ? 2 : 1;
-  if (WaitForMultipleObjects(count, waits, FALSE, timeout_ms) != WAIT_OBJECT_0) return nullptr;
-  std::lock_guard lock(mutex_);
-  // Another reader may have taken the last PDU between the wait and the lock.
-  if (pdus_.empty()) {
-    ResetEvent(event_.get());
-    return nullptr;
+  const ULONGLONG start = GetTickCount64();
+  DWORD remaining = timeout_ms;
+  for (;;) {
+    if (WaitForMultipleObjects(count, waits, FALSE, remaining) != WAIT_OBJECT_0) return nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (!pdus_.empty()) {
+        std::unique_ptr<PduBuffer> pdu = std::move(pdus_.front());
+        pdus_.pop_front();
+        if (pdus_.empty()) ResetEvent(event_.get());
+        return pdu;
+      }
+      // Another reader took the last PDU between the wait and the lock, or the signal came late.
+      ResetEvent(event_.get());
+    }
+    if (timeout_ms != INFINITE) {
+      const ULONGLONG waited = GetTickCount64() - start;
+      if (waited >= timeout_ms) return nullptr;
+      remaining = static_cast<DWORD>(timeout_ms - waited);
+    }
   }
-  std::unique_ptr<PduBuffer> pdu = std::move(pdus_.front());
-  pdus_.pop_front();
-  if (pdus_.empty()) ResetEvent(event_.get());
-  return pdu;
 }
 
 void PduQueue::Clear() {

@@ -229,6 +229,50 @@ TEST(PduQueueTest, BoundedQueueDropsAndCounts) {
   EXPECT_EQ(WaitForSingleObject(queue.event(), 0), WAIT_TIMEOUT);
 }
 
+// Four receivers queue requests while one reader takes them, as the transport's receive threads and
+// the session's thread do: every request arrives, in each receiver's order, and no signal is lost (a
+// lost one would leave the reader waiting with requests queued; its wait is long enough to show it).
+TEST(PduQueueTest, FourWritersOneReaderLoseNoRequestAndNoWakeUp) {
+  constexpr int kWriters = 4;
+  constexpr std::uint32_t kEach = 2000;
+  PduQueue queue;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&queue, w] {
+      for (std::uint32_t i = 0; i < kEach; ++i) {
+        AxBytes pdu = kGetPdu;
+        AxPutU32(pdu.data() + 8, static_cast<std::uint32_t>(w) << 24 | i);  // transaction id
+        const AxBytes packet = Packet(0x8001, XMIF_CMD_PDU, pdu);
+        // The queue is bounded: a full queue is tried again once the reader has made room.
+        while (queue.Push(packet.data(), packet.size()).outcome == PduQueue::PushOutcome::kFull)
+          std::this_thread::yield();
+      }
+    });
+  }
+  std::array<std::uint32_t, kWriters> next{};
+  std::uint32_t taken = 0;
+  while (taken < kWriters * kEach) {
+    std::unique_ptr<PduBuffer> pdu = queue.Pop(nullptr, 60000);
+    ASSERT_NE(pdu, nullptr) << "no request within a minute after " << taken;
+    const std::uint32_t id = AxPduTransactionId(pdu->data());
+    ASSERT_EQ(id & 0xFFFFFFu, next[id >> 24]++);
+    ++taken;
+  }
+  for (std::thread& writer : writers)
+    writer.join();
+  EXPECT_EQ(queue.Size(), 0u);
+}
+
+TEST(PduQueueTest, LateSignalForATakenRequestIsNoRequest) {
+  PduQueue queue;
+  SetEvent(queue.event());  // as a writer's signal that comes after the reader took its request
+  EXPECT_EQ(queue.Pop(nullptr, 0), nullptr);
+  EXPECT_EQ(WaitForSingleObject(queue.event(), 0), WAIT_TIMEOUT);
+  const AxBytes packet = Packet(0x8001, XMIF_CMD_PDU, kGetPdu);
+  ASSERT_EQ(queue.Push(packet.data(), packet.size()).outcome, PduQueue::PushOutcome::kQueued);
+  EXPECT_NE(queue.Pop(nullptr, 0), nullptr);
+}
+
 TEST(PduQueueTest, WaitEventEndsPop) {
   PduQueue queue;
   OwnedHandle wait_event(CreateEventW(nullptr, TRUE, TRUE, nullptr));

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "agentx/pdu.h"
+#include "agentx/request_path_probe.h"
 #include "agentx/service13.h"
 #include "platform/base/time.h"
 
@@ -169,5 +170,7 @@ DWORD AXTRANSPORT_XMIF::Send(const BYTE* pdu) {
   if (!IsConnected()) return AX_TRANSPORT_NOT_CONNECTED;
   PacketBuffer packet{};
   if (XmifBuildPduPacket(packet.data(), pdu) == 0) return AX_TRANSPORT_BROKEN;
-  return channel_->Send(packet.data()) == KPZCI_SUCCESS ? AX_TRANSPORT_SUCCESS : ChannelFailure();
+  if (channel_->Send(packet.data()) != KPZCI_SUCCESS) return ChannelFailure();
+  request_path_probe::PduSent(pdu);
+  return AX_TRANSPORT_SUCCESS;
 }

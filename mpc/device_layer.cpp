@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/base/errors.h"
+#include "platform/base/no_destructor.h"
 #include "platform/devices/cfgmgr.h"
 #include "platform/devio/devio.h"
-#include "platform/base/no_destructor.h"
 #include "platform/sync/sync.h"
 
 namespace {
@@ -144,10 +144,12 @@ DWORD RunIo(DEVIO_DEVICE* device, IoBlock DEVIO_DEVICE::*kind, DWORD* count, DWO
   {
     std::lock_guard lock(device->lock);
     if (DWORD error = GetHandleLocked(device, &handle); error != ERROR_SUCCESS) return error;
-    block.overlapped = OVERLAPPED{};
-    block.overlapped.hEvent = block.event;
-    code = issue(handle, &block.overlapped, count) ? ERROR_SUCCESS : GetLastError();
   }
+  // Once open, the handle stays until the device object goes: the operation starts outside the
+  // device's lock, so that a read and a write of one device never wait for each other to start.
+  block.overlapped = OVERLAPPED{};
+  block.overlapped.hEvent = block.event;
+  code = issue(handle, &block.overlapped, count) ? ERROR_SUCCESS : GetLastError();
   if (code != ERROR_IO_PENDING) return code;
 
   HANDLE waits[3];

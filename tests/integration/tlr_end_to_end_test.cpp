@@ -345,6 +345,25 @@ TEST_P(TlrEndToEnd, ShippedServiceOpensItsSessionAndStops) {
 // The processor goes away (the simulator stops) and comes back, then resets its adapter: each time
 // the service opens the channel and the session again, registers again and answers, and the traps
 // raised while the processor was away are delivered, in order, once it is back.
+// Four requesters at once, Gets and GetNexts mixed: every request is answered, and rightly, so no
+// request and no wake-up is lost in the hand-offs between the transport's threads and the session's.
+TEST_P(TlrEndToEnd, FourRequestersAtOnceGetEveryAnswer) {
+  StartSimulator(20);
+  std::unique_ptr<ChildProcess> service;
+  StartService(&service, "tlr_sample_host");
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<std::string> objects = Walk(kTornel + ".900");
+    return std::find_if(objects.begin(), objects.end(), [](const std::string& line) {
+             return line.rfind(kTornel + ".900.1.1.8.8 = ", 0) == 0;
+           }) != objects.end();
+  })) << Seen()
+      << service->Output();
+  const std::string load =
+      simulator_.Command("load --requesters 4 --requests 4000 --type mixed " + kTornel + ".900");
+  EXPECT_EQ(load.rfind("ok type=mixed requesters=4 ", 0), 0u) << load;
+  EXPECT_NE(load.find(" requests=4000 errors=0 wrong=0 "), std::string::npos) << load;
+}
+
 TEST_P(TlrEndToEnd, ProcessorGoesAwayAndComesBack) {
   if (!tlr_service_test::kSignalsReachBlockedThreads)
     GTEST_SKIP() << "signals are held back under ThreadSanitizer";

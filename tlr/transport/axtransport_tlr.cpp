@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agentx/pdu.h"
+#include "agentx/request_path_probe.h"
 #include "agentx/service13.h"
 #include "platform/base/errors.h"
 #include "platform/sync/sync.h"
@@ -160,6 +161,7 @@ void AXTRANSPORT_TLR::ReceiveLoop(SERVICE_THREAD* thread) {
         ch->Receive(packet.data(), static_cast<DWORD>(packet.size()), kChannelReadMs, &received);
     if (StopRequested(thread)) break;
     if (status == KPZCI_SUCCESS) {
+      request_path_probe::PacketReceived();
       failures = 0;
       dispatcher_.Dispatch(packet.data(), packet.size(), received);
     } else if (status != KPZCI_RECEIVE_QUEUE_EMPTY && status != KPZCI_TIMEOUT &&

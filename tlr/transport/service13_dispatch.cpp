@@ -4,6 +4,7 @@
 #include <array>
 
 #include "agentx/pdu.h"
+#include "agentx/request_path_probe.h"
 #include "agentx/service13.h"
 #include "mpc/mpchdr.h"
 #include "tlr/service/escaped_exception.h"
@@ -61,6 +62,7 @@ Service13Action Service13Dispatcher::QueueRequest(const BYTE* packet, std::size_
   const PduQueue::PushResult pushed = queue_.Push(packet, size);
   switch (pushed.outcome) {
     case PduQueue::PushOutcome::kQueued:
+      request_path_probe::RequestQueued(packet + XMIF_PDU_OFFSET);
       return Service13Action::kQueued;
     case PduQueue::PushOutcome::kFull:
     case PduQueue::PushOutcome::kNoMemory:

@@ -1,0 +1,106 @@
+// The recorder behind agentx/request_path_probe.h, linked only into the request-path benchmark's
+// build of the sample host. For each AgentX request it keeps the time its packet came off the channel
+// (keyed by the PDU's packet id); when the Response with that packet id is sent, the time between the
+// two goes into the file named by TLR_REQUEST_PATH_PROBE (a count, then one 32-bit nanosecond figure
+// per request), which the benchmark reads between its load runs.
+#include "agentx/request_path_probe.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+
+#include "agentx/pdu.h"
+#include "platform/base/no_destructor.h"
+
+namespace request_path_probe {
+namespace {
+
+constexpr std::size_t kMaxSamples = 1 << 22;
+constexpr std::size_t kFileSize = 8 + 4 * kMaxSamples;
+
+// Arrival times by packet id (the low bits pick the cell; a request whose cell a later one took is not
+// counted). Lock-free, so that the probe adds no lock between the two threads it watches.
+constexpr std::size_t kArrivalCells = 1 << 16;
+
+struct Record {
+  std::atomic<std::uint64_t>* count = nullptr;
+  std::uint32_t* samples = nullptr;
+  std::atomic<std::uint32_t> ids[kArrivalCells];
+  std::atomic<std::int64_t> arrivals[kArrivalCells];
+};
+
+Record& TheRecord() {
+  static winhost::NoDestructor<Record> record;
+  static const bool opened = [] {
+    Record* made = &*record;
+    if (const char* path = std::getenv("TLR_REQUEST_PATH_PROBE"); path != nullptr) {
+      const int fd = ::open(path, O_RDWR | O_CREAT, 0600);
+      if (fd >= 0 && ::ftruncate(fd, kFileSize) == 0) {
+        void* base = ::mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (base != MAP_FAILED) {
+          made->count = static_cast<std::atomic<std::uint64_t>*>(base);
+          made->samples = reinterpret_cast<std::uint32_t*>(static_cast<char*>(base) + 8);
+        }
+      }
+      if (fd >= 0) ::close(fd);
+    }
+    return true;
+  }();
+  (void)opened;
+  return *record;
+}
+
+std::int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+thread_local std::int64_t received_at = 0;
+
+std::uint32_t PacketId(const BYTE* pdu) {
+  return static_cast<std::uint32_t>(pdu[12]) << 24 | static_cast<std::uint32_t>(pdu[13]) << 16 |
+         static_cast<std::uint32_t>(pdu[14]) << 8 | pdu[15];
+}
+
+std::uint32_t Swapped(std::uint32_t v) {
+  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
+}  // namespace
+
+void PacketReceived() {
+  received_at = Now();
+}
+
+void RequestQueued(const BYTE* pdu) {
+  Record& record = TheRecord();
+  const std::uint32_t id = PacketId(pdu);
+  const std::size_t cell = id % kArrivalCells;
+  record.arrivals[cell].store(received_at);
+  record.ids[cell].store(id);
+}
+
+void PduSent(const BYTE* pdu) {
+  if (pdu[kAxHeaderType] != kAxPduResponse) return;
+  const std::int64_t now = Now();
+  Record& record = TheRecord();
+  if (record.count == nullptr) return;
+  std::uint32_t id = PacketId(pdu);
+  if (record.ids[id % kArrivalCells].load() != id) id = Swapped(id);
+  const std::size_t cell = id % kArrivalCells;
+  if (record.ids[cell].load() != id) return;
+  const std::int64_t arrived = record.arrivals[cell].load();
+  record.ids[cell].store(0);
+  const std::uint64_t at = record.count->load();
+  if (at >= kMaxSamples) return;
+  record.samples[at] = static_cast<std::uint32_t>(now - arrived);
+  record.count->store(at + 1);  // only the "AgentX" thread sends Responses
+}
+
+}  // namespace request_path_probe
