@@ -15,6 +15,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/host.h"
+#include "platform/base/no_destructor.h"
 #include "platform/registry/import.h"
 #include "platform/registry/notify.h"
 #include "platform/registry/tree.h"
@@ -63,15 +64,17 @@ std::string RootEnv() {
 
 }  // namespace
 
+// Never destroyed: threads that run until the process ends (a program's monitor threads) still open
+// keys while its exit handlers run.
 const std::vector<RootInfo>& Roots() {
-  static const std::vector<RootInfo> roots = {
+  static winhost::NoDestructor<std::vector<RootInfo>> roots(std::vector<RootInfo>{
       {HKEY_CLASSES_ROOT, 1, "HKEY_CLASSES_ROOT", "HKCR"},
       {HKEY_CURRENT_USER, 2, "HKEY_CURRENT_USER", "HKCU"},
       {HKEY_LOCAL_MACHINE, 3, "HKEY_LOCAL_MACHINE", "HKLM"},
       {HKEY_USERS, 4, "HKEY_USERS", "HKU"},
       {HKEY_CURRENT_CONFIG, 5, "HKEY_CURRENT_CONFIG", "HKCC"},
-  };
-  return roots;
+  });
+  return *roots;
 }
 
 const RootInfo* RootByHandle(HKEY handle) {

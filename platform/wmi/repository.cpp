@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/base/no_destructor.h"
 #include "platform/base/text.h"
 #include "platform/machine/machine.h"
 #include "platform/wmi/providers.h"
@@ -335,9 +336,10 @@ struct State {
   Injected injected;
 };
 
+// Never destroyed: provider and event threads may still ask for it while the process exits.
 State& GlobalState() {
-  static State state;
-  return state;
+  static winhost::NoDestructor<State> state;
+  return *state;
 }
 
 std::pair<std::u16string, std::u16string> TargetKey(std::u16string_view name_space,

@@ -185,15 +185,20 @@ class TlrEndToEnd : public ::testing::TestWithParam<const char*> {
     EXPECT_EQ(LinesWithPrefix(process.Output(), "qvetlr: start:"), kStartSteps) << process.Output();
   }
 
-  // Ctrl+C: the service takes its stop steps in order and ends with status 0 within the stop hint,
-  // every worker thread having ended (none is reported as left running).
+  // Ctrl+C: the service takes its stop steps in order and reports itself stopped within the stop hint,
+  // every worker thread having ended (none is reported as left running); the process then ends with
+  // status 0. The hint covers the stop up to the stopped report, not the process's exit handlers
+  // (a sanitizer's leak check runs there).
   void StopWithCtrlC(ChildProcess& service) {
     const auto asked = std::chrono::steady_clock::now();
     service.Signal(SIGINT);
-    const int status = service.Wait();
+    const bool stopped =
+        WaitFor([&] { return service.Output().find("qvetlr: stopped") != std::string::npos; }, 120);
     const auto real_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
             .count();
+    const int status = service.Wait(120);
+    ASSERT_TRUE(stopped) << service.Output();
     ASSERT_TRUE(WIFEXITED(status)) << status << service.Output();
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_LE(static_cast<std::uint64_t>(real_ms) * time_scale_, kStopHintMs)

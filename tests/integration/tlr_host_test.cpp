@@ -120,8 +120,11 @@ TEST_F(TlrHostTest, HostAndOsManagementGroupsRecordsHealthLogAndTestTrap) {
   EXPECT_TRUE(WaitFor([&] { return Walk(host).find(host + ".2.13.2.0 = INTEGER: 11") != std::string::npos; }))
       << Walk(host);
 
+  // The service stops and the process ends normally (a sanitizer's finding at exit ends it by a signal).
   tlr.Signal(SIGINT);
-  EXPECT_EQ(0, WEXITSTATUS(tlr.Wait()));
+  const int status = tlr.Wait(120);
+  ASSERT_TRUE(WIFEXITED(status)) << status << tlr.Output();
+  EXPECT_EQ(0, WEXITSTATUS(status)) << tlr.Output();
 }
 
 }  // namespace

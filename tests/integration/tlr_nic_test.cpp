@@ -178,12 +178,17 @@ TEST_F(TlrNic, RequestAndLinkChangeEachBringAPass) {
   RegCloseKey(records);
   EXPECT_FALSE(Walk(kTornel + ".18.1").empty());
 
-  // Ctrl+C: the service ends within its stop hint although the hosted collector never returns.
+  // Ctrl+C: the service reports itself stopped within its stop hint although the hosted collector
+  // never returns, and the process ends. The hint covers the stop up to the stopped report, not the
+  // process's exit handlers (a sanitizer's leak check runs there).
   const auto asked = std::chrono::steady_clock::now();
   service_->Signal(SIGINT);
-  const int status = service_->Wait();
+  const bool stopped =
+      WaitFor([&] { return service_->Output().find("qvetlr: stopped") != std::string::npos; }, 120);
   const auto real_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+  const int status = service_->Wait(120);
+  ASSERT_TRUE(stopped) << service_->Output();
   ASSERT_TRUE(WIFEXITED(status)) << status << service_->Output();
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_LE(static_cast<std::uint64_t>(real_ms) * kTimeScale, kStopHintMs)
