@@ -102,7 +102,7 @@ const DWORD kTableOrder[] = {3016,  3033,  3034,  3048,  3047,  3046,  3037,  30
                              16018, 16019, 16020, 16023, 16024, 16025, 16028, 169001, 169002};
 static_assert(std::size(kTableOrder) == 64);
 
-// The table with the arrays its entries point into; built once, freed when the library unloads.
+// The table with the arrays its entries point into; built once, kept for the process.
 struct Table {
   std::vector<std::vector<UINT>> arcs;  // every OID's sub-identifiers
   std::vector<std::vector<AsnObjectIdentifier>> names;
@@ -121,13 +121,13 @@ std::vector<UINT> UnderTornel(std::initializer_list<UINT> tail) {
 }
 
 const Table& BuildTable() {
-  static const Table table = [] {
-    Table t;
-    t.arcs.reserve(1024);  // no reallocation: entries point into the arrays
-    t.names.reserve(64);
-    const AsnObjectIdentifier enterprise = Keep(t, UnderTornel({}));
-    const AsnObjectIdentifier sys_name = Keep(t, {1, 3, 6, 1, 2, 1, 1, 5, 0});
-    const AsnObjectIdentifier trap_host = Keep(t, UnderTornel({11, 2, 11, 1, 0}));
+  static Table* table = [] {
+    auto* t = new Table;
+    t->arcs.reserve(1024);  // no reallocation: entries point into the arrays
+    t->names.reserve(64);
+    const AsnObjectIdentifier enterprise = Keep(*t, UnderTornel({}));
+    const AsnObjectIdentifier sys_name = Keep(*t, {1, 3, 6, 1, 2, 1, 1, 5, 0});
+    const AsnObjectIdentifier trap_host = Keep(*t, UnderTornel({11, 2, 11, 1, 0}));
     for (DWORD number : kTableOrder) {
       std::vector<AsnObjectIdentifier> names = {sys_name, trap_host};
       DWORD event_id = 0;
@@ -138,7 +138,7 @@ const Table& BuildTable() {
           for (const ExpectedTrapVarBind& row : *kLists.at(number)) {
             std::vector<UINT> ids = UnderTornel({});
             ids.insert(ids.end(), row.arcs, row.arcs + row.arc_count);
-            names.push_back(Keep(t, std::move(ids)));
+            names.push_back(Keep(*t, std::move(ids)));
           }
         } else {
           std::istringstream words(tabled.names);
@@ -149,17 +149,17 @@ const Table& BuildTable() {
             std::string arc;
             while (std::getline(arcs, arc, '.'))
               ids.push_back(static_cast<UINT>(std::stoul(arc)));
-            names.push_back(Keep(t, std::move(ids)));
+            names.push_back(Keep(*t, std::move(ids)));
           }
         }
       }
-      t.names.push_back(std::move(names));
-      t.entries.push_back(KnownTrapTable{event_id, number, enterprise,
-                                         static_cast<UINT>(t.names.back().size()), t.names.back().data()});
+      t->names.push_back(std::move(names));
+      t->entries.push_back(KnownTrapTable{event_id, number, enterprise,
+                                          static_cast<UINT>(t->names.back().size()), t->names.back().data()});
     }
     return t;
   }();
-  return table;
+  return *table;
 }
 
 }  // namespace
