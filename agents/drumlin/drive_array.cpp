@@ -446,3 +446,13 @@ void FreeDriveArrayRows() {
   FreeTableRows(&g_drumlin_descriptors[kDaManagedCableTable], kBuilder<kManagedCableSpec>);
   FreeTableRows(&g_drumlin_descriptors[kDaControllerPerfTable], kBuilder<kControllerPerfSpec>);
 }
+
+namespace {
+
+// The loaded rows belong to the library: they are freed when it unloads (or the process ends), so a
+// service that unloads and reloads the agent does not lose them each time.
+struct RowsFreedAtUnload {
+  ~RowsFreedAtUnload() { FreeDriveArrayRows(); }
+} g_rows_freed_at_unload;
+
+}  // namespace

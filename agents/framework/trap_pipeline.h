@@ -108,6 +108,8 @@ BOOL SnmpTrapFromQueue(AsnObjectIdentifier* enterprise, AsnInteger32* generic_tr
 // decoder on the record of the entry FindKnownTrap chose, and moves a queued trap to *trap (released
 // with FreeTrapQueueEntry). The decoder's result.
 void UseTrapPipelineWithoutThread(const TrapPipelineDescription& pipeline);
+// The pipeline keeps a pointer to `pipeline`, so a temporary would leave it pointing at a dead object.
+void UseTrapPipelineWithoutThread(const TrapPipelineDescription&& pipeline) = delete;
 LONG DecodeOneRecord(const BYTE* record, LONG length, TrapQueueEntry* trap);
 void FreeTrapQueueEntry(TrapQueueEntry& entry);
 

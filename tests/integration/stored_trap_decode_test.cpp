@@ -58,11 +58,13 @@ TEST(StoredTrapDecodeTest, ACollectorTrapStoredByTheServiceDecodesToItsValues) {
   std::vector<BYTE> buffer(kTrapDataRoom, 0);
   std::copy(stored[0].bytes.begin(), stored[0].bytes.end(), buffer.begin());
 
-  UseTrapPipelineWithoutThread([] {
-    static TrapPipelineDescription pipeline = kDrumlinTrapPipeline;
-    pipeline.forwarder_path = nullptr;
-    return pipeline;
-  }());
+  // The pipeline keeps a pointer to its description: it must outlive the decoding below.
+  static const TrapPipelineDescription pipeline = [] {
+    TrapPipelineDescription p = kDrumlinTrapPipeline;
+    p.forwarder_path = nullptr;
+    return p;
+  }();
+  UseTrapPipelineWithoutThread(pipeline);
   ASSERT_EQ(FindKnownTrap(3034), 0);
   TrapQueueEntry queued{};
   ASSERT_EQ(DecodeOneRecord(buffer.data(), static_cast<LONG>(buffer.size()), &queued), 0);
