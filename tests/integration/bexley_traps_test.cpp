@@ -22,8 +22,6 @@
 namespace {
 
 using namespace trap_fixture;
-using snmp_relay_test::FreePort;
-using snmp_relay_test::Peer;
 using snmp_relay_test::ReadFile;
 using snmp_relay_test::WaitFor;
 
@@ -61,16 +59,11 @@ std::vector<std::string> ExpectedParts(DWORD trap_number, const std::string& var
   return parts;
 }
 
-class BexleyTrapsTest : public ::testing::Test {
+class BexleyTrapsTest : public snmpsvc_test::ServiceTest {
  protected:
+  BexleyTrapsTest() : ServiceTest(kCommunity) {}
   void SetUp() override {
-    for (const char* program : {"snmpd", "snmptrapd"})
-      if (snmp_relay_test::FindProgram(program).empty()) GTEST_SKIP() << program << " is not installed";
-    snmp_relay_test::ConfineNetSnmp(root_.path());
-    agent_port_ = FreePort(SOCK_DGRAM);
-    trap_port_ = FreePort(SOCK_DGRAM);
-    ASSERT_NE(agent_port_, 0);
-    ASSERT_NE(trap_port_, 0);
+    if (!SetUpPeers({"snmpd", "snmptrapd"}, true)) return;
     // bexley alone is registered with the SNMP service.
     const auto result = tlr_service_test::RunTool(
         root_,
@@ -78,36 +71,10 @@ class BexleyTrapsTest : public ::testing::Test {
     ASSERT_EQ(result.exit_code, 0) << result.output;
   }
   void TearDown() override {
-    if (service_) service_->Stop();
-    if (had_scale_) {
-      ::setenv("WINHOST_TIME_SCALE", scale_.c_str(), 1);
-    } else {
-      ::unsetenv("WINHOST_TIME_SCALE");
-    }
+    StopService(false);
+    RestoreTimeScale();
   }
-  void Start() {
-    const std::string agentx = "unix:" + root_.path() + "/agentx.sock";
-    snmptrapd_ = snmp_relay_test::StartSnmptrapd(root_.path(), trap_port_, trap_file_);
-    ASSERT_NE(snmptrapd_, nullptr);
-    snmpd_ = snmp_relay_test::StartSnmpd(root_.path(), agentx, agent_port_,
-                                         std::string("rwcommunity ") + kCommunity + " 127.0.0.1\n" +
-                                             "trapsess -v2c -c " + kCommunity +
-                                             " 127.0.0.1:" + std::to_string(trap_port_) + "\n",
-                                         &snmpd_log_);
-    ASSERT_NE(snmpd_, nullptr) << ReadFile(snmpd_log_);
-    if (const char* scale = std::getenv("WINHOST_TIME_SCALE")) {
-      had_scale_ = true;
-      scale_ = scale;
-    }
-    ::setenv("WINHOST_TIME_SCALE", "100", 1);
-    service_ = std::make_unique<Peer>("snmpsvc", std::vector<std::string>{"run", "--agentx", agentx},
-                                      root_.path() + "/snmpsvc.out");
-    ASSERT_TRUE(snmpsvc_test::WaitConnected(root_)) << Diagnostics();
-  }
-  std::string Diagnostics() {
-    return "\n--- snmpsvc:\n" + (service_ ? service_->Output() : "") + "\n--- snmpd:\n" +
-           ReadFile(snmpd_log_) + "\n--- traps:\n" + ReadFile(trap_file_);
-  }
+  void Start() { StartWithTraps(); }
   // The notifications snmptrapd logged, in arrival order: trap number and line.
   std::vector<std::pair<DWORD, std::string>> Traps() {
     std::vector<std::pair<DWORD, std::string>> traps;
@@ -119,15 +86,6 @@ class BexleyTrapsTest : public ::testing::Test {
     }
     return traps;
   }
-
-  winhost::testing::TempHostRoot root_;
-  int agent_port_ = 0;
-  int trap_port_ = 0;
-  std::string trap_file_ = root_.path() + "/traps.log";
-  std::string snmpd_log_;
-  bool had_scale_ = false;
-  std::string scale_;
-  std::unique_ptr<Peer> snmpd_, snmptrapd_, service_;
 };
 
 TEST_F(BexleyTrapsTest, TheDecodableServerTrapsReachTheManagerNewestFirstAndTheOthersStay) {

@@ -14,10 +14,7 @@
 namespace {
 
 namespace dat = drive_array_testing;
-using snmp_relay_test::FreePort;
-using snmp_relay_test::Peer;
 using snmp_relay_test::ReadFile;
-using snmpsvc_test::Manager;
 
 constexpr char kCommunity[] = "drivearraytest";
 const std::string kTornel = ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE);
@@ -68,52 +65,26 @@ void WriteRows(std::string_view first_name) {
     ASSERT_TRUE(dat::WriteTable(empty, {}));
 }
 
-class DriveArraySnmpdTest : public ::testing::Test {
+class DriveArraySnmpdTest : public snmpsvc_test::ServiceTest {
  protected:
+  DriveArraySnmpdTest() : ServiceTest(kCommunity) {}
   void SetUp() override {
-    for (const char* program : {"snmpd", "snmpwalk", "snmpget", "snmpgetnext", "snmpset"})
-      if (snmp_relay_test::FindProgram(program).empty()) GTEST_SKIP() << program << " is not installed";
-    snmp_relay_test::ConfineNetSnmp(root_.path());
-    port_ = FreePort(SOCK_DGRAM);
-    ASSERT_NE(port_, 0);
-    manager_ = Manager(port_, kCommunity);
+    if (!SetUpPeers({"snmpd", "snmpwalk", "snmpget", "snmpgetnext", "snmpset"})) return;
     const std::string source = std::string(TORNEL_SOURCE_DIR) + "/agents/drumlin/testdata/storage-groups.reg";
     const auto result = tlr_service_test::RunTool(root_, {"reg", "import", source});
     ASSERT_EQ(result.exit_code, 0) << result.output;
     WriteRows("Controller A");
   }
-  void TearDown() override {
-    if (service_) {
-      service_->Stop();
-      EXPECT_EQ(service_->Output().find("Sanitizer"), std::string::npos) << service_->Output();
-    }
-  }
-
   void Start(DWORD sets_enabled) {
     WriteSetting(u"SetsEnabled", sets_enabled);
     WriteSetting(u"TimeOut", 3600000);  // an hour: only a SET makes the tables reload
-    const std::string agentx = "unix:" + root_.path() + "/agentx.sock";
-    snmpd_ = snmp_relay_test::StartSnmpd(
-        root_.path(), agentx, port_, std::string("rwcommunity ") + kCommunity + " 127.0.0.1\n", &snmpd_log_);
-    ASSERT_NE(snmpd_, nullptr) << ReadFile(snmpd_log_);
-    service_ = std::make_unique<Peer>("snmpsvc", std::vector<std::string>{"run", "--agentx", agentx},
-                                      root_.path() + "/snmpsvc.out");
-    ASSERT_TRUE(snmpsvc_test::WaitConnected(root_)) << Diagnostics();
-  }
-  std::string Diagnostics() {
-    return "\n--- snmpsvc:\n" + (service_ ? service_->Output() : "") + "\n--- snmpd:\n" +
-           ReadFile(snmpd_log_);
+    ASSERT_NO_FATAL_FAILURE(StartSnmpd());
+    StartService();
   }
   std::string HalwickCalls() { return ReadFile(root_.path() + "/setlibs/halwick.jsonl"); }
   std::vector<std::string> Set(const std::string& oid, std::string* errors) {
     return manager_.Run("snmpset", {oid, "u", "5"}, errors);
   }
-
-  winhost::testing::TempHostRoot root_;
-  int port_ = 0;
-  Manager manager_{0, kCommunity};
-  std::string snmpd_log_;
-  std::unique_ptr<Peer> snmpd_, service_;
 };
 
 TEST_F(DriveArraySnmpdTest, TheGroupWalksInIndexOrder) {

@@ -21,8 +21,6 @@
 namespace {
 
 using namespace trap_fixture;
-using snmp_relay_test::FreePort;
-using snmp_relay_test::Peer;
 using snmp_relay_test::ReadFile;
 using snmp_relay_test::WaitFor;
 
@@ -54,59 +52,21 @@ const std::initializer_list<Column> k3046Columns = {
     {'s', {3, 2, 5, 1, 1, 4}, 2},  {'s', {3, 2, 5, 1, 1, 51}, 2}, {'i', {3, 2, 5, 1, 1, 55}, 2},
     {'i', {3, 2, 5, 1, 1, 6}, 2},  {'i', {3, 2, 5, 1, 1, 50}, 2}};
 
-class DrumlinTrapsTest : public ::testing::Test {
+class DrumlinTrapsTest : public snmpsvc_test::ServiceTest {
  protected:
+  DrumlinTrapsTest() : ServiceTest(kCommunity) {}
   void SetUp() override {
-    for (const char* program : {"snmpd", "snmptrapd"})
-      if (snmp_relay_test::FindProgram(program).empty()) GTEST_SKIP() << program << " is not installed";
-    snmp_relay_test::ConfineNetSnmp(root_.path());
-    agent_port_ = FreePort(SOCK_DGRAM);
-    trap_port_ = FreePort(SOCK_DGRAM);
-    ASSERT_NE(agent_port_, 0);
-    ASSERT_NE(trap_port_, 0);
+    if (!SetUpPeers({"snmpd", "snmptrapd"}, true)) return;
     const auto result = tlr_service_test::RunTool(
         root_,
         {"reg", "import", std::string(TORNEL_SOURCE_DIR) + "/agents/drumlin/testdata/storage-groups.reg"});
     ASSERT_EQ(result.exit_code, 0) << result.output;
   }
   void TearDown() override {
-    if (service_) service_->Stop();
-    if (had_scale_) {
-      ::setenv("WINHOST_TIME_SCALE", scale_.c_str(), 1);
-    } else {
-      ::unsetenv("WINHOST_TIME_SCALE");
-    }
+    StopService(false);
+    RestoreTimeScale();
   }
-  std::string Agentx() const { return "unix:" + root_.path() + "/agentx.sock"; }
-  void Start(std::vector<std::string> service_options = {}) {
-    const std::string agentx = Agentx();
-    snmptrapd_ = snmp_relay_test::StartSnmptrapd(root_.path(), trap_port_, trap_file_);
-    ASSERT_NE(snmptrapd_, nullptr);
-    snmpd_ = snmp_relay_test::StartSnmpd(root_.path(), agentx, agent_port_,
-                                         std::string("rwcommunity ") + kCommunity + " 127.0.0.1\n" +
-                                             "trapsess -v2c -c " + kCommunity +
-                                             " 127.0.0.1:" + std::to_string(trap_port_) + "\n",
-                                         &snmpd_log_);
-    ASSERT_NE(snmpd_, nullptr) << ReadFile(snmpd_log_);
-    // The service (and the agent in it) runs on the fast clock; the variable reaches the child only.
-    if (const char* scale = std::getenv("WINHOST_TIME_SCALE")) {
-      had_scale_ = true;
-      scale_ = scale;
-    }
-    ::setenv("WINHOST_TIME_SCALE", "100", 1);
-    StartService(std::move(service_options));
-  }
-  void StartService(std::vector<std::string> options) {
-    std::vector<std::string> args = {"run", "--agentx", Agentx()};
-    args.insert(args.end(), options.begin(), options.end());
-    service_ = std::make_unique<Peer>("snmpsvc", args,
-                                      root_.path() + "/snmpsvc-" + std::to_string(++starts_) + ".out");
-    ASSERT_TRUE(snmpsvc_test::WaitConnected(root_)) << Diagnostics();
-  }
-  std::string Diagnostics() {
-    return "\n--- snmpsvc:\n" + (service_ ? service_->Output() : "") + "\n--- snmpd:\n" +
-           ReadFile(snmpd_log_) + "\n--- traps:\n" + ReadFile(trap_file_);
-  }
+  void Start(std::vector<std::string> service_options = {}) { StartWithTraps(service_options); }
   // The notifications snmptrapd logged, by trap number.
   std::map<DWORD, std::string> Traps() {
     std::map<DWORD, std::string> traps;
@@ -124,16 +84,6 @@ class DrumlinTrapsTest : public ::testing::Test {
       lines.push_back(nlohmann::json::parse(line, nullptr, false));
     return lines;
   }
-
-  winhost::testing::TempHostRoot root_;
-  int agent_port_ = 0;
-  int trap_port_ = 0;
-  std::string trap_file_ = root_.path() + "/traps.log";
-  std::string snmpd_log_;
-  int starts_ = 0;
-  bool had_scale_ = false;
-  std::string scale_;
-  std::unique_ptr<Peer> snmpd_, snmptrapd_, service_;
 };
 
 TEST_F(DrumlinTrapsTest, StoredDriveArrayTrapsReachTheManagerAndLeaveTheStore) {

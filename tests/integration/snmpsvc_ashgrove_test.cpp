@@ -12,11 +12,8 @@
 
 namespace {
 
-using snmp_relay_test::FreePort;
-using snmp_relay_test::Peer;
 using snmp_relay_test::ReadFile;
 using snmp_relay_test::WaitFor;
-using snmpsvc_test::Manager;
 
 constexpr char kCommunity[] = "ashgrovetest";
 const std::string kTornel = ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE);
@@ -31,22 +28,12 @@ std::vector<std::string> GoldenWalk() {
   return lines;
 }
 
-class SnmpsvcAshgroveTest : public ::testing::Test {
+class SnmpsvcAshgroveTest : public snmpsvc_test::ServiceTest {
  protected:
+  SnmpsvcAshgroveTest() : ServiceTest(kCommunity) {}
   void SetUp() override {
-    for (const char* program : {"snmpd", "snmpwalk", "snmpget", "snmpgetnext", "snmpset"})
-      if (snmp_relay_test::FindProgram(program).empty()) GTEST_SKIP() << program << " is not installed";
-    snmp_relay_test::ConfineNetSnmp(root_.path());
-    port_ = FreePort(SOCK_DGRAM);
-    ASSERT_NE(port_, 0);
-    manager_ = Manager(port_, kCommunity);
+    if (!SetUpPeers({"snmpd", "snmpwalk", "snmpget", "snmpgetnext", "snmpset"})) return;
     ASSERT_TRUE(nic_fixture::RegisterAgent());
-  }
-  void TearDown() override {
-    if (service_) {
-      service_->Stop();
-      EXPECT_EQ(service_->Output().find("Sanitizer"), std::string::npos) << service_->Output();
-    }
   }
 
   // The group values and two rows per table.
@@ -63,28 +50,10 @@ class SnmpsvcAshgroveTest : public ::testing::Test {
     }
   }
   void Start() {
-    const std::string agentx = "unix:" + root_.path() + "/agentx.sock";
-    snmpd_ = snmp_relay_test::StartSnmpd(
-        root_.path(), agentx, port_, std::string("rwcommunity ") + kCommunity + " 127.0.0.1\n", &snmpd_log_);
-    ASSERT_NE(snmpd_, nullptr) << ReadFile(snmpd_log_);
-    service_ = std::make_unique<Peer>("snmpsvc", std::vector<std::string>{"run", "--agentx", agentx},
-                                      root_.path() + "/snmpsvc.out");
-    ASSERT_TRUE(snmpsvc_test::WaitConnected(root_)) << Diagnostics();
-    const nlohmann::json agents = snmpsvc_test::StatusFile(root_, "agents.json");
-    ASSERT_TRUE(agents.is_array() && agents.size() == 1 && agents[0].value("loaded", false))
-        << agents.dump(2) << Diagnostics();
-    EXPECT_EQ(agents[0]["regions"], nlohmann::json::array({kTornel + ".18"}));
+    ASSERT_NO_FATAL_FAILURE(StartSnmpd());
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    ExpectOneLoadedAgent(nlohmann::json::array({kTornel + ".18"}));
   }
-  std::string Diagnostics() {
-    return "\n--- snmpsvc:\n" + (service_ ? service_->Output() : "") + "\n--- snmpd:\n" +
-           ReadFile(snmpd_log_);
-  }
-
-  winhost::testing::TempHostRoot root_;
-  int port_ = 0;
-  Manager manager_{0, kCommunity};
-  std::string snmpd_log_;
-  std::unique_ptr<Peer> snmpd_, service_;
 };
 
 TEST_F(SnmpsvcAshgroveTest, TheNicGroupAnswersAManager) {
@@ -122,36 +91,7 @@ class SnmpsvcAshgroveTrapsTest : public SnmpsvcAshgroveTest {
   void SetUp() override {
     SnmpsvcAshgroveTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (snmp_relay_test::FindProgram("snmptrapd").empty()) GTEST_SKIP() << "snmptrapd is not installed";
-    trap_port_ = FreePort(SOCK_DGRAM);
-    ASSERT_NE(trap_port_, 0);
-  }
-  void TearDown() override {
-    SnmpsvcAshgroveTest::TearDown();
-    if (had_scale_) {
-      ::setenv("WINHOST_TIME_SCALE", scale_.c_str(), 1);
-    } else {
-      ::unsetenv("WINHOST_TIME_SCALE");
-    }
-  }
-  void StartWithTraps() {
-    const std::string agentx = "unix:" + root_.path() + "/agentx.sock";
-    snmptrapd_ = snmp_relay_test::StartSnmptrapd(root_.path(), trap_port_, trap_file_);
-    ASSERT_NE(snmptrapd_, nullptr);
-    snmpd_ = snmp_relay_test::StartSnmpd(root_.path(), agentx, port_,
-                                         std::string("rwcommunity ") + kCommunity + " 127.0.0.1\n" +
-                                             "trapsess -v2c -c " + kCommunity +
-                                             " 127.0.0.1:" + std::to_string(trap_port_) + "\n",
-                                         &snmpd_log_);
-    ASSERT_NE(snmpd_, nullptr) << ReadFile(snmpd_log_);
-    if (const char* scale = std::getenv("WINHOST_TIME_SCALE")) {
-      had_scale_ = true;
-      scale_ = scale;
-    }
-    ::setenv("WINHOST_TIME_SCALE", "100", 1);
-    service_ = std::make_unique<Peer>("snmpsvc", std::vector<std::string>{"run", "--agentx", agentx},
-                                      root_.path() + "/snmpsvc.out");
-    ASSERT_TRUE(snmpsvc_test::WaitConnected(root_)) << Diagnostics();
+    SetUpTrapPeer();
   }
   // The notifications of the NIC traps in the order snmptrapd logged them, one line each.
   std::vector<std::string> NicTraps() {
@@ -161,12 +101,6 @@ class SnmpsvcAshgroveTrapsTest : public SnmpsvcAshgroveTest {
       if (line.find(marker) != std::string::npos) traps.push_back(line);
     return traps;
   }
-
-  int trap_port_ = 0;
-  std::string trap_file_ = root_.path() + "/traps.log";
-  bool had_scale_ = false;
-  std::string scale_;
-  std::unique_ptr<Peer> snmptrapd_;
 };
 
 TEST_F(SnmpsvcAshgroveTrapsTest, StoredNicTrapsReachTheManagerNewestFirst) {

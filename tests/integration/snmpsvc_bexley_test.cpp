@@ -11,10 +11,7 @@
 
 namespace {
 
-using snmp_relay_test::FreePort;
-using snmp_relay_test::Peer;
 using snmp_relay_test::ReadFile;
-using snmpsvc_test::Manager;
 
 constexpr char kCommunity[] = "bexleytest";
 const std::string kTornel = ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE);
@@ -35,33 +32,22 @@ void CreateKey(const std::u16string& path) {
   RegCloseKey(key);
 }
 
-class SnmpsvcBexleyTest : public ::testing::Test {
+class SnmpsvcBexleyTest : public snmpsvc_test::ServiceTest {
  protected:
+  SnmpsvcBexleyTest() : ServiceTest(kCommunity) {}
   void SetUp() override {
-    for (const char* program : {"snmpd", "snmpwalk", "snmpget", "snmpgetnext"})
-      if (snmp_relay_test::FindProgram(program).empty()) GTEST_SKIP() << program << " is not installed";
-    snmp_relay_test::ConfineNetSnmp(root_.path());
-    port_ = FreePort(SOCK_DGRAM);
-    ASSERT_NE(port_, 0);
-    manager_ = Manager(port_, kCommunity);
+    if (!SetUpPeers({"snmpd", "snmpwalk", "snmpget", "snmpgetnext"})) return;
     for (const char* file :
          {"/agents/bexley/testdata/server-groups.reg", "/agents/drumlin/testdata/storage-groups.reg"}) {
       const auto result =
           tlr_service_test::RunTool(root_, {"reg", "import", std::string(TORNEL_SOURCE_DIR) + file});
       ASSERT_EQ(result.exit_code, 0) << result.output;
     }
-    const std::string agentx = "unix:" + root_.path() + "/agentx.sock";
-    snmpd_ = snmp_relay_test::StartSnmpd(
-        root_.path(), agentx, port_, std::string("rocommunity ") + kCommunity + " 127.0.0.1\n", &snmpd_log_);
-    ASSERT_NE(snmpd_, nullptr) << ReadFile(snmpd_log_);
+    StartSnmpd("rocommunity");
   }
-  void TearDown() override { StopService(); }
 
   void StartService() {
-    const std::string agentx = "unix:" + root_.path() + "/agentx.sock";
-    service_ = std::make_unique<Peer>("snmpsvc", std::vector<std::string>{"run", "--agentx", agentx},
-                                      root_.path() + "/snmpsvc-" + std::to_string(++starts_) + ".out");
-    ASSERT_TRUE(snmpsvc_test::WaitConnected(root_)) << Diagnostics();
+    ASSERT_NO_FATAL_FAILURE(ServiceTest::StartService());
     const nlohmann::json agents = snmpsvc_test::StatusFile(root_, "agents.json");
     ASSERT_TRUE(agents.is_array() && agents.size() == 2) << agents.dump(2) << Diagnostics();
     bool found = false;
@@ -73,29 +59,7 @@ class SnmpsvcBexleyTest : public ::testing::Test {
     }
     EXPECT_TRUE(found) << agents.dump(2);
   }
-  // Stops the service; how long it took.
-  std::chrono::milliseconds StopService() {
-    if (!service_) return {};
-    const auto start = std::chrono::steady_clock::now();
-    service_->Stop();
-    const auto took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_EQ(service_->Output().find("Sanitizer"), std::string::npos) << service_->Output();
-    service_.reset();
-    return took;
-  }
-  std::string Diagnostics() {
-    return "\n--- snmpsvc:\n" + (service_ ? service_->Output() : "") + "\n--- snmpd:\n" +
-           ReadFile(snmpd_log_);
-  }
   std::vector<std::string> Walk(const std::string& arc) { return manager_.Run("snmpwalk", {kTornel + arc}); }
-
-  winhost::testing::TempHostRoot root_;
-  int port_ = 0;
-  int starts_ = 0;
-  Manager manager_{0, kCommunity};
-  std::string snmpd_log_;
-  std::unique_ptr<Peer> snmpd_, service_;
 };
 
 TEST_F(SnmpsvcBexleyTest, TheFiveServerRegionsAnswerAManager) {

@@ -11,10 +11,7 @@
 
 namespace {
 
-using snmp_relay_test::FreePort;
-using snmp_relay_test::Peer;
 using snmp_relay_test::ReadFile;
-using snmpsvc_test::Manager;
 
 constexpr char kCommunity[] = "drumlintest";
 const std::string kTornel = ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE);
@@ -29,21 +26,11 @@ std::vector<std::string> GoldenWalk() {
   return lines;
 }
 
-class SnmpsvcDrumlinTest : public ::testing::Test {
+class SnmpsvcDrumlinTest : public snmpsvc_test::ServiceTest {
  protected:
+  SnmpsvcDrumlinTest() : ServiceTest(kCommunity) {}
   void SetUp() override {
-    for (const char* program : {"snmpd", "snmpwalk", "snmpbulkwalk", "snmpget", "snmpgetnext", "snmpset"})
-      if (snmp_relay_test::FindProgram(program).empty()) GTEST_SKIP() << program << " is not installed";
-    snmp_relay_test::ConfineNetSnmp(root_.path());
-    port_ = FreePort(SOCK_DGRAM);
-    ASSERT_NE(port_, 0);
-    manager_ = Manager(port_, kCommunity);
-  }
-  void TearDown() override {
-    if (service_) {
-      service_->Stop();
-      EXPECT_EQ(service_->Output().find("Sanitizer"), std::string::npos) << service_->Output();
-    }
+    SetUpPeers({"snmpd", "snmpwalk", "snmpbulkwalk", "snmpget", "snmpgetnext", "snmpset"});
   }
 
   // The agent list entry and, with `store`, the five group headers: as a person imports them.
@@ -61,29 +48,11 @@ class SnmpsvcDrumlinTest : public ::testing::Test {
     ASSERT_EQ(result.exit_code, 0) << result.output;
   }
   void Start() {
-    const std::string agentx = "unix:" + root_.path() + "/agentx.sock";
-    snmpd_ = snmp_relay_test::StartSnmpd(
-        root_.path(), agentx, port_, std::string("rwcommunity ") + kCommunity + " 127.0.0.1\n", &snmpd_log_);
-    ASSERT_NE(snmpd_, nullptr) << ReadFile(snmpd_log_);
-    service_ = std::make_unique<Peer>("snmpsvc", std::vector<std::string>{"run", "--agentx", agentx},
-                                      root_.path() + "/snmpsvc.out");
-    ASSERT_TRUE(snmpsvc_test::WaitConnected(root_)) << Diagnostics();
-    const nlohmann::json agents = snmpsvc_test::StatusFile(root_, "agents.json");
-    ASSERT_TRUE(agents.is_array() && agents.size() == 1 && agents[0].value("loaded", false))
-        << agents.dump(2) << Diagnostics();
-    EXPECT_EQ(agents[0]["regions"], nlohmann::json::array({kTornel + ".3", kTornel + ".5", kTornel + ".8",
-                                                           kTornel + ".14", kTornel + ".16"}));
+    ASSERT_NO_FATAL_FAILURE(StartSnmpd());
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    ExpectOneLoadedAgent(nlohmann::json::array(
+        {kTornel + ".3", kTornel + ".5", kTornel + ".8", kTornel + ".14", kTornel + ".16"}));
   }
-  std::string Diagnostics() {
-    return "\n--- snmpsvc:\n" + (service_ ? service_->Output() : "") + "\n--- snmpd:\n" +
-           ReadFile(snmpd_log_);
-  }
-
-  winhost::testing::TempHostRoot root_;
-  int port_ = 0;
-  Manager manager_{0, kCommunity};
-  std::string snmpd_log_;
-  std::unique_ptr<Peer> snmpd_, service_;
 };
 
 TEST_F(SnmpsvcDrumlinTest, TheFiveStorageRegionsAnswerAManager) {

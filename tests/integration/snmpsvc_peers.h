@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -15,6 +18,8 @@
 
 namespace snmpsvc_test {
 
+using snmp_relay_test::FindProgram;
+using snmp_relay_test::FreePort;
 using snmp_relay_test::Lines;
 using snmp_relay_test::Peer;
 using snmp_relay_test::ReadFile;
@@ -76,6 +81,140 @@ class Manager {
  private:
   int port_;
   std::string community_;
+};
+
+// A test of the service with its peers in the test's root: net-snmp's snmpd as AgentX master on a Unix
+// socket there, snmptrapd taking snmpd's notifications when the test wants them, snmpsvc serving the
+// agents the test registered, and a manager for the community `community`. Stops the service at the
+// end (the other peers go with the fixture) and gives the platform clock's scale back.
+class ServiceTest : public ::testing::Test {
+ protected:
+  explicit ServiceTest(std::string community) : community_(std::move(community)), manager_(0, community_) {}
+
+  void TearDown() override {
+    StopService();
+    RestoreTimeScale();
+  }
+
+  // Skips the test when one of `programs` is missing; keeps net-snmp to the root and picks the SNMP
+  // port, with `traps` also the trap port. False when the test is skipped or failed.
+  bool SetUpPeers(std::initializer_list<const char*> programs, bool traps = false) {
+    SetUpPeersOrSkip(programs, traps);
+    return !IsSkipped() && !HasFatalFailure();
+  }
+  // Skips the test without snmptrapd; picks the trap port. False when the test is skipped or failed.
+  bool SetUpTrapPeer() {
+    SetUpTrapPeerOrSkip();
+    return !IsSkipped() && !HasFatalFailure();
+  }
+
+  std::string Agentx() const { return "unix:" + root_.path() + "/agentx.sock"; }
+
+  // snmptrapd on the trap port, logging to trap_file_.
+  void StartSnmptrapd() {
+    snmptrapd_ = snmp_relay_test::StartSnmptrapd(root_.path(), trap_port_, trap_file_);
+    ASSERT_NE(snmptrapd_, nullptr);
+  }
+  // snmpd with the community (`access` "rwcommunity" or "rocommunity") and, once snmptrapd runs, a
+  // trap session to it.
+  void StartSnmpd(const std::string& access = "rwcommunity") {
+    std::string conf = access + " " + community_ + " 127.0.0.1\n";
+    if (snmptrapd_)
+      conf += "trapsess -v2c -c " + community_ + " 127.0.0.1:" + std::to_string(trap_port_) + "\n";
+    snmpd_ = snmp_relay_test::StartSnmpd(root_.path(), Agentx(), port_, conf, &snmpd_log_);
+    ASSERT_NE(snmpd_, nullptr) << ReadFile(snmpd_log_);
+  }
+  // The service (and the agents in it) runs on a clock 100 times faster; the variable reaches the
+  // children only.
+  void UseFastClock() {
+    if (const char* scale = std::getenv("WINHOST_TIME_SCALE")) {
+      had_scale_ = true;
+      scale_ = scale;
+    }
+    scale_set_ = true;
+    ::setenv("WINHOST_TIME_SCALE", "100", 1);
+  }
+  void RestoreTimeScale() {
+    if (!scale_set_) return;
+    scale_set_ = false;
+    if (had_scale_) {
+      ::setenv("WINHOST_TIME_SCALE", scale_.c_str(), 1);
+    } else {
+      ::unsetenv("WINHOST_TIME_SCALE");
+    }
+  }
+  // snmpsvc against snmpd, with `options` added; returns once its AgentX session is open.
+  void StartService(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args = {"run", "--agentx", Agentx()};
+    args.insert(args.end(), options.begin(), options.end());
+    service_ = std::make_unique<Peer>("snmpsvc", args,
+                                      root_.path() + "/snmpsvc-" + std::to_string(++starts_) + ".out");
+    ASSERT_TRUE(WaitConnected(root_)) << Diagnostics();
+  }
+  // snmptrapd, snmpd sending it the notifications, and the service on the fast clock.
+  void StartWithTraps(const std::vector<std::string>& options = {}) {
+    ASSERT_NO_FATAL_FAILURE(StartSnmptrapd());
+    ASSERT_NO_FATAL_FAILURE(StartSnmpd());
+    UseFastClock();
+    StartService(options);
+  }
+  // Stops the service when it runs; with `check_output`, its output must hold no sanitizer report.
+  // How long the stop took.
+  std::chrono::milliseconds StopService(bool check_output = true) {
+    if (!service_) return {};
+    const auto start = std::chrono::steady_clock::now();
+    service_->Stop();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (check_output) {
+      EXPECT_EQ(service_->Output().find("Sanitizer"), std::string::npos) << service_->Output();
+    }
+    service_.reset();
+    return took;
+  }
+  // The service has one agent, loaded, serving `regions`.
+  void ExpectOneLoadedAgent(const nlohmann::json& regions) {
+    const nlohmann::json agents = StatusFile(root_, "agents.json");
+    ASSERT_TRUE(agents.is_array() && agents.size() == 1 && agents[0].value("loaded", false))
+        << agents.dump(2) << Diagnostics();
+    EXPECT_EQ(agents[0]["regions"], regions);
+  }
+  std::string Diagnostics() const {
+    std::string text =
+        "\n--- snmpsvc:\n" + (service_ ? service_->Output() : "") + "\n--- snmpd:\n" + ReadFile(snmpd_log_);
+    if (trap_port_ != 0) text += "\n--- traps:\n" + ReadFile(trap_file_);
+    return text;
+  }
+
+  winhost::testing::TempHostRoot root_;
+  const std::string community_;
+  int port_ = 0;
+  int trap_port_ = 0;
+  Manager manager_;
+  std::string trap_file_ = root_.path() + "/traps.log";
+  std::string snmpd_log_;
+  std::unique_ptr<Peer> snmpd_, snmptrapd_, service_;
+
+ private:
+  void SetUpPeersOrSkip(std::initializer_list<const char*> programs, bool traps) {
+    for (const char* program : programs)
+      if (FindProgram(program).empty()) GTEST_SKIP() << program << " is not installed";
+    snmp_relay_test::ConfineNetSnmp(root_.path());
+    port_ = FreePort(SOCK_DGRAM);
+    ASSERT_NE(port_, 0);
+    manager_ = Manager(port_, community_);
+    if (traps) SetUpTrapPeerOrSkip();
+  }
+  void SetUpTrapPeerOrSkip() {
+    if (FindProgram("snmptrapd").empty()) GTEST_SKIP() << "snmptrapd is not installed";
+    trap_port_ = FreePort(SOCK_DGRAM);
+    ASSERT_NE(trap_port_, 0);
+  }
+
+  int starts_ = 0;
+  bool scale_set_ = false;
+  bool had_scale_ = false;
+  std::string scale_;
 };
 
 }  // namespace snmpsvc_test
