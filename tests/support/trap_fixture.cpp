@@ -157,7 +157,8 @@ DWORD LayoutNumber(std::size_t position) {
 }
 
 std::string LayoutText(std::size_t position) {
-  std::string text = "t" + std::to_string(position);
+  std::string text(1, 't');
+  text += std::to_string(position);
   text.resize(1 + position % 8, '.');
   return text;
 }
