@@ -70,8 +70,9 @@ class MpcConnection final : public Channel, public std::enable_shared_from_this<
   }
 
  private:
+  // Each frame is one message on the connection's SOCK_SEQPACKET socket, which the kernel keeps whole
+  // and in order per sender: the threads that answer and deliver send without a lock of their own.
   void SendFrame(const wire::FrameHeader& header, const std::vector<std::uint8_t>& payload) {
-    std::lock_guard lock(send_mutex_);
     link_.Send(header, payload.data(), payload.size());
   }
 
@@ -160,7 +161,6 @@ class MpcConnection final : public Channel, public std::enable_shared_from_this<
   const std::uint32_t id_;
   const Router& router_;
   FaultPlan& faults_;
-  std::mutex send_mutex_;
   std::mutex state_mutex_;
   bool created_ = false;
   bool disconnected_ = false;

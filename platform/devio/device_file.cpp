@@ -6,13 +6,14 @@
 #include <mutex>
 #include <string>
 
+#include "platform/base/no_destructor.h"
 #include "platform/base/text.h"
 #include "platform/devices/endpoints.h"
 #include "platform/devio/device_model.h"
 #include "platform/devio/devio.h"
 #include "platform/devio/packet_device.h"
-#include "platform/base/no_destructor.h"
 #include "platform/sync/sync.h"
+#include "platform/sync/sync_object.h"
 
 namespace winhost::devio {
 namespace {
@@ -155,16 +156,20 @@ BOOL RunOperation(HANDLE handle, LPOVERLAPPED overlapped, void* buffer, DWORD ca
 
 void CompleteRequest(const IoRequest& request, DWORD status, DWORD bytes) {
   OVERLAPPED* overlapped = request.overlapped;
+  sync::HeldSetEvent set_event;
   {
     // The status, the count and the event change together under the mutex: a caller that has seen the
     // operation complete (GetOverlappedResult reads under it) and reuses the block can't meet a late
     // SetEvent of this operation, and a waiter can't miss the signal between its check and its sleep.
+    // The event's sleepers are woken after the mutex is released: a thread woken by the event goes on
+    // to GetOverlappedResult, which would otherwise find the mutex still held and sleep on it.
     std::lock_guard lock(CompletionMutex());
     const HANDLE event = overlapped->hEvent;
     overlapped->InternalHigh = bytes;
     std::atomic_ref<ULONG_PTR>(overlapped->Internal).store(EncodeStatus(status), std::memory_order_release);
-    if (event != nullptr) SetEvent(event);
+    if (event != nullptr) set_event.Set(event);
   }
+  set_event.Wake();
   CompletionSignal().notify_all();
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -283,6 +284,48 @@ TEST_F(DevIoTest, HandleWithoutOverlappedIoWaitsForEachOperation) {
   EXPECT_FALSE(ReadFile(device_, buffer.data(), 8, &bytes, nullptr));  // overlapped handle needs a block
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   CloseHandle(plain);
+}
+
+// Four threads share the handle, each reusing one block and one event for operation after operation:
+// none waits in vain (every completion wakes its event's waiter), and one that has seen its event set
+// finds the result there at once, never a late signal of its previous operation on the reused block.
+TEST_F(DevIoTest, ConcurrentCompletionsWakeEveryWaiterWithTheirResult) {
+  constexpr int kRequesters = 4;
+  constexpr int kOperations = 500;
+  std::thread endpoint([this] {
+    for (int i = 0; i < kRequesters * kOperations; ++i) {
+      Frame write = peer_->Receive();
+      if (write.header.kind != wire::kWriteRequest) return;
+      // Done with the count written, which each requester varies, so that a stale result shows.
+      peer_->Send({wire::kWriteDone, write.header.id, 0, static_cast<std::uint32_t>(write.payload.size())});
+    }
+  });
+  std::vector<std::thread> requesters;
+  std::vector<int> failures(kRequesters, 0);
+  for (int r = 0; r < kRequesters; ++r) {
+    requesters.emplace_back([this, r, &failures] {
+      OVERLAPPED block{};
+      block.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      const Bytes packet(64, static_cast<std::uint8_t>(r));
+      for (int i = 0; i < kOperations; ++i) {
+        const DWORD length = 1 + static_cast<DWORD>((i * kRequesters + r) % 64);
+        if (WriteFile(device_, packet.data(), length, nullptr, &block) ||
+            GetLastError() != ERROR_IO_PENDING || WaitForSingleObject(block.hEvent, 30000) != WAIT_OBJECT_0) {
+          ++failures[r];
+          break;
+        }
+        DWORD bytes = 0;
+        if (!GetOverlappedResult(device_, &block, &bytes, FALSE) || bytes != length) ++failures[r];
+      }
+      CloseHandle(block.hEvent);
+    });
+  }
+  for (auto& requester : requesters)
+    requester.join();
+  // A requester that gave up early leaves the endpoint waiting: the closed channel ends it.
+  if (failures != std::vector<int>(kRequesters, 0)) peer_->CloseChannel();
+  endpoint.join();
+  EXPECT_EQ(failures, std::vector<int>(kRequesters, 0));
 }
 
 }  // namespace

@@ -30,18 +30,41 @@ HANDLE OpenEventA(DWORD desired_access, BOOL inherit, LPCSTR name) {
 
 namespace {
 
-BOOL ChangeEvent(HANDLE event, DWORD (*change)(SyncState&)) {
+// The event behind a handle that allows changing it; null with the error set otherwise.
+std::shared_ptr<winhost::sync::SyncObject> EventToChange(HANDLE event) {
   auto object = winhost::sync::LookupSyncObject(event, SyncKind::kEvent);
-  if (object == nullptr) return FALSE;
+  if (object == nullptr) return nullptr;
   if ((object->access() & EVENT_MODIFY_STATE) == 0) {
     SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
+    return nullptr;
   }
+  return object;
+}
+
+BOOL ChangeEvent(HANDLE event, DWORD (*change)(SyncState&)) {
+  auto object = EventToChange(event);
+  if (object == nullptr) return FALSE;
   object->Modify(change);
   return TRUE;
 }
 
 }  // namespace
+
+namespace winhost::sync {
+
+BOOL HeldSetEvent::Set(HANDLE event) {
+  object_ = EventToChange(event);
+  if (object_ == nullptr) return FALSE;
+  object_->ModifyHoldingWake(SetEventState, &held_);
+  return TRUE;
+}
+
+void HeldSetEvent::Wake() {
+  if (object_ != nullptr) object_->WakeHeld(held_);
+  object_ = nullptr;
+}
+
+}  // namespace winhost::sync
 
 BOOL SetEvent(HANDLE event) {
   return ChangeEvent(event, winhost::sync::SetEventState);

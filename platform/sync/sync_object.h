@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/sync/current_thread.h"
 #include "platform/sync/named_segment.h"
@@ -41,30 +42,45 @@ class SyncObject final : public Waitable, public std::enable_shared_from_this<Sy
   bool NeedsPolling() override;
   void ThreadEnded() override;
 
+  // The wake-ups that a change owes, held until WakeHeld(): the words of the waiters are bumped with
+  // the change (under the lock they read them under, so no wake is lost), the sleepers are woken later.
+  struct HeldWake {
+    WakeList local;
+    NamedSegment::PendingWake shared;
+  };
+
   // Runs `change` (SyncState& -> DWORD error) under the lock that guards the state; when it succeeds,
   // wakes the threads waiting on the object. Returns the error.
   template <class Change>
   DWORD Modify(Change&& change) {
+    HeldWake held;
+    const DWORD error = ModifyHoldingWake(std::forward<Change>(change), &held);
+    WakeHeld(held);
+    return error;
+  }
+
+  // Modify() without the wake: a caller that changes the object under a lock of its own wakes the
+  // sleepers with WakeHeld() after releasing that lock, so that a woken thread doesn't find it held.
+  template <class Change>
+  DWORD ModifyHoldingWake(Change&& change, HeldWake* held) {
     if (segment_ != nullptr) {
-      NamedSegment::PendingWake wake;
-      DWORD error;
-      {
-        NamedSegment::Lock lock(segment_);
-        error = change(segment_->State(slot_));
-        if (error == ERROR_SUCCESS) wake = segment_->NoteChange(slot_);
-      }
-      segment_->WakeSleepers(slot_, wake);
+      NamedSegment::Lock lock(segment_);
+      const DWORD error = change(segment_->State(slot_));
+      if (error == ERROR_SUCCESS) held->shared = segment_->NoteChange(slot_);
       return error;
     }
-    WakeList wake;
-    DWORD error;
-    {
-      std::lock_guard lock(WaitLock());
-      error = change(local_);
-      if (error == ERROR_SUCCESS) CollectWaiters(&wake);
-    }
-    wake.WakeAll();
+    std::lock_guard lock(WaitLock());
+    const DWORD error = change(local_);
+    if (error == ERROR_SUCCESS) CollectWaiters(&held->local);
     return error;
+  }
+
+  void WakeHeld(HeldWake& held) {
+    if (segment_ != nullptr) {
+      segment_->WakeSleepers(slot_, held.shared);
+    } else {
+      held.local.WakeAll();
+    }
   }
 
   // The mutex operations: ReleaseMutex, and starting to watch an owned mutex for the owner's end.
@@ -79,6 +95,19 @@ class SyncObject final : public Waitable, public std::enable_shared_from_this<Sy
   SyncState local_;
   NamedSegment* segment_ = nullptr;
   std::uint32_t slot_ = 0;
+};
+
+// SetEvent in two steps, for a caller that sets an event under a lock of its own: Set() changes the
+// event (a waiter that looks now finds it set, and none can miss it), Wake() wakes the sleepers once
+// the caller has released its lock.
+class HeldSetEvent {
+ public:
+  BOOL Set(HANDLE event);
+  void Wake();
+
+ private:
+  std::shared_ptr<SyncObject> object_;
+  SyncObject::HeldWake held_;
 };
 
 // Creates an object (unnamed when `name` is null or empty) or, for a name that exists, opens it:
