@@ -426,8 +426,10 @@ TEST_F(KsbBridgeTest, DisconnectFromAnotherThreadDuringRequestsEnds) {
   Connect();
   std::atomic<bool> stop{false};
   std::atomic<int> done{0};
+  // The simulator's packet log keeps the last 256 packets: the poller stops short of that, so that
+  // requests answered while the disconnect ends cannot push its closes out of the log.
   std::thread poller([&] {
-    while (!stop) {
+    while (!stop && done < 200) {
       PduArray pdu = Request(kAxPduGetNext, Tornel({1})), reply{};
       transport_->Request(pdu.data(), reply.data());
       ++done;
@@ -453,7 +455,7 @@ TEST_F(KsbBridgeTest, DisconnectFromAnotherThreadDuringRequestsEnds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     logged = close_logged();
   }
-  EXPECT_TRUE(logged);
+  EXPECT_TRUE(logged) << "requests: " << done.load();
 }
 
 // The channel's own rules against the simulator's faults, on the bridge.
