@@ -2,32 +2,20 @@
 // table information byte, and the states of the virus-throttle events.
 #include "agents/ashgrove/ashgrove.h"
 #include "agents/framework/answers.h"
-#include "common/mib_store.h"
-#include "common/records/mib_stats_record.h"
-#include "common/records/record_bytes.h"
 #include "platform/base/errors.h"
 #include "platform/sync/sync.h"
 
 MibValueRecord* GetNicRevision(UINT request_type, UINT item_id) {
   if (request_type != SNMP_PDU_GET) return nullptr;
   const bool major = item_id == kItemRevMajor;
-  DWORD value = major ? kNicRevMajorDefault : kNicRevMinorDefault;
-  DWORD stored = 0;
-  // A missing key or value, or one of another form, leaves the default.
-  if (g_ashgrove.open_key != nullptr && ReadStoreDword(g_ashgrove.open_key, kNicGroupKeyIndex,
-                                                       major ? kRevMajorValue : kRevMinorValue, &stored))
-    value = stored;
-  return NewIntegerValue(static_cast<LONG>(value));
+  return NewRevisionValue(g_ashgrove.open_key, kNicGroupKeyIndex, major,
+                          static_cast<LONG>(major ? kNicRevMajorDefault : kNicRevMinorDefault));
 }
 
 MibValueRecord* GetNicStatsScalar(UINT request_type, UINT item_id) {
-  if (request_type != SNMP_PDU_GET || g_ashgrove.open_key == nullptr) return nullptr;
-  BYTE stats[mib_stats_record::kSize] = {};
-  if (!ReadStoreBinary(g_ashgrove.open_key, kNicGroupKeyIndex, kMibStatsValue, stats,
-                       mib_stats_record::kSize))
-    return nullptr;
-  if (item_id == kItemCondition) return NewIntegerValue(stats[mib_stats_record::kConditionOffset]);
-  return NewIntegerValue(static_cast<LONG>(records::GetU32(stats + mib_stats_record::kNumberOffset)));
+  if (request_type != SNMP_PDU_GET) return nullptr;
+  return NewMibStatsValue(g_ashgrove.open_key, kNicGroupKeyIndex,
+                          item_id == kItemCondition ? MibStatsField::kCondition : MibStatsField::kNumber);
 }
 
 MibValueRecord* GetIfTableInformation(UINT /*request_type*/, UINT /*item_id*/) {

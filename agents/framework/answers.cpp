@@ -5,6 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "common/mib_store.h"
+#include "common/records/mib_stats_record.h"
+#include "common/records/record_bytes.h"
 #include "platform/base/errors.h"
 
 UINT AnswerInteger(SnmpVarBind* varbind, LONG value) {
@@ -92,4 +95,30 @@ bool ReadStoreDword(MibOpenKey open_key, DWORD key_index, const WCHAR* name, DWO
 
 bool ReadStoreBinary(MibOpenKey open_key, DWORD key_index, const WCHAR* name, BYTE* value, DWORD size) {
   return ReadExact(open_key, key_index, name, REG_BINARY, value, size);
+}
+
+MibValueRecord* NewRevisionValue(MibOpenKey open_key, DWORD key_index, bool major, LONG default_value) {
+  DWORD stored = 0;
+  if (open_key != nullptr &&
+      ReadStoreDword(open_key, key_index, major ? kRevMajorValue : kRevMinorValue, &stored))
+    return NewIntegerValue(static_cast<LONG>(stored));
+  return NewIntegerValue(default_value);
+}
+
+MibValueRecord* NewGroupRevisionValue(MibOpenKey open_key, std::span<const GroupRevisionItem> items,
+                                      UINT item_id) {
+  for (const GroupRevisionItem& item : items) {
+    if (item_id != item.major_item && item_id != item.major_item + 1) continue;
+    const bool major = item_id == item.major_item;
+    return NewRevisionValue(open_key, item.key_index, major, major ? item.default_major : item.default_minor);
+  }
+  return NewIntegerValue(0);
+}
+
+MibValueRecord* NewMibStatsValue(MibOpenKey open_key, DWORD key_index, MibStatsField field) {
+  BYTE stats[mib_stats_record::kSize] = {};
+  if (open_key == nullptr || !ReadStoreBinary(open_key, key_index, kMibStatsValue, stats, sizeof(stats)))
+    return nullptr;
+  if (field == MibStatsField::kCondition) return NewIntegerValue(stats[mib_stats_record::kConditionOffset]);
+  return NewIntegerValue(static_cast<LONG>(records::GetU32(stats + mib_stats_record::kNumberOffset)));
 }

@@ -3,6 +3,8 @@
 // so that whoever frees the varbind frees it.
 #pragma once
 
+#include <span>
+
 #include "agents/framework/agent.h"
 
 // Get handler answers: 0, or 5 when memory runs out.
@@ -22,3 +24,21 @@ MibValueRecord* NewOctetsValue(const BYTE* bytes, UINT length);
 // key does not open or the value is missing or of another form.
 bool ReadStoreDword(MibOpenKey open_key, DWORD key_index, const WCHAR* name, DWORD* value);
 bool ReadStoreBinary(MibOpenKey open_key, DWORD key_index, const WCHAR* name, BYTE* value, DWORD size);
+
+// The revision and condition scalars every MIB-store group carries, read from the group's key (a
+// null `open_key` reads nothing). A revision is "RevMajor" or "RevMinor" as a 4-byte REG_DWORD,
+// else `default_value`; a "MibStats" field comes from a whole 6-byte REG_BINARY (byte 1 the
+// condition, bytes 2-5 the number), else there is no answer (null).
+MibValueRecord* NewRevisionValue(MibOpenKey open_key, DWORD key_index, bool major, LONG default_value);
+// An agent's revision items: `major_item` answers "RevMajor" of the group's key, the next id
+// "RevMinor"; an item of no group answers 0.
+struct GroupRevisionItem {
+  UINT major_item;
+  DWORD key_index;
+  LONG default_major;
+  LONG default_minor;
+};
+MibValueRecord* NewGroupRevisionValue(MibOpenKey open_key, std::span<const GroupRevisionItem> items,
+                                      UINT item_id);
+enum class MibStatsField { kCondition, kNumber };
+MibValueRecord* NewMibStatsValue(MibOpenKey open_key, DWORD key_index, MibStatsField field);
