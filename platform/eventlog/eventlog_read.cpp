@@ -86,9 +86,11 @@ class ChangeWatch {
         for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
           inotify_event header;
           std::memcpy(&header, buffer + at, sizeof header);
+          const ssize_t end = at + static_cast<ssize_t>(sizeof(inotify_event) + header.len);
+          if (end > n) break;  // a name that runs past what was read is not looked at
           const char* name = buffer + at + sizeof(inotify_event);
           if (header.len != 0 && file_ == std::string(name, ::strnlen(name, header.len))) touched = true;
-          at += static_cast<ssize_t>(sizeof(inotify_event) + header.len);
+          at = end;
         }
       }
       if (!touched) continue;
