@@ -82,6 +82,9 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD open_mode, DWORD pipe_mode, DWORD max
   const std::filesystem::path folder = std::filesystem::path(winhost::HostRoot()) / "pipes";
   std::error_code error;
   std::filesystem::create_directories(folder, error);
+  // The folder is the creator's only, so a socket is never reachable by others before its own mode
+  // is set (the process-wide umask stays as it is: other threads create files meanwhile).
+  ::chmod(folder.c_str(), 0700);
   const std::string path = (folder / pipe_name).string();
   sockaddr_un address{};
   if (!FillAddress(path, &address)) return Fail(ERROR_INVALID_NAME);
@@ -91,25 +94,22 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD open_mode, DWORD pipe_mode, DWORD max
   std::lock_guard lock(create_mutex);
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
-  const mode_t previous = ::umask(0077);  // 0600: the creator's user only
   int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
   if (bound != 0 && errno == EADDRINUSE) {
     // Every instance is the one socket here: a second instance is past the maximum of one; a larger
     // maximum still finds the name held by its one listening socket.
     if (HolderAlive(address)) {
-      ::umask(previous);
       ::close(fd);
       return Fail(ERROR_PIPE_BUSY);
     }
     ::unlink(path.c_str());  // a dead holder's socket
     bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
   }
-  ::umask(previous);
   if (bound != 0 || ::listen(fd, 4) != 0) {
     ::close(fd);
     return Fail(ERROR_ACCESS_DENIED);
   }
-  ::chmod(path.c_str(), 0600);
+  ::chmod(path.c_str(), 0600);  // the creator's user only
   return winhost::InsertHandle(std::make_shared<PipeObject>(fd, path));
 }
 
