@@ -1,7 +1,7 @@
 // The NIC agent's description tables: the two group records, the 24 nodes of tornel.18 and the four
 // table descriptors.
+#include "agents/framework/description.h"
 #include "agents/ashgrove/ashgrove.h"
-#include "tornel_config.h"
 
 namespace {
 
@@ -49,9 +49,6 @@ constexpr MibNode Scalar(AsnObjectIdentifier oid, MibScalarHandler handler, UINT
 }
 
 const MibNode kPlaceholderNodes[1] = {Interior(AsnObjectIdentifier{0, nullptr}, 0, 0, nullptr)};
-
-UINT kRootOid[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE};
-UINT kNicGroupOid[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, kNicGroupArc};
 
 // Entry OIDs relative to the group.
 UINT kStubEntry[] = {2, 1, 4, 2, 1};
@@ -108,8 +105,16 @@ const MibNode kNicNodes[kNicNodeCount] = {
 
 // Record 0 is never handed to the engine; the NIC group waits for EnableNicGroup.
 MibGroupRecord g_ashgrove_groups[kAshgroveGroupCount] = {
-    {kPlaceholderNodes, nullptr, 1, kMibGroupServed, {}, {7, kRootOid}, 0, {}, {}},
-    {kNicNodes, &kNicNodes[1], kNicNodeCount, kMibGroupNotEnabled, {}, {8, kNicGroupOid}, 0, {}, {}},
+    {kPlaceholderNodes, nullptr, 1, kMibGroupServed, {}, TornelGroupOid(0), 0, {}, {}},
+    {kNicNodes,
+     &kNicNodes[1],
+     kNicNodeCount,
+     kMibGroupNotEnabled,
+     {},
+     TornelGroupOid(kNicGroupArc),
+     0,
+     {},
+     {}},
 };
 
 // Descriptor 0 (the always empty stub table) has every bit of its flag word set. Aligned to 8 bytes,

@@ -1,6 +1,7 @@
 // The server agent's description tables: the group records under the root, the nodes of the server
 // groups' revision and condition objects and of the agent-revision table, the table descriptors and
 // the SET-command libraries.
+#include "agents/framework/description.h"
 #include "agents/bexley/bexley.h"
 #include "agents/bexley/server_traps.h"
 #include "outside/mibutil/ravelin/ravelin.h"
@@ -18,20 +19,6 @@ UINT kArc2_1_4[] = {2, 1, 4};
 UINT kArc2_1_4_1_0[] = {2, 1, 4, 1, 0};
 UINT kArc2_1_4_2[] = {2, 1, 4, 2};
 UINT kArc2_1_4_2_1[] = {2, 1, 4, 2, 1};
-
-constexpr MibNode Interior(UINT length, UINT* arcs, const MibNode* next, UINT item_id = 0,
-                           UINT descriptor = 0) {
-  return MibNode{{length, arcs}, kMibNodeInterior, 0, 0, 0, 0, nullptr, item_id, descriptor, next};
-}
-
-constexpr MibNode Scalar(UINT length, UINT* arcs, MibScalarHandler handler, UINT item_id,
-                         const MibNode* next) {
-  return MibNode{{length, arcs}, ASN_INTEGER, 0, 0, 1, 0, handler, item_id, 0, next};
-}
-
-constexpr MibNode TableEntry(UINT length, UINT* arcs, UINT item_id, UINT descriptor, const MibNode* next) {
-  return MibNode{{length, arcs}, kMibNodeTableEntry, 0, 0, 0, 0, nullptr, item_id, descriptor, next};
-}
 
 // A group with the revision and condition objects (items g*100 + 0..3; the health group's 6000..6003)
 // and the agent-revision table (items +4, +5) under 2.1.4.2.
@@ -64,38 +51,13 @@ const MibNode kRackNodes[8] = {
 // The root's one interior node.
 const MibNode kRootNodes[1] = {Interior(0, nullptr, nullptr)};
 
-// Group OIDs: the root, then tornel.g.
-UINT kGroupOid0[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE};
-UINT kGroupOid1[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 1};
-UINT kGroupOid2[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 2};
-UINT kGroupOid3[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 3};
-UINT kGroupOid4[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 4};
-UINT kGroupOid5[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 5};
-UINT kGroupOid6[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 6};
-UINT kGroupOid7[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 7};
-UINT kGroupOid8[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 8};
-UINT kGroupOid9[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 9};
-UINT kGroupOid10[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 10};
-UINT kGroupOid11[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 11};
-UINT kGroupOid12[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 12};
-UINT kGroupOid13[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 13};
-UINT kGroupOid14[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 14};
-UINT kGroupOid15[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 15};
-UINT kGroupOid16[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 16};
-UINT kGroupOid17[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 17};
-UINT kGroupOid18[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 18};
-UINT kGroupOid19[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 19};
-UINT kGroupOid20[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 20};
-UINT kGroupOid21[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 21};
-UINT kGroupOid22[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 22};
-
-constexpr MibGroupRecord Absent(UINT* oid) {
-  return MibGroupRecord{nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, oid}, 0, {}, {}};
+constexpr MibGroupRecord Absent(UINT g) {
+  return MibGroupRecord{nullptr, nullptr, 0, kMibGroupAbsent, {}, TornelGroupOid(g), 0, {}, {}};
 }
 
 // Until EnableServerMibGroups serves it, a group with nodes is registered but not enabled.
-constexpr MibGroupRecord NotEnabled(const MibNode* nodes, UINT node_count, UINT* oid) {
-  return MibGroupRecord{nodes, &nodes[1], node_count, kMibGroupNotEnabled, {}, {8, oid}, 0, {}, {}};
+constexpr MibGroupRecord NotEnabled(const MibNode* nodes, UINT node_count, UINT g) {
+  return MibGroupRecord{nodes, &nodes[1], node_count, kMibGroupNotEnabled, {}, TornelGroupOid(g), 0, {}, {}};
 }
 
 // The agent-revision table's descriptor: no rows ever, the loader touches nothing.
@@ -121,29 +83,29 @@ constexpr MibTableDescriptor AgentRevisionDescriptor(DWORD key_index) {
 // Record 0 is the root (served, one interior node); the five server groups wait for their enabling;
 // every other arc is absent.
 MibGroupRecord g_bexley_groups[kBexleyGroupCount] = {
-    {kRootNodes, nullptr, 1, kMibGroupServed, {}, {7, kGroupOid0}, 0, {}, {}},
-    NotEnabled(kRevisionGroupNodes<100, kStdEquipmentRevisionDescriptor>, 10, kGroupOid1),
-    NotEnabled(kRevisionGroupNodes<200, kSystemInfoRevisionDescriptor>, 10, kGroupOid2),
-    Absent(kGroupOid3),
-    Absent(kGroupOid4),
-    Absent(kGroupOid5),
-    NotEnabled(kRevisionGroupNodes<6000, kHealthRevisionDescriptor>, 10, kGroupOid6),
-    Absent(kGroupOid7),
-    Absent(kGroupOid8),
-    NotEnabled(kRevisionGroupNodes<900, kRemoteBoardRevisionDescriptor>, 10, kGroupOid9),
-    Absent(kGroupOid10),
-    Absent(kGroupOid11),
-    Absent(kGroupOid12),
-    Absent(kGroupOid13),
-    Absent(kGroupOid14),
-    Absent(kGroupOid15),
-    Absent(kGroupOid16),
-    Absent(kGroupOid17),
-    Absent(kGroupOid18),
-    Absent(kGroupOid19),
-    Absent(kGroupOid20),
-    Absent(kGroupOid21),
-    NotEnabled(kRackNodes, 8, kGroupOid22),
+    {kRootNodes, nullptr, 1, kMibGroupServed, {}, TornelGroupOid(0), 0, {}, {}},
+    NotEnabled(kRevisionGroupNodes<100, kStdEquipmentRevisionDescriptor>, 10, 1),
+    NotEnabled(kRevisionGroupNodes<200, kSystemInfoRevisionDescriptor>, 10, 2),
+    Absent(3),
+    Absent(4),
+    Absent(5),
+    NotEnabled(kRevisionGroupNodes<6000, kHealthRevisionDescriptor>, 10, 6),
+    Absent(7),
+    Absent(8),
+    NotEnabled(kRevisionGroupNodes<900, kRemoteBoardRevisionDescriptor>, 10, 9),
+    Absent(10),
+    Absent(11),
+    Absent(12),
+    Absent(13),
+    Absent(14),
+    Absent(15),
+    Absent(16),
+    Absent(17),
+    Absent(18),
+    Absent(19),
+    Absent(20),
+    Absent(21),
+    NotEnabled(kRackNodes, 8, 22),
 };
 
 // The tables' descriptors, filled in by the groups' tables; entry 0 stands for "no table". The

@@ -1,6 +1,7 @@
 // The storage agent's description tables: the group records under the root, the nodes of the
 // storage groups' revision and condition objects, the table descriptors, the SET-command libraries and
 // the key-name table.
+#include "agents/framework/description.h"
 #include "agents/drumlin/drive_array.h"
 #include "agents/drumlin/drumlin.h"
 #include "agents/drumlin/storage_traps.h"
@@ -18,15 +19,6 @@ UINT kArc2[] = {2};
 UINT kArc2_1[] = {2, 1};
 UINT kArc2_1_4[] = {2, 1, 4};
 UINT kArc2_1_4_1_0[] = {2, 1, 4, 1, 0};
-
-constexpr MibNode Interior(UINT length, UINT* arcs, const MibNode* next) {
-  return MibNode{{length, arcs}, kMibNodeInterior, 0, 0, 0, 0, nullptr, 0, 0, next};
-}
-
-constexpr MibNode Scalar(UINT length, UINT* arcs, MibScalarHandler handler, UINT item_id,
-                         const MibNode* next) {
-  return MibNode{{length, arcs}, ASN_INTEGER, 0, 0, 1, 0, handler, item_id, 0, next};
-}
 
 // A storage group with the revision, condition and overall-condition objects (g = 5, 14, 16):
 // tornel.g.1.1.0, 1.2.0, 1.3.0 and 2.1.4.1.0, items g*100 + 0..3.
@@ -53,81 +45,61 @@ const MibNode kStorageSystemNodes[4] = {
 // The root's one interior node.
 const MibNode kRootNodes[1] = {Interior(0, nullptr, nullptr)};
 
-// Group OIDs: the root, then tornel.g.
-UINT kGroupOid0[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE};
-UINT kGroupOid1[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 1};
-UINT kGroupOid2[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 2};
-UINT kGroupOid3[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 3};
-UINT kGroupOid4[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 4};
-UINT kGroupOid5[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 5};
-UINT kGroupOid6[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 6};
-UINT kGroupOid7[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 7};
-UINT kGroupOid8[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 8};
-UINT kGroupOid9[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 9};
-UINT kGroupOid10[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 10};
-UINT kGroupOid11[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 11};
-UINT kGroupOid12[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 12};
-UINT kGroupOid13[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 13};
-UINT kGroupOid14[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 14};
-UINT kGroupOid15[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 15};
-UINT kGroupOid16[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 16};
-UINT kGroupOid17[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 17};
-
 }  // namespace
 
 // Record 0 is the root (served, one interior node); the storage groups wait for their enabling;
 // every other arc is absent.
 MibGroupRecord g_drumlin_groups[kDrumlinGroupCount] = {
-    {kRootNodes, nullptr, 1, kMibGroupServed, {}, {7, kGroupOid0}, 0, {}, {}},
-    {nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, kGroupOid1}, 0, {}, {}},
-    {nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, kGroupOid2}, 0, {}, {}},
+    {kRootNodes, nullptr, 1, kMibGroupServed, {}, TornelGroupOid(0), 0, {}, {}},
+    {nullptr, nullptr, 0, kMibGroupAbsent, {}, TornelGroupOid(1), 0, {}, {}},
+    {nullptr, nullptr, 0, kMibGroupAbsent, {}, TornelGroupOid(2), 0, {}, {}},
     {kDriveArrayNodes,
      &kDriveArrayNodes[1],
      kDriveArrayNodeCount,
      kMibGroupNotEnabled,
      {},
-     {8, kGroupOid3},
+     TornelGroupOid(3),
      0,
      {},
      {}},
-    {nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, kGroupOid4}, 0, {}, {}},
+    {nullptr, nullptr, 0, kMibGroupAbsent, {}, TornelGroupOid(4), 0, {}, {}},
     {kStorageGroupNodes<5>,
      &kStorageGroupNodes<5>[1],
      8,
      kMibGroupNotEnabled,
      {},
-     {8, kGroupOid5},
+     TornelGroupOid(5),
      0,
      {},
      {}},
-    {nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, kGroupOid6}, 0, {}, {}},
-    {nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, kGroupOid7}, 0, {}, {}},
-    {kStorageSystemNodes, &kStorageSystemNodes[1], 4, kMibGroupNotEnabled, {}, {8, kGroupOid8}, 0, {}, {}},
-    {nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, kGroupOid9}, 0, {}, {}},
-    {nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, kGroupOid10}, 0, {}, {}},
-    {nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, kGroupOid11}, 0, {}, {}},
-    {nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, kGroupOid12}, 0, {}, {}},
-    {nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, kGroupOid13}, 0, {}, {}},
+    {nullptr, nullptr, 0, kMibGroupAbsent, {}, TornelGroupOid(6), 0, {}, {}},
+    {nullptr, nullptr, 0, kMibGroupAbsent, {}, TornelGroupOid(7), 0, {}, {}},
+    {kStorageSystemNodes, &kStorageSystemNodes[1], 4, kMibGroupNotEnabled, {}, TornelGroupOid(8), 0, {}, {}},
+    {nullptr, nullptr, 0, kMibGroupAbsent, {}, TornelGroupOid(9), 0, {}, {}},
+    {nullptr, nullptr, 0, kMibGroupAbsent, {}, TornelGroupOid(10), 0, {}, {}},
+    {nullptr, nullptr, 0, kMibGroupAbsent, {}, TornelGroupOid(11), 0, {}, {}},
+    {nullptr, nullptr, 0, kMibGroupAbsent, {}, TornelGroupOid(12), 0, {}, {}},
+    {nullptr, nullptr, 0, kMibGroupAbsent, {}, TornelGroupOid(13), 0, {}, {}},
     {kStorageGroupNodes<14>,
      &kStorageGroupNodes<14>[1],
      8,
      kMibGroupNotEnabled,
      {},
-     {8, kGroupOid14},
+     TornelGroupOid(14),
      0,
      {},
      {}},
-    {nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, kGroupOid15}, 0, {}, {}},
+    {nullptr, nullptr, 0, kMibGroupAbsent, {}, TornelGroupOid(15), 0, {}, {}},
     {kStorageGroupNodes<16>,
      &kStorageGroupNodes<16>[1],
      8,
      kMibGroupNotEnabled,
      {},
-     {8, kGroupOid16},
+     TornelGroupOid(16),
      0,
      {},
      {}},
-    {nullptr, nullptr, 0, kMibGroupAbsent, {}, {8, kGroupOid17}, 0, {}, {}},
+    {nullptr, nullptr, 0, kMibGroupAbsent, {}, TornelGroupOid(17), 0, {}, {}},
 };
 
 // The tables' descriptors: filled in by the groups' tables; entry 0 stands for "no table".
