@@ -4,7 +4,8 @@
 //
 // PacketReceived: a packet came off the channel on the transport's receive thread.
 // RequestQueued: that packet was an AgentX request and went into the session's PDU queue.
-// PduSent: a PDU (a Response among them) left on the channel.
+// PduWriting: a PDU (a Response among them) is handed to the channel, on the thread that then sends it.
+// PduSent: that PDU left on the channel (the channel's send returned).
 #pragma once
 
 #include "platform/base/types.h"
@@ -14,10 +15,12 @@ namespace request_path_probe {
 #ifdef TORNEL_REQUEST_PATH_PROBE
 void PacketReceived();
 void RequestQueued(const BYTE* pdu);
+void PduWriting();
 void PduSent(const BYTE* pdu);
 #else
 inline void PacketReceived() {}
 inline void RequestQueued(const BYTE*) {}
+inline void PduWriting() {}
 inline void PduSent(const BYTE*) {}
 #endif
 

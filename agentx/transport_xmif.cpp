@@ -170,6 +170,7 @@ DWORD AXTRANSPORT_XMIF::Send(const BYTE* pdu) {
   if (!IsConnected()) return AX_TRANSPORT_NOT_CONNECTED;
   PacketBuffer packet{};
   if (XmifBuildPduPacket(packet.data(), pdu) == 0) return AX_TRANSPORT_BROKEN;
+  request_path_probe::PduWriting();
   if (channel_->Send(packet.data()) != KPZCI_SUCCESS) return ChannelFailure();
   request_path_probe::PduSent(pdu);
   return AX_TRANSPORT_SUCCESS;

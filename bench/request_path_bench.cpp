@@ -2,15 +2,18 @@
 // one below it (ratios within the run matter; the machine may be shared):
 //
 //  1. the floor: a 64-byte ping-pong between two processes over a bare SOCK_SEQPACKET socket pair, and
-//     over two shared-memory slots signalled by futex;
+//     over two shared-memory slots signalled by futex; and a token passed round a ring of 2, 7 and 8
+//     processes (the sleeping hand-offs of a walk through snmpd alone, and through the relay);
 //  2. the platform: a named-event set/wait round trip between two processes; an overlapped
 //     WriteFile/ReadFile round trip (a 64-byte loopback echo) on the XMCMPC device, its device reader
 //     thread included;
 //  3. the channel: a 64-byte MpcPacketExchange echo on each driver kind;
 //  4. the service: a GetNext answered by the sample service (the simulator's master, `xmcsim load`),
 //     one and four requesters, on each driver kind; and the service's share of it, from the packet's
-//     arrival at the transport's receive thread to the Response sent (timestamps of the benchmark's
-//     own build of the sample host, tlr_sample_host_probed; the product has none);
+//     arrival at the transport's receive thread to the Response sent (tlr_share_us), and to the
+//     Response handed to the channel, before the channel's lock and the driver's send
+//     (tlr_to_channel_us; timestamps of the benchmark's own build of the sample host,
+//     tlr_sample_host_probed; the product has none);
 //  5. the relay: snmpwalk of kWalkObjects sample objects through snmpd and `xmcsim serve --relay`, on
 //     each driver kind, against snmpd's walk of its own MIB-2 tree in the same setup.
 //
@@ -28,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -196,8 +200,56 @@ void BM_FloorSharedMemoryFutex(benchmark::State& state) {
   ::munmap(memory, 2 * sizeof(Slot));
 }
 
+// A 64-byte token passed once round a ring of `hops` processes (the benchmark is one), each sleeping
+// in recv on a SOCK_SEQPACKET socket until its neighbour sends: the floor of a request that wakes that
+// many sleeping threads in turn on this machine. Two hops are the ping-pong above; a walk through snmpd
+// alone has two, through snmpd and the relay seven on the rings and eight on XMCMPC.
+void BM_FloorHopChain(benchmark::State& state) {
+  const auto hops = static_cast<std::size_t>(state.range(0));
+  // links[i] carries the token from process i to process i + 1 (mod hops): [0] sends, [1] receives.
+  std::vector<std::array<int, 2>> links(hops);
+  for (auto& link : links) {
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, link.data()) != 0) {
+      state.SkipWithError("socketpair");
+      return;
+    }
+  }
+  std::vector<pid_t> children;
+  for (std::size_t stage = 1; stage < hops; ++stage) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int from = links[stage - 1][1], to = links[stage][0];
+      char buffer[kPayload];
+      for (;;) {
+        const ssize_t got = ::recv(from, buffer, sizeof buffer, 0);
+        if (got <= 0 || ::send(to, buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL) != got ||
+            buffer[0] == 0)
+          ::_exit(0);
+      }
+    }
+    children.push_back(child);
+  }
+  const int to = links[0][0], from = links[hops - 1][1];
+  char out[kPayload], in[kPayload];
+  std::memset(out, 0x5A, sizeof out);
+  TimeRoundTrips(state, [&] {
+    return ::send(to, out, sizeof out, MSG_NOSIGNAL) == kPayload &&
+           ::recv(from, in, sizeof in, 0) == kPayload;
+  });
+  out[0] = 0;  // the stop token: each stage passes it on and ends
+  if (::send(to, out, sizeof out, MSG_NOSIGNAL) == kPayload) ::recv(from, in, sizeof in, 0);
+  for (const pid_t child : children)
+    ::waitpid(child, nullptr, 0);
+  for (auto& link : links) {
+    ::close(link[0]);
+    ::close(link[1]);
+  }
+  state.SetLabel(std::to_string(hops) + " sleeping hops");
+}
+
 BENCHMARK(BM_FloorSeqpacket)->Iterations(20000)->UseRealTime();
 BENCHMARK(BM_FloorSharedMemoryFutex)->Iterations(20000)->UseRealTime();
+BENCHMARK(BM_FloorHopChain)->ArgName("hops")->Arg(2)->Arg(7)->Arg(8)->Iterations(20000)->UseRealTime();
 
 // ---- 2. The platform: named events ---------------------------------------------------------------
 
@@ -259,6 +311,14 @@ ProcessRunTime RunTimeOf(pid_t pid) {
   return total;
 }
 
+// CPU time of the children waited for so far (the snmpwalks), in microseconds.
+double ChildrenCpuMicros() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 // ---- The worlds of one driver kind ---------------------------------------------------------------
 
 // The load figures of the last `xmcsim load` run, from its summary line.
@@ -275,7 +335,7 @@ struct ServiceWorld {
   std::unique_ptr<tlr_service_test::ChildProcess> host;
   std::string driver, problem, probe_path;
   void* probe = MAP_FAILED;
-  static constexpr std::size_t kProbeBytes = 8 + 4 * (std::size_t{1} << 22);
+  static constexpr std::size_t kProbeBytes = 8 + 8 * (std::size_t{1} << 22);
 
   explicit ServiceWorld(std::string kind) : driver(std::move(kind)) {
     setenv("XMCSIM_DRIVER", driver.c_str(), 1);
@@ -311,12 +371,15 @@ struct ServiceWorld {
   std::uint64_t ProbeCount() const {
     return probe == MAP_FAILED ? 0 : static_cast<const std::atomic<std::uint64_t>*>(probe)->load();
   }
+  // Which of a request's two probe figures: from its arrival to the Response handed to the channel, or
+  // to the channel's send returned.
+  enum class Until { kHandedToChannel = 0, kSent = 1 };
   // The probe's samples from `from` on, in microseconds.
-  std::vector<double> ProbeSamples(std::uint64_t from) const {
+  std::vector<double> ProbeSamples(std::uint64_t from, Until until) const {
     std::vector<double> samples;
     const auto* values = reinterpret_cast<const std::uint32_t*>(static_cast<const char*>(probe) + 8);
     for (std::uint64_t i = from, n = ProbeCount(); i < n; ++i)
-      samples.push_back(values[i] / 1000.0);
+      samples.push_back(values[2 * i + static_cast<std::size_t>(until)] / 1000.0);
     return samples;
   }
 };
@@ -485,7 +548,8 @@ void BM_ChannelEcho(benchmark::State& state, const char* driver) {
 // ---- 4. The service ------------------------------------------------------------------------------
 
 // Each iteration is one load run of kLoadRequests GetNexts; median_us is the master's median over the
-// runs, tlr_share_us the median of the service's own part of every request of the runs.
+// runs, tlr_share_us the median of the service's own part of every request of the runs (up to the
+// Response sent), tlr_to_channel_us that part up to the Response handed to the channel.
 void BM_ServiceGetNext(benchmark::State& state, const char* driver) {
   ServiceWorld& world = WorldFor<ServiceWorld>(driver);
   if (!world.problem.empty()) {
@@ -507,7 +571,9 @@ void BM_ServiceGetNext(benchmark::State& state, const char* driver) {
     medians.push_back(Field(summary, "median_us"));
   }
   state.counters["median_us"] = Median(medians);
-  state.counters["tlr_share_us"] = Median(world.ProbeSamples(first));
+  state.counters["tlr_share_us"] = Median(world.ProbeSamples(first, ServiceWorld::Until::kSent));
+  state.counters["tlr_to_channel_us"] =
+      Median(world.ProbeSamples(first, ServiceWorld::Until::kHandedToChannel));
   const ProcessRunTime after = RunTimeOf(world.host->pid());
   const double requests = static_cast<double>(state.iterations()) * kLoadRequests;
   state.counters["tlr_cpu_us"] = (after.cpu_us - before.cpu_us) / requests;
@@ -584,10 +650,15 @@ void BM_RelayWalk(benchmark::State& state, const char* driver, bool native) {
     return;
   }
   std::vector<double> per_object;
-  std::size_t objects = 0;
+  std::size_t objects = 0, walked = 0;
+  const ProcessRunTime snmpd_before = RunTimeOf(world.snmpd->pid());
+  const ProcessRunTime simulator_before = RunTimeOf(world.simulator->pid());
+  const ProcessRunTime service_before = RunTimeOf(world.service->pid());
+  const double snmpwalk_before = ChildrenCpuMicros();
   for (auto _ : state) {
     const auto start = Clock::now();
     objects = world.Walk(native ? kMib2 : kSample);
+    walked += objects;
     const double elapsed = Micros(start, Clock::now());
     state.SetIterationTime(elapsed / 1e6);
     if (objects == 0) {
@@ -598,6 +669,15 @@ void BM_RelayWalk(benchmark::State& state, const char* driver, bool native) {
   }
   state.counters["objects"] = static_cast<double>(objects);
   state.counters["us_per_object"] = Median(per_object);
+  // Where the CPU of one object goes: every process of the walk, in turn on its critical path.
+  const auto n = static_cast<double>(walked);
+  state.counters["snmpwalk_cpu_us"] = (ChildrenCpuMicros() - snmpwalk_before) / n;
+  state.counters["snmpd_cpu_us"] = (RunTimeOf(world.snmpd->pid()).cpu_us - snmpd_before.cpu_us) / n;
+  if (!native) {
+    state.counters["xmcsim_cpu_us"] =
+        (RunTimeOf(world.simulator->pid()).cpu_us - simulator_before.cpu_us) / n;
+    state.counters["tlr_cpu_us"] = (RunTimeOf(world.service->pid()).cpu_us - service_before.cpu_us) / n;
+  }
   state.SetLabel(world.driver + (native ? ", snmpd's own MIB-2" : ", through the relay"));
 }
 

@@ -1,8 +1,9 @@
 // The recorder behind agentx/request_path_probe.h, linked only into the request-path benchmark's
 // build of the sample host. For each AgentX request it keeps the time its packet came off the channel
-// (keyed by the PDU's packet id); when the Response with that packet id is sent, the time between the
-// two goes into the file named by TLR_REQUEST_PATH_PROBE (a count, then one 32-bit nanosecond figure
-// per request), which the benchmark reads between its load runs.
+// (keyed by the PDU's packet id); when the Response with that packet id is sent, two figures go into
+// the file named by TLR_REQUEST_PATH_PROBE: the time from the arrival to the Response handed to the
+// channel, and to the channel's send returned (a count, then a pair of 32-bit nanosecond figures per
+// request), which the benchmark reads between its load runs.
 #include "agentx/request_path_probe.h"
 
 #include <fcntl.h>
@@ -21,7 +22,7 @@ namespace request_path_probe {
 namespace {
 
 constexpr std::size_t kMaxSamples = 1 << 22;
-constexpr std::size_t kFileSize = 8 + 4 * kMaxSamples;
+constexpr std::size_t kFileSize = 8 + 8 * kMaxSamples;
 
 // Arrival times by packet id (the low bits pick the cell; a request whose cell a later one took is not
 // counted). Lock-free, so that the probe adds no lock between the two threads it watches.
@@ -62,6 +63,7 @@ std::int64_t Now() {
 }
 
 thread_local std::int64_t received_at = 0;
+thread_local std::int64_t writing_at = 0;
 
 std::uint32_t PacketId(const BYTE* pdu) {
   return static_cast<std::uint32_t>(pdu[12]) << 24 | static_cast<std::uint32_t>(pdu[13]) << 16 |
@@ -86,6 +88,10 @@ void RequestQueued(const BYTE* pdu) {
   record.ids[cell].store(id);
 }
 
+void PduWriting() {
+  writing_at = Now();
+}
+
 void PduSent(const BYTE* pdu) {
   if (pdu[kAxHeaderType] != kAxPduResponse) return;
   const std::int64_t now = Now();
@@ -99,7 +105,8 @@ void PduSent(const BYTE* pdu) {
   record.ids[cell].store(0);
   const std::uint64_t at = record.count->load();
   if (at >= kMaxSamples) return;
-  record.samples[at] = static_cast<std::uint32_t>(now - arrived);
+  record.samples[2 * at] = static_cast<std::uint32_t>(writing_at - arrived);
+  record.samples[2 * at + 1] = static_cast<std::uint32_t>(now - arrived);
   record.count->store(at + 1);  // only the "AgentX" thread sends Responses
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -26,6 +27,12 @@ namespace wire = winhost::devwire;
 // Packets read from the socket but not yet asked for; beyond this the reader stops reading, and the
 // endpoint's sends block, as a full device queue would.
 constexpr std::size_t kMaxQueuedPackets = 1024;
+
+// The endpoint's answer to a write or control follows within microseconds, and a packet read by the
+// host is usually answered by a write of its own: after a packet, or with a write or control waiting,
+// the reader looks for the next frame this long without sleeping (yielding to anything else
+// runnable) before it sleeps in the socket. Idle it sleeps at once.
+constexpr auto kAnswerSpin = std::chrono::microseconds(100);
 
 class PacketDevice final : public DeviceFile {
  public:
@@ -180,14 +187,30 @@ class PacketDevice final : public DeviceFile {
     requests_.clear();
   }
 
+  // The next frame's length as recv gives it: waits a moment without sleeping when an answer is due.
+  ssize_t ReceiveFrame(bool answer_due) {
+    if (answer_due) {
+      const auto until = std::chrono::steady_clock::now() + kAnswerSpin;
+      do {
+        const ssize_t got = ::recv(fd_, frame_.data(), frame_.size(), MSG_TRUNC | MSG_DONTWAIT);
+        if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return got;
+        std::this_thread::yield();
+      } while (std::chrono::steady_clock::now() < until);
+    }
+    return ::recv(fd_, frame_.data(), frame_.size(), MSG_TRUNC);
+  }
+
   void ReadLoop() {
+    bool after_packet = false;
     for (;;) {
+      bool answer_due = false;
       {
         std::unique_lock lock(mutex_);
         room_.wait(lock, [this] { return stopping_ || inbound_.size() < kMaxQueuedPackets; });
         if (stopping_) return;
+        answer_due = after_packet || !requests_.empty();
       }
-      ssize_t got = ::recv(fd_, frame_.data(), frame_.size(), MSG_TRUNC);
+      ssize_t got = ReceiveFrame(answer_due);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
         // The endpoint closed the connection (or we are closing): the device is gone for this handle.
@@ -203,7 +226,9 @@ class PacketDevice final : public DeviceFile {
       const auto length = static_cast<std::size_t>(got);
       wire::FrameHeader header;
       // A frame cut by our buffer or without a whole header is not one we can trust: dropped.
+      after_packet = false;
       if (length > frame_.size() || !wire::DecodeHeader(frame_.data(), length, &header)) continue;
+      after_packet = header.kind == wire::kInboundPacket;
       HandleFrame(header, frame_.data() + wire::kHeaderSize, length - wire::kHeaderSize);
     }
   }
