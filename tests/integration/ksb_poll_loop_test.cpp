@@ -1,6 +1,7 @@
 // The bridge service's poll loop and ticker against the processor simulator: the poll interval and
 // trap-poll cycle settings, when a pass polls and refreshes, a trap pass without refresh, the
 // unreachable processor, and the ticker's count across a deleted MIB store.
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -140,11 +141,19 @@ TEST_F(KsbPollLoopTest, TickerCountsOnAcrossADeletedStore) {
   ticker.Name = u"CollectionAge";
   ticker.Proc = &CollectionAgeThread;
   ticker.Context = &context;
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(StartServiceThread(&ticker));
-  // No value at first: 301 at once.
-  for (int i = 0; i < 200 && CollectionAge() == 0xFFFFFFFF; ++i)
+  // No value at first: 301 at once, and one more each tick from then on (a test thread held up by a
+  // loaded machine may see a later tick first).
+  DWORD first = 0xFFFFFFFF;
+  for (int i = 0; i < 200 && (first = CollectionAge()) == 0xFFFFFFFF; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(CollectionAge(), 301u);
+  const double tick_real_ms = kTickMs / kTimeScale;
+  const auto ticks_since = static_cast<DWORD>(
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() /
+      tick_real_ms);
+  EXPECT_GE(first, 301u);
+  EXPECT_LE(first, 301u + ticks_since);
   while (CollectionAge() < 303)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // The main service deletes the whole store: the ticker re-creates the root and goes on from its count.

@@ -174,50 +174,57 @@ TEST_F(StdEquipment, TablesRecordsAndDmidecodeAgree) {
 
   ExpectSlotsAgree(WINHOST_DEFAULT_MACHINE "/smbios.bin", 4);
 
-  // The records: one per row collected, ordered by bus, device and function.
-  HKEY key = nullptr;
-  ASSERT_EQ(
-      RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                    u"SYSTEM\\CurrentControlSet\\Services\\KSB\\MibStore\\TornelServer\\Std_Equip\\Component"
-                    u"\\PCI\\Slot",
-                    0, KEY_READ, &key),
-      ERROR_SUCCESS);
-  // `winhost reg query` shows the same records.
-  const auto query = RunProgram(root_, "winhost",
-                                {"reg", "query",
-                                 "HKLM\\SYSTEM\\CurrentControlSet\\Services\\KSB\\MibStore\\TornelServer\\Std"
-                                 "_Equip\\Component\\PCI\\Slot"});
-  ASSERT_EQ(query.exit_code, 0) << query.output;
-  std::map<std::string, std::string> shown;  // value name → hex
-  for (const std::string& line : LinesWithPrefix(query.output, "    PciSlot")) {
-    std::istringstream fields("PciSlot" + line);
-    std::string name, type, hex;
-    fields >> name >> type >> hex;
-    EXPECT_EQ(type, "REG_BINARY");
-    shown[name] = hex;
-  }
+  // The records: one per row collected, ordered by bus, device and function. The service rebuilds the
+  // table from time to time, replacing the key with its records; a read that a rebuild came between is
+  // taken again.
+  const std::u16string slot_key =
+      u"SYSTEM\\CurrentControlSet\\Services\\KSB\\MibStore\\TornelServer\\Std_Equip\\Component\\PCI\\Slot";
+  std::map<std::string, std::string> shown;  // value name → hex, as `winhost reg query` shows them
+  std::map<std::string, std::string> read;   // the same, read in this process
   std::vector<std::string> order;
-  for (int i = 0;; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "PciSlot%.3X", i);
-    std::u16string wide(name, name + std::string(name).size());
-    pci_slot::Record record{};
-    DWORD size = record.size();
-    DWORD type = 0;
-    if (RegQueryValueExW(key, wide.c_str(), nullptr, &type, record.data(), &size) != ERROR_SUCCESS) break;
-    EXPECT_EQ(size, pci_slot::kSize);
-    std::string hex;
-    for (BYTE b : record) {
-      char two[3];
-      std::snprintf(two, sizeof two, "%02X", b);
-      hex += two;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    shown.clear();
+    read.clear();
+    order.clear();
+    const auto query =
+        RunProgram(root_, "winhost",
+                   {"reg", "query",
+                    "HKLM\\SYSTEM\\CurrentControlSet\\Services\\KSB\\MibStore\\TornelServer\\Std"
+                    "_Equip\\Component\\PCI\\Slot"});
+    ASSERT_EQ(query.exit_code, 0) << query.output;
+    for (const std::string& line : LinesWithPrefix(query.output, "    PciSlot")) {
+      std::istringstream fields("PciSlot" + line);
+      std::string name, type, hex;
+      fields >> name >> type >> hex;
+      EXPECT_EQ(type, "REG_BINARY");
+      shown[name] = hex;
     }
-    EXPECT_EQ(shown[name], hex) << name;
-    order.push_back(std::to_string(record[pci_slot::kBus]) + "." + std::to_string(record[pci_slot::kDevice]) +
-                    "." + std::to_string(record[pci_slot::kFunction]));
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, slot_key.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
+    for (int i = 0;; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "PciSlot%.3X", i);
+      std::u16string wide(name, name + std::string(name).size());
+      pci_slot::Record record{};
+      DWORD size = record.size();
+      DWORD type = 0;
+      if (RegQueryValueExW(key, wide.c_str(), nullptr, &type, record.data(), &size) != ERROR_SUCCESS) break;
+      EXPECT_EQ(size, pci_slot::kSize);
+      std::string hex;
+      for (BYTE b : record) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", b);
+        hex += two;
+      }
+      read[name] = hex;
+      order.push_back(std::to_string(record[pci_slot::kBus]) + "." +
+                      std::to_string(record[pci_slot::kDevice]) + "." +
+                      std::to_string(record[pci_slot::kFunction]));
+    }
+    RegCloseKey(key);
+    if (read == shown) break;
   }
-  RegCloseKey(key);
-  EXPECT_EQ(shown.size(), order.size());
+  EXPECT_EQ(read, shown);
   EXPECT_EQ(order, (std::vector<std::string>{"0.8.0", "0.20.0", "0.23.0", "0.31.4", "3.0.0", "4.0.0", "4.0.1",
                                              "23.0.0", "49.0.0", "101.0.0", "102.0.0", "152.0.0", "152.0.1",
                                              "177.0.0"}));
