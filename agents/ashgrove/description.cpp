@@ -30,31 +30,18 @@ UINT kArc2_5_1_0[] = {2, 5, 1, 0};
 UINT kArc2_5_2_0[] = {2, 5, 2, 0};
 UINT kArc2_5_3_0[] = {2, 5, 3, 0};
 
+// The engine's third flag word, set on 2.5 only.
+constexpr MibNode Marked(MibNode node) {
+  node.zero1 = 1;
+  return node;
+}
+
+const MibNode kPlaceholderNodes[1] = {Interior(0, nullptr, nullptr)};
+
 template <std::size_t N>
 constexpr AsnObjectIdentifier Oid(UINT (&arcs)[N]) {
   return AsnObjectIdentifier{static_cast<UINT>(N), arcs};
 }
-
-// An interior node; `mark` is the engine's third flag word (set on 2.5 only).
-constexpr MibNode Interior(AsnObjectIdentifier oid, UINT item_id, UINT table, const MibNode* next,
-                           UINT mark = 0) {
-  return MibNode{oid, kMibNodeInterior, 0, mark, 0, 0, nullptr, item_id, table, next};
-}
-constexpr MibNode Entry(AsnObjectIdentifier oid, UINT item_id, UINT table, const MibNode* next) {
-  return MibNode{oid, kMibNodeTableEntry, 0, 0, 0, 0, nullptr, item_id, table, next};
-}
-constexpr MibNode Scalar(AsnObjectIdentifier oid, MibScalarHandler handler, UINT item_id,
-                         const MibNode* next) {
-  return MibNode{oid, ASN_INTEGER, 0, 0, 1, 0, handler, item_id, 0, next};
-}
-
-const MibNode kPlaceholderNodes[1] = {Interior(AsnObjectIdentifier{0, nullptr}, 0, 0, nullptr)};
-
-// Entry OIDs relative to the group.
-UINT kStubEntry[] = {2, 1, 4, 2, 1};
-UINT kInterfaceMapEntry[] = {2, 2, 1, 1};
-UINT kPhysAdapterEntry[] = {2, 3, 1, 1};
-UINT kVlanMapEntry[] = {2, 4, 1, 1};
 
 constexpr MibTableDescriptor Descriptor(LONGLONG flags, AsnObjectIdentifier entry, MibTableLoader loader,
                                         MibGetHandler get, UINT key_index, UINT highest_column) {
@@ -77,30 +64,30 @@ constexpr MibTableDescriptor Descriptor(LONGLONG flags, AsnObjectIdentifier entr
 }  // namespace
 
 const MibNode kNicNodes[kNicNodeCount] = {
-    Interior(Oid(kArc1), 0, 0, &kNicNodes[1]),                                                 // 1
-    Scalar(Oid(kArc1_1_0), GetNicRevision, kItemRevMajor, &kNicNodes[2]),                      // 1.1.0
-    Scalar(Oid(kArc1_2_0), GetNicRevision, kItemRevMinor, &kNicNodes[3]),                      // 1.2.0
-    Scalar(Oid(kArc1_3_0), GetNicStatsScalar, kItemCondition, &kNicNodes[7]),                  // 1.3.0
-    Interior(Oid(kArc2), 0, 0, &kNicNodes[7]),                                                 // 2
-    Interior(Oid(kArc2_1), 0, 0, &kNicNodes[7]),                                               // 2.1
-    Interior(Oid(kArc2_1_4), 0, 0, &kNicNodes[7]),                                             // 2.1.4
-    Scalar(Oid(kArc2_1_4_1_0), GetNicStatsScalar, kItemPollInterval, &kNicNodes[9]),           // 2.1.4.1.0
-    Interior(Oid(kArc2_1_4_2), 1804, 0, &kNicNodes[9]),                                        // 2.1.4.2
-    Entry(Oid(kArc2_1_4_2_1), 1805, 0, &kNicNodes[12]),                                        // 2.1.4.2.1
-    Interior(Oid(kArc2_2), 0, 0, &kNicNodes[12]),                                              // 2.2
-    Interior(Oid(kArc2_2_1), 1806, 1, &kNicNodes[12]),                                         // 2.2.1
-    Entry(Oid(kArc2_2_1_1), 1807, 1, &kNicNodes[13]),                                          // 2.2.1.1
-    Scalar(Oid(kArc2_2_2_0), GetIfTableInformation, kItemIfTableInformation, &kNicNodes[16]),  // 2.2.2.0
-    Interior(Oid(kArc2_3), 0, 0, &kNicNodes[16]),                                              // 2.3
-    Interior(Oid(kArc2_3_1), 1809, 2, &kNicNodes[16]),                                         // 2.3.1
-    Entry(Oid(kArc2_3_1_1), 1810, 2, &kNicNodes[19]),                                          // 2.3.1.1
-    Interior(Oid(kArc2_4), 0, 0, &kNicNodes[19]),                                              // 2.4
-    Interior(Oid(kArc2_4_1), 1811, 3, &kNicNodes[19]),                                         // 2.4.1
-    Entry(Oid(kArc2_4_1_1), 1812, 3, &kNicNodes[21]),                                          // 2.4.1.1
-    Interior(Oid(kArc2_5), 0, 0, &kNicNodes[21], /*mark=*/1),                                  // 2.5
-    Scalar(Oid(kArc2_5_1_0), GetNicVtEventState, kItemVtInstalled, &kNicNodes[22]),            // 2.5.1.0
-    Scalar(Oid(kArc2_5_2_0), GetNicVtEventState, kItemVtEnabled, &kNicNodes[23]),              // 2.5.2.0
-    Scalar(Oid(kArc2_5_3_0), GetNicVtEventState, kItemVtVirusActive, nullptr),                 // 2.5.3.0
+    Interior(1, kArc1, &kNicNodes[1]),                                                       // 1
+    Scalar(3, kArc1_1_0, GetNicRevision, kItemRevMajor, &kNicNodes[2]),                      // 1.1.0
+    Scalar(3, kArc1_2_0, GetNicRevision, kItemRevMinor, &kNicNodes[3]),                      // 1.2.0
+    Scalar(3, kArc1_3_0, GetNicStatsScalar, kItemCondition, &kNicNodes[7]),                  // 1.3.0
+    Interior(1, kArc2, &kNicNodes[7]),                                                       // 2
+    Interior(2, kArc2_1, &kNicNodes[7]),                                                     // 2.1
+    Interior(3, kArc2_1_4, &kNicNodes[7]),                                                   // 2.1.4
+    Scalar(5, kArc2_1_4_1_0, GetNicStatsScalar, kItemPollInterval, &kNicNodes[9]),           // 2.1.4.1.0
+    Interior(4, kArc2_1_4_2, &kNicNodes[9], 1804, 0),                                        // 2.1.4.2
+    TableEntry(5, kArc2_1_4_2_1, 1805, 0, &kNicNodes[12]),                                   // 2.1.4.2.1
+    Interior(2, kArc2_2, &kNicNodes[12]),                                                    // 2.2
+    Interior(3, kArc2_2_1, &kNicNodes[12], 1806, 1),                                         // 2.2.1
+    TableEntry(4, kArc2_2_1_1, 1807, 1, &kNicNodes[13]),                                     // 2.2.1.1
+    Scalar(4, kArc2_2_2_0, GetIfTableInformation, kItemIfTableInformation, &kNicNodes[16]),  // 2.2.2.0
+    Interior(2, kArc2_3, &kNicNodes[16]),                                                    // 2.3
+    Interior(3, kArc2_3_1, &kNicNodes[16], 1809, 2),                                         // 2.3.1
+    TableEntry(4, kArc2_3_1_1, 1810, 2, &kNicNodes[19]),                                     // 2.3.1.1
+    Interior(2, kArc2_4, &kNicNodes[19]),                                                    // 2.4
+    Interior(3, kArc2_4_1, &kNicNodes[19], 1811, 3),                                         // 2.4.1
+    TableEntry(4, kArc2_4_1_1, 1812, 3, &kNicNodes[21]),                                     // 2.4.1.1
+    Marked(Interior(2, kArc2_5, &kNicNodes[21])),                                            // 2.5
+    Scalar(4, kArc2_5_1_0, GetNicVtEventState, kItemVtInstalled, &kNicNodes[22]),            // 2.5.1.0
+    Scalar(4, kArc2_5_2_0, GetNicVtEventState, kItemVtEnabled, &kNicNodes[23]),              // 2.5.2.0
+    Scalar(4, kArc2_5_3_0, GetNicVtEventState, kItemVtVirusActive, nullptr),                 // 2.5.3.0
 };
 
 // Record 0 is never handed to the engine; the NIC group waits for EnableNicGroup.
@@ -120,12 +107,10 @@ MibGroupRecord g_ashgrove_groups[kAshgroveGroupCount] = {
 // Descriptor 0 (the always empty stub table) has every bit of its flag word set. Aligned to 8 bytes,
 // so that the row arrays' pointers sit where a leak checker sees them.
 alignas(8) MibTableDescriptor g_ashgrove_descriptors[kAshgroveDescriptorCount] = {
-    Descriptor(-1, Oid(kStubEntry), LoadNicStubTable, GetNicStubColumn, kNicGroupKeyIndex, 5),
-    Descriptor(1, Oid(kInterfaceMapEntry), LoadInterfaceMapTable, GetInterfaceMapColumn,
-               kInterfaceMapKeyIndex, 23),
-    Descriptor(1, Oid(kPhysAdapterEntry), LoadPhysAdapterTable, GetPhysAdapterColumn, kPhysAdapterKeyIndex,
-               43),
-    Descriptor(1, Oid(kVlanMapEntry), LoadVlanMapTable, GetVlanMapColumn, kVlanMapKeyIndex, 7),
+    Descriptor(-1, Oid(kArc2_1_4_2_1), LoadNicStubTable, GetNicStubColumn, kNicGroupKeyIndex, 5),
+    Descriptor(1, Oid(kArc2_2_1_1), LoadInterfaceMapTable, GetInterfaceMapColumn, kInterfaceMapKeyIndex, 23),
+    Descriptor(1, Oid(kArc2_3_1_1), LoadPhysAdapterTable, GetPhysAdapterColumn, kPhysAdapterKeyIndex, 43),
+    Descriptor(1, Oid(kArc2_4_1_1), LoadVlanMapTable, GetVlanMapColumn, kVlanMapKeyIndex, 7),
 };
 
 AshgroveState g_ashgrove;

@@ -43,11 +43,8 @@ UINT EnableNicGroup() {
   UINT timeout = kNicMinimumTimeOutSeconds;
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kNicTimeOutKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    BYTE data[sizeof(DWORD) + 1] = {};
-    DWORD size = sizeof(data);
-    DWORD type = 0;
-    if (RegQueryValueExW(key, u"TimeOut", nullptr, &type, data, &size) == ERROR_SUCCESS &&
-        type == REG_DWORD && size == sizeof(DWORD)) {
+    BYTE data[sizeof(DWORD)] = {};
+    if (ReadExactValue(key, u"TimeOut", REG_DWORD, data, sizeof(data))) {
       DWORD milliseconds = 0;
       std::memcpy(&milliseconds, data, sizeof(milliseconds));
       timeout = milliseconds / 1000u;

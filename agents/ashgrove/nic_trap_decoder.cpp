@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agents/ashgrove/nic_traps.h"
+#include "agents/framework/trap_record_reader.h"
 #include "agentx/trap_record.h"
 #include "common/records/record_bytes.h"
 #include "platform/base/system.h"
@@ -128,26 +129,9 @@ const KnownTable& Known() {
   return table;
 }
 
-// The record as a bounded byte range.
-class RecordView {
- public:
-  RecordView(const BYTE* bytes, std::uint64_t length) : bytes_(bytes), length_(length) {}
-  bool Has(std::uint64_t pos, std::uint64_t size) const { return pos <= length_ && size <= length_ - pos; }
-  DWORD U32(std::uint64_t pos) const { return GetU32(bytes_ + pos); }
-  const BYTE* At(std::uint64_t pos) const { return bytes_ + pos; }
-
- private:
-  const BYTE* bytes_;
-  std::uint64_t length_;
-};
-
-std::uint64_t RoundUp4(std::uint64_t pos) {
-  return (pos + 3) & ~std::uint64_t{3};
-}
-
 // Matches the varbind at `p` against the slot's type and name; on success `p` moves past the name and
 // `instance` holds the instance sub-ids.
-bool MatchName(const RecordView& view, std::uint64_t& p, const SlotName& s, DWORD* instance) {
+bool MatchName(const TrapRecordView& view, std::uint64_t& p, const SlotName& s, DWORD* instance) {
   const std::uint64_t n_subid = std::uint64_t{s.arc_count} + s.index_count;
   if (!view.Has(p, 8 + 4 * n_subid)) return false;
   const BYTE* head = view.At(p);
@@ -162,7 +146,7 @@ bool MatchName(const RecordView& view, std::uint64_t& p, const SlotName& s, DWOR
 }
 
 // An INTEGER value at `p`.
-bool ReadNumber(const RecordView& view, std::uint64_t& p, DWORD* value) {
+bool ReadNumber(const TrapRecordView& view, std::uint64_t& p, DWORD* value) {
   if (!view.Has(p, 4)) return false;
   *value = view.U32(p);
   p += 4;
@@ -170,14 +154,14 @@ bool ReadNumber(const RecordView& view, std::uint64_t& p, DWORD* value) {
 }
 
 // An octet string (or IpAddress) value at `p`, copied into `field` cut at `width`, zeros after.
-bool ReadOctets(const RecordView& view, std::uint64_t& p, BYTE* field, std::size_t width) {
+bool ReadOctets(const TrapRecordView& view, std::uint64_t& p, BYTE* field, std::size_t width) {
   if (!view.Has(p, 4)) return false;
   const std::uint64_t length = view.U32(p);
-  if (!view.Has(p + 4, length) || !view.Has(p + 4, RoundUp4(length))) return false;
+  if (!view.Has(p + 4, length) || !view.Has(p + 4, RoundUpToWord(length))) return false;
   const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(length, width));
   std::memcpy(field, view.At(p + 4), kept);
   std::memset(field + kept, 0, width - kept);
-  p += 4 + RoundUp4(length);
+  p += 4 + RoundUpToWord(length);
   return true;
 }
 
@@ -290,12 +274,8 @@ const TrapPipelineDescription kNicTrapPipeline = {
 
 bool ParseNicTrap(const BYTE* record, LONG length, TrapData* data) {
   if (record == nullptr || data == nullptr || length < static_cast<LONG>(kTrapRecordBindings)) return false;
-  const RecordView view(record, static_cast<std::uint64_t>(length));
-  if (std::memcmp(record + kTrapRecordUpTimeBinding, kTrapRecordUpTimeHead.data(),
-                  kTrapRecordUpTimeHead.size()) != 0 ||
-      std::memcmp(record + kTrapRecordTrapOidBinding, kTrapRecordTrapOidHead.data(),
-                  kTrapRecordTrapOidHead.size()) != 0)
-    return false;
+  const TrapRecordView view(record, static_cast<std::uint64_t>(length));
+  if (!TrapRecordHeadMatches(view)) return false;
   const NicTrapRow* row = RowByNumber(view.U32(kTrapRecordTrapNumber));
   if (row == nullptr) return false;
   *data = TrapData{};

@@ -4,14 +4,13 @@
 
 #include <span>
 
+#include "agents/framework/trap_pipeline.h"
+#include "common/records/nic_records.h"
 #include "platform/base/types.h"
 
 // Creates the drained event and the agent's pipe and starts the trap thread: 1 when the pipe exists
 // afterwards (a busy pipe: 1, without a thread), else 0.
 DWORD CreateNicTrapPipe();
-
-#include "agents/framework/trap_pipeline.h"
-#include "common/records/nic_records.h"
 
 // The NIC traps' numbers and event ids.
 inline constexpr DWORD kFirstNicTrap = 18011;

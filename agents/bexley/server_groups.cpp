@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "agents/bexley/bexley.h"
+#include "agents/framework/answers.h"
 #include "platform/base/errors.h"
 
 namespace {
@@ -34,12 +35,10 @@ UINT ReadTimeOutSeconds() {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kBexleySettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
     return kDefaultTimeOutSeconds;
-  DWORD type = 0;
   BYTE data[sizeof(DWORD)] = {};
-  DWORD size = sizeof(data);
-  const LONG read = RegQueryValueExW(key, u"TimeOut", nullptr, &type, data, &size);
+  const bool read = ReadExactValue(key, u"TimeOut", REG_DWORD, data, sizeof(data));
   RegCloseKey(key);
-  if (read != ERROR_SUCCESS || type != REG_DWORD || size != sizeof(DWORD)) return kDefaultTimeOutSeconds;
+  if (!read) return kDefaultTimeOutSeconds;
   DWORD milliseconds = 0;
   std::memcpy(&milliseconds, data, sizeof(milliseconds));
   return milliseconds / 1000u;

@@ -5,6 +5,7 @@
 
 #include "agents/drumlin/drumlin.h"
 #include "agents/framework/answers.h"
+#include "agents/framework/description.h"
 #include "agents/framework/set_sequence.h"
 #include "agents/framework/table_rows.h"
 #include "common/records/drive_array.h"
@@ -279,30 +280,15 @@ constexpr UINT kTablePosition[kTableCount] = {9,  11, 13, 16, 18, 20, 22, 24, 27
 UINT g_table_arcs[kTableCount][3];
 UINT g_entry_arcs[kTableCount][4];
 
-constexpr MibNode Interior(UINT length, UINT* arcs, const MibNode* next, UINT item_id = 0,
-                           UINT descriptor = 0) {
-  return MibNode{{length, arcs}, kMibNodeInterior, 0, 0, 0, 0, nullptr, item_id, descriptor, next};
-}
-constexpr MibNode Scalar(UINT length, UINT* arcs, MibScalarHandler handler, UINT item_id,
-                         const MibNode* next) {
-  return MibNode{{length, arcs}, ASN_INTEGER, 0, 0, 1, 0, handler, item_id, 0, next};
-}
 constexpr MibNode TableNode(UINT t) {
   // The next accessible node of a table node is its own entry node.
   return Interior(3, g_table_arcs[t], &kDriveArrayNodes[kTablePosition[t] + 1], kTables[t].item_id,
                   kTables[t].descriptor);
 }
 constexpr MibNode EntryNode(UINT t) {
-  return MibNode{{4, g_entry_arcs[t]},
-                 kMibNodeTableEntry,
-                 kTables[t].writable ? kMibAccessWritable : 0,
-                 0,
-                 0,
-                 0,
-                 nullptr,
-                 kTables[t].item_id + 1,
-                 kTables[t].descriptor,
-                 t + 1 < kTableCount ? &kDriveArrayNodes[kTablePosition[t + 1] + 1] : nullptr};
+  return TableEntry(4, g_entry_arcs[t], kTables[t].item_id + 1, kTables[t].descriptor,
+                    t + 1 < kTableCount ? &kDriveArrayNodes[kTablePosition[t + 1] + 1] : nullptr,
+                    kTables[t].writable ? kMibAccessWritable : 0);
 }
 
 bool FillArcs() {

@@ -68,20 +68,25 @@ MibValueRecord* NewOctetsValue(const BYTE* bytes, UINT length) {
   return record;
 }
 
-namespace {
-
-// Reads one value of exactly `size` bytes and `type`.
-bool ReadExact(MibOpenKey open_key, DWORD key_index, const WCHAR* name, DWORD type, BYTE* value, DWORD size) {
-  HKEY key = nullptr;
-  if (open_key(key_index, &key) != ERROR_SUCCESS) return false;
+bool ReadExactValue(HKEY key, const WCHAR* name, DWORD type, BYTE* value, DWORD size) {
   std::vector<BYTE> data(static_cast<std::size_t>(size) + 1);  // a longer value does not fit
   DWORD found_type = 0;
   DWORD found_size = static_cast<DWORD>(data.size());
   const LONG status = RegQueryValueExW(key, name, nullptr, &found_type, data.data(), &found_size);
-  RegCloseKey(key);
   if (status != ERROR_SUCCESS || found_type != type || found_size != size) return false;
   std::memcpy(value, data.data(), size);
   return true;
+}
+
+namespace {
+
+// Reads one value of exactly `size` bytes and `type` from the indexed key.
+bool ReadExact(MibOpenKey open_key, DWORD key_index, const WCHAR* name, DWORD type, BYTE* value, DWORD size) {
+  HKEY key = nullptr;
+  if (open_key(key_index, &key) != ERROR_SUCCESS) return false;
+  const bool read = ReadExactValue(key, name, type, value, size);
+  RegCloseKey(key);
+  return read;
 }
 
 }  // namespace

@@ -20,6 +20,10 @@ UINT AnswerColumnNotServed();
 MibValueRecord* NewIntegerValue(LONG value);
 MibValueRecord* NewOctetsValue(const BYTE* bytes, UINT length);
 
+// One value of `type` and exactly `size` bytes from an open key; false when it is missing or of
+// another type or size.
+bool ReadExactValue(HKEY key, const WCHAR* name, DWORD type, BYTE* value, DWORD size);
+
 // MIB-store group values: a 4-byte REG_DWORD, or exactly `size` bytes of REG_BINARY; false when the
 // key does not open or the value is missing or of another form.
 bool ReadStoreDword(MibOpenKey open_key, DWORD key_index, const WCHAR* name, DWORD* value);

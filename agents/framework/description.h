@@ -20,9 +20,10 @@ constexpr MibNode Scalar(UINT length, UINT* arcs, MibScalarHandler handler, UINT
   return MibNode{{length, arcs}, ASN_INTEGER, 0, 0, 1, 0, handler, item_id, 0, next};
 }
 
-// A table's entry node.
-constexpr MibNode TableEntry(UINT length, UINT* arcs, UINT item_id, UINT descriptor, const MibNode* next) {
-  return MibNode{{length, arcs}, kMibNodeTableEntry, 0, 0, 0, 0, nullptr, item_id, descriptor, next};
+// A table's entry node; `access` is kMibAccessWritable for a table that takes SETs.
+constexpr MibNode TableEntry(UINT length, UINT* arcs, UINT item_id, UINT descriptor, const MibNode* next,
+                             UINT access = 0) {
+  return MibNode{{length, arcs}, kMibNodeTableEntry, access, 0, 0, 0, nullptr, item_id, descriptor, next};
 }
 
 // The ids behind the group records' OIDs: row g holds `tornel`.g.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "agents/framework/agent.h"
+#include "agents/framework/answers.h"
 #include "agents/framework/trap_pipeline.h"
 #include "platform/base/environment.h"
 #include "platform/base/errors.h"
@@ -44,11 +45,8 @@ bool BindEngine(const AgentDescription& agent, AgentState& state) {
 
 // A 4-byte REG_DWORD, or nothing: any other form counts as missing.
 bool ReadSetting(HKEY key, const WCHAR* name, DWORD* value) {
-  DWORD type = 0;
   BYTE data[sizeof(DWORD)] = {};
-  DWORD size = sizeof(data);
-  if (RegQueryValueExW(key, name, nullptr, &type, data, &size) != ERROR_SUCCESS) return false;
-  if (type != REG_DWORD || size != sizeof(DWORD)) return false;
+  if (!ReadExactValue(key, name, REG_DWORD, data, sizeof(data))) return false;
   std::memcpy(value, data, sizeof(DWORD));
   return true;
 }

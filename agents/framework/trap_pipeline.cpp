@@ -318,10 +318,12 @@ LONG PollTrapStore() {
       }
       DWORD trap_number = 0;
       std::memcpy(&trap_number, data.data() + kTrapRecordTrapNumber, sizeof(trap_number));
-      if (FindKnownTrap(trap_number) == 0 && p.description->max_decoded != 0 &&
-          counts.decoded >= p.description->max_decoded) {
+      if (FindKnownTrap(trap_number) != 0) {
+        result = kTrapUnknown;
+        ++counts.others;
+      } else if (p.description->max_decoded != 0 && counts.decoded >= p.description->max_decoded) {
         ++counts.deferred;  // untouched: the next pass takes it
-      } else if (FindKnownTrap(trap_number) == 0) {
+      } else {
         {
           std::lock_guard lock(p.queue_mutex);
           p.queue.push_back(TrapQueueEntry{});
@@ -336,9 +338,6 @@ LONG PollTrapStore() {
           FreeEntry(p.queue.back());
           p.queue.pop_back();
         }
-      } else {
-        result = kTrapUnknown;
-        ++counts.others;
       }
     }
     RegCloseKey(key);

@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "agentx/trap_record.h"
+#include "common/records/record_bytes.h"
 #include "platform/base/types.h"
 
 // The staging room for the host name (sysName.0): names of this length or longer are refused.
@@ -22,10 +23,7 @@ class TrapRecordView {
   std::uint64_t Length() const { return length_; }
   bool Has(std::uint64_t pos, std::uint64_t size) const { return pos <= length_ && size <= length_ - pos; }
   // The little-endian word at `pos`; the caller checked Has(pos, 4).
-  DWORD U32(std::uint64_t pos) const {
-    const BYTE* p = bytes_ + pos;
-    return DWORD{p[0]} | DWORD{p[1]} << 8 | DWORD{p[2]} << 16 | DWORD{p[3]} << 24;
-  }
+  DWORD U32(std::uint64_t pos) const { return records::GetU32(bytes_ + pos); }
   bool Matches(std::uint64_t pos, const BYTE* expected, std::size_t size) const {
     return Has(pos, size) && std::memcmp(bytes_ + pos, expected, size) == 0;
   }
