@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <span>
 
 #include "agentx/byte_layout.h"
@@ -34,10 +34,6 @@ std::size_t BuildRequest(BYTE type, const DWORD* ids, std::size_t count, bool in
   const std::size_t payload = static_cast<std::size_t>(at - pdu) - kAxHeaderSize;
   AxPutU32(pdu + kAxHeaderPayloadLength, static_cast<DWORD>(payload));
   return kAxHeaderSize + payload;
-}
-
-bool IsIntegerType(WORD type) {
-  return type == kAxInteger || type == kAxCounter32 || type == kAxGauge32 || type == kAxTimeTicks;
 }
 
 void Reset(AgentxValue& value) {
@@ -85,7 +81,7 @@ bool DecodeAgentxAnswer(const BYTE* reply, std::size_t reply_size, bool get_rule
   }
 
   const BYTE* data = AxVarBindValue(binding);
-  if (IsIntegerType(value.type)) {
+  if (IsAgentxIntegerType(value.type)) {
     value.integer = static_cast<LONG>(AxGetU32(data));
   } else if (value.type == kAxOctetString || value.type == kAxIpAddress) {
     const DWORD length = AxGetU32(data);

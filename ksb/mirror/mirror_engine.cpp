@@ -24,10 +24,6 @@ std::array<DWORD, 6> GroupObject(BYTE arc, DWORD item) {
   return {1, TORNEL_ENTERPRISE, arc, 1, item, 0};
 }
 
-bool IsIntegerType(WORD type) {
-  return type == kAxInteger || type == kAxCounter32 || type == kAxGauge32 || type == kAxTimeTicks;
-}
-
 }  // namespace
 
 const GroupHeader kGroupHeaders[kGroupHeaderCount] = {
@@ -122,11 +118,9 @@ DWORD RunTableMirror(AgentxRequester& requester, const TableMirror& mirror) {
     for (const RecordField& field : mirror.fields) {
       const AgentxValue* cell = rows.Cell(field.column, row);
       if (cell == nullptr) continue;
-      AgentxValue fitting;
-      fitting.integer = IsIntegerType(cell->type) ? cell->integer : 0;
-      if (cell->type == kAxOctetString) fitting.text = cell->text;
-      if (cell->type == kAxOctetString || cell->type == kAxIpAddress) fitting.bytes = cell->bytes;
-      PutField(record, field, fitting);
+      // The walk's values already carry only what fits their type (an integer of an integer type,
+      // text of an OCTET STRING, bytes of an OCTET STRING or IpAddress): they go in as they are.
+      PutField(record, field, *cell);
     }
     const std::u16string name = RowValueName(mirror.prefix, row);
     key.SetValue(name, record.data(), static_cast<DWORD>(record.size()));
