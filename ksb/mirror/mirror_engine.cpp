@@ -11,6 +11,7 @@
 #include "common/mib_store.h"
 #include "common/records/mib_stats_record.h"
 #include "common/regkey.h"
+#include "platform/base/text.h"
 #include "tornel_config.h"
 
 namespace {
@@ -67,11 +68,7 @@ void PutField(std::span<BYTE> record, const RecordField& field, const AgentxValu
 std::u16string RowValueName(const char* prefix, std::size_t row) {
   char name[256];
   std::snprintf(name, sizeof(name), "%s%.3zX", prefix, row);
-  // The names are ASCII, where the ANSI code page and UTF-16 agree.
-  std::u16string wide;
-  for (const char* c = name; *c != '\0'; ++c)
-    wide.push_back(static_cast<char16_t>(static_cast<BYTE>(*c)));
-  return wide;
+  return winhost::AnsiToWide(name);
 }
 
 DWORD RunScalarMirror(AgentxRequester& requester, const ScalarMirror& mirror) {
