@@ -104,15 +104,11 @@ DWORD AgentxGetScalar(AgentxRequester& requester, const DWORD* ids, std::size_t 
   BuildAgentxGet(ids, count, pdu.data());
   const DWORD status = requester.Request(pdu.data(), reply.data());
   if (status != 0) return status;
-  const std::vector<DWORD> kept_oid = std::move(value.oid);
+  std::vector<DWORD> kept_oid = std::move(value.oid);
   const bool answered = DecodeAgentxAnswer(reply.data(), reply.size(), true, value);
-  value.oid = kept_oid;  // a Get leaves the name as it was
-  if (!answered) {
-    Reset(value);
-    value.oid = kept_oid;
-    return kAgentxUnanswered;
-  }
-  return 0;
+  if (!answered) Reset(value);
+  value.oid = std::move(kept_oid);  // a Get leaves the name as it was
+  return answered ? 0 : kAgentxUnanswered;
 }
 
 DWORD AgentxWalkTable(AgentxRequester& requester, const DWORD* ids, std::size_t count, AgentxWalkList& list,
