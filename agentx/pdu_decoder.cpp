@@ -11,20 +11,6 @@
 
 namespace {
 
-DWORD LoadU32(const BYTE* p, bool big) {
-  if (!big) return AxGetU32(p);
-  return (static_cast<DWORD>(p[0]) << 24) | (static_cast<DWORD>(p[1]) << 16) |
-         (static_cast<DWORD>(p[2]) << 8) | static_cast<DWORD>(p[3]);
-}
-
-void StoreU32(BYTE* p, DWORD v, bool big) {
-  if (!big) return AxPutU32(p, v);
-  p[0] = static_cast<BYTE>(v >> 24);
-  p[1] = static_cast<BYTE>(v >> 16);
-  p[2] = static_cast<BYTE>(v >> 8);
-  p[3] = static_cast<BYTE>(v);
-}
-
 // Walks the payload of one PDU in a buffer, checks every part against the payload's end and,
 // when the two orders differ, rewrites each multi-byte field from the source byte order into the
 // target byte order as it passes. Each field is read before it is written, so the walk works in
@@ -128,8 +114,8 @@ class PayloadWalker {
   DWORD U32Value(AxDecodeError error) {
     if (!Have(4, error)) return 0;
     BYTE* p = pdu_ + pos_;
-    DWORD v = LoadU32(p, from_big_);
-    if (write_) StoreU32(p, v, to_big_);
+    DWORD v = AxGetU32Ordered(p, from_big_);
+    if (write_) AxPutU32Ordered(p, v, to_big_);
     pos_ += 4;
     return v;
   }
@@ -170,7 +156,7 @@ class PayloadWalker {
   void VarBind() {
     if (!Have(kAxVarBindHeaderSize, AxDecodeError::kFieldBeyondPayload)) return;
     BYTE* p = pdu_ + pos_;
-    WORD type = from_big_ ? static_cast<WORD>((p[0] << 8) | p[1]) : AxGetU16(p);
+    WORD type = AxGetU16Ordered(p, from_big_);
     if (!AxIsKnownVarBindType(type)) return Fail(AxDecodeError::kUnknownVarBindType);
     U16();
     U16();
@@ -222,10 +208,10 @@ class PayloadWalker {
 
 void WriteHeader(BYTE* pdu, const AxDecodeResult& h, BYTE flags, bool big) {
   pdu[kAxHeaderFlags] = flags;
-  StoreU32(pdu + kAxHeaderSessionId, h.session_id, big);
-  StoreU32(pdu + kAxHeaderTransactionId, h.transaction_id, big);
-  StoreU32(pdu + kAxHeaderPacketId, h.packet_id, big);
-  StoreU32(pdu + kAxHeaderPayloadLength, h.payload_length, big);
+  AxPutU32Ordered(pdu + kAxHeaderSessionId, h.session_id, big);
+  AxPutU32Ordered(pdu + kAxHeaderTransactionId, h.transaction_id, big);
+  AxPutU32Ordered(pdu + kAxHeaderPacketId, h.packet_id, big);
+  AxPutU32Ordered(pdu + kAxHeaderPayloadLength, h.payload_length, big);
 }
 
 // Reads and checks the header of the PDU at data (size bytes there). On success result.length
@@ -240,10 +226,10 @@ AxDecodeResult ReadHeader(const BYTE* data, std::size_t size) {
   r.type = data[kAxHeaderType];
   r.flags = data[kAxHeaderFlags];
   r.network_byte_order = (r.flags & kAxFlagNetworkByteOrder) != 0;
-  r.session_id = LoadU32(data + kAxHeaderSessionId, r.network_byte_order);
-  r.transaction_id = LoadU32(data + kAxHeaderTransactionId, r.network_byte_order);
-  r.packet_id = LoadU32(data + kAxHeaderPacketId, r.network_byte_order);
-  r.payload_length = LoadU32(data + kAxHeaderPayloadLength, r.network_byte_order);
+  r.session_id = AxGetU32Ordered(data + kAxHeaderSessionId, r.network_byte_order);
+  r.transaction_id = AxGetU32Ordered(data + kAxHeaderTransactionId, r.network_byte_order);
+  r.packet_id = AxGetU32Ordered(data + kAxHeaderPacketId, r.network_byte_order);
+  r.payload_length = AxGetU32Ordered(data + kAxHeaderPayloadLength, r.network_byte_order);
   std::size_t length = kAxHeaderSize + static_cast<std::size_t>(r.payload_length);
   if (data[kAxHeaderVersion] != kAxVersion) {
     r.error = AxDecodeError::kBadVersion;

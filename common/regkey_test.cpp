@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,19 +15,13 @@ namespace {
 
 class RegKeyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string machine = host_.path() + "/machine";
-    std::filesystem::create_directories(machine);
-    std::ofstream(machine + "/machine.json") << "{}";
-    setenv("WINHOST_MACHINE", machine.c_str(), 1);
-  }
   static bool Exists(HKEY root, const char16_t* path) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
     RegCloseKey(key);
     return true;
   }
-  winhost::testing::TempHostRoot host_;
+  winhost::testing::TempHostWithEmptyMachine host_;
 };
 
 TEST(RegKeyParse, RootPrefixes) {

@@ -4,36 +4,9 @@
 #include <iterator>
 #include <string>
 
+#include "common/named_mutex_lock.h"
 #include "common/regkey.h"
-#include "platform/base/object.h"
 #include "platform/base/text.h"
-#include "platform/sync/sync.h"
-
-namespace {
-
-// Holds the writers' named mutex for its life (a mutex its owner left behind is taken over).
-class TrapStoreLock {
- public:
-  TrapStoreLock() {
-    mutex_ = CreateMutexW(nullptr, FALSE, kTrapStoreMutexName);
-    if (mutex_ == nullptr) return;
-    const DWORD wait = WaitForSingleObject(mutex_, kTrapStoreLockTimeoutMs);
-    owned_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
-  }
-  ~TrapStoreLock() {
-    if (mutex_ == nullptr) return;
-    if (owned_) ReleaseMutex(mutex_);
-    CloseHandle(mutex_);
-  }
-  TrapStoreLock(const TrapStoreLock&) = delete;
-  TrapStoreLock& operator=(const TrapStoreLock&) = delete;
-
- private:
-  HANDLE mutex_ = nullptr;
-  bool owned_ = false;
-};
-
-}  // namespace
 
 std::u16string TrapRecordName(const SYSTEMTIME& t) {
   char name[64];
@@ -46,7 +19,7 @@ TrapStoreResult StoreTrapRecordBytes(const BYTE* record) {
   TrapStoreResult result;
   // Without the lock (a writer stuck holding it) the record is still written: a name taken in the
   // same millisecond by the other process is then the lesser loss.
-  TrapStoreLock lock;
+  const NamedMutexLock lock(kTrapStoreMutexName, kTrapStoreLockTimeoutMs);
   RegKey key(HKEY_LOCAL_MACHINE, kTrapStoreKey);
   if (!key.Create(REG_OPTION_NON_VOLATILE)) return result;
 

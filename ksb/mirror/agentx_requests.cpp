@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <span>
 
 #include "agentx/byte_layout.h"
@@ -34,10 +34,6 @@ std::size_t BuildRequest(BYTE type, const DWORD* ids, std::size_t count, bool in
   const std::size_t payload = static_cast<std::size_t>(at - pdu) - kAxHeaderSize;
   AxPutU32(pdu + kAxHeaderPayloadLength, static_cast<DWORD>(payload));
   return kAxHeaderSize + payload;
-}
-
-bool IsIntegerType(WORD type) {
-  return type == kAxInteger || type == kAxCounter32 || type == kAxGauge32 || type == kAxTimeTicks;
 }
 
 void Reset(AgentxValue& value) {
@@ -85,7 +81,7 @@ bool DecodeAgentxAnswer(const BYTE* reply, std::size_t reply_size, bool get_rule
   }
 
   const BYTE* data = AxVarBindValue(binding);
-  if (IsIntegerType(value.type)) {
+  if (IsAgentxIntegerType(value.type)) {
     value.integer = static_cast<LONG>(AxGetU32(data));
   } else if (value.type == kAxOctetString || value.type == kAxIpAddress) {
     const DWORD length = AxGetU32(data);
@@ -108,15 +104,11 @@ DWORD AgentxGetScalar(AgentxRequester& requester, const DWORD* ids, std::size_t 
   BuildAgentxGet(ids, count, pdu.data());
   const DWORD status = requester.Request(pdu.data(), reply.data());
   if (status != 0) return status;
-  const std::vector<DWORD> kept_oid = std::move(value.oid);
+  std::vector<DWORD> kept_oid = std::move(value.oid);
   const bool answered = DecodeAgentxAnswer(reply.data(), reply.size(), true, value);
-  value.oid = kept_oid;  // a Get leaves the name as it was
-  if (!answered) {
-    Reset(value);
-    value.oid = kept_oid;
-    return kAgentxUnanswered;
-  }
-  return 0;
+  if (!answered) Reset(value);
+  value.oid = std::move(kept_oid);  // a Get leaves the name as it was
+  return answered ? 0 : kAgentxUnanswered;
 }
 
 DWORD AgentxWalkTable(AgentxRequester& requester, const DWORD* ids, std::size_t count, AgentxWalkList& list,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "agentx/varbind.h"
 #include "platform/base/types.h"
 
 // One decoded variable binding.
@@ -18,6 +19,11 @@ struct AgentxValue {
   std::vector<DWORD> oid;   // the answer's name below 1.3.6.1.4 (walks only)
 };
 using AgentxWalkList = std::vector<AgentxValue>;
+
+// True for the types whose value is read into `integer`.
+inline bool IsAgentxIntegerType(WORD type) {
+  return type == kAxInteger || type == kAxCounter32 || type == kAxGauge32 || type == kAxTimeTicks;
+}
 
 // The bridge: sends a request PDU of ours (kAxPduBufferSize bytes; ids set by the transport) and
 // gives the Response PDU back. 0, or the transport's status (257 not connected, 5 refused or

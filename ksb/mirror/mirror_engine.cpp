@@ -11,6 +11,7 @@
 #include "common/mib_store.h"
 #include "common/records/mib_stats_record.h"
 #include "common/regkey.h"
+#include "platform/base/text.h"
 #include "tornel_config.h"
 
 namespace {
@@ -22,10 +23,6 @@ std::u16string StorePath(const WCHAR* key) {
 // The condition, major and minor revision of group g: tornel.g.1.{3,1,2}.
 std::array<DWORD, 6> GroupObject(BYTE arc, DWORD item) {
   return {1, TORNEL_ENTERPRISE, arc, 1, item, 0};
-}
-
-bool IsIntegerType(WORD type) {
-  return type == kAxInteger || type == kAxCounter32 || type == kAxGauge32 || type == kAxTimeTicks;
 }
 
 }  // namespace
@@ -71,11 +68,7 @@ void PutField(std::span<BYTE> record, const RecordField& field, const AgentxValu
 std::u16string RowValueName(const char* prefix, std::size_t row) {
   char name[256];
   std::snprintf(name, sizeof(name), "%s%.3zX", prefix, row);
-  // The names are ASCII, where the ANSI code page and UTF-16 agree.
-  std::u16string wide;
-  for (const char* c = name; *c != '\0'; ++c)
-    wide.push_back(static_cast<char16_t>(static_cast<BYTE>(*c)));
-  return wide;
+  return winhost::AnsiToWide(name);
 }
 
 DWORD RunScalarMirror(AgentxRequester& requester, const ScalarMirror& mirror) {
@@ -122,11 +115,9 @@ DWORD RunTableMirror(AgentxRequester& requester, const TableMirror& mirror) {
     for (const RecordField& field : mirror.fields) {
       const AgentxValue* cell = rows.Cell(field.column, row);
       if (cell == nullptr) continue;
-      AgentxValue fitting;
-      fitting.integer = IsIntegerType(cell->type) ? cell->integer : 0;
-      if (cell->type == kAxOctetString) fitting.text = cell->text;
-      if (cell->type == kAxOctetString || cell->type == kAxIpAddress) fitting.bytes = cell->bytes;
-      PutField(record, field, fitting);
+      // The walk's values already carry only what fits their type (an integer of an integer type,
+      // text of an OCTET STRING, bytes of an OCTET STRING or IpAddress): they go in as they are.
+      PutField(record, field, *cell);
     }
     const std::u16string name = RowValueName(mirror.prefix, row);
     key.SetValue(name, record.data(), static_cast<DWORD>(record.size()));

@@ -1,7 +1,5 @@
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -192,12 +190,6 @@ TEST(AgentxRequests, GetDecodesEveryType) {
 
 class MirrorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string machine = host_.path() + "/machine";
-    std::filesystem::create_directories(machine);
-    std::ofstream(machine + "/machine.json") << "{}";
-    setenv("WINHOST_MACHINE", machine.c_str(), 1);
-  }
   static std::u16string Path(const char16_t* key) { return std::u16string(kMibStoreKey) + u"\\" + key; }
   static std::map<std::string, Bytes> Values(const char16_t* key) {
     std::map<std::string, Bytes> values;
@@ -213,7 +205,7 @@ class MirrorTest : public ::testing::Test {
     }
     return values;
   }
-  winhost::testing::TempHostRoot host_;
+  winhost::testing::TempHostWithEmptyMachine host_;
 };
 
 // A table below tornel.900.1.1 (entry), `columns` columns of INTEGER rows*10+column, one index.

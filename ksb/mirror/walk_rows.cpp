@@ -66,9 +66,7 @@ const AgentxValue* WalkRows::Cell(DWORD column, std::size_t row) const {
 DWORD ColumnInteger(const WalkRows& rows, DWORD column, std::size_t row, LONG& out) {
   const AgentxValue* cell = rows.Cell(column, row);
   if (cell == nullptr) return kNoSuchRow;
-  if (cell->type == kAxInteger || cell->type == kAxCounter32 || cell->type == kAxGauge32 ||
-      cell->type == kAxTimeTicks)
-    out = cell->integer;
+  if (IsAgentxIntegerType(cell->type)) out = cell->integer;
   return 0;
 }
 

@@ -1,8 +1,6 @@
 #include "ksb/store/extension_agents.h"
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,10 +16,6 @@ namespace {
 class ExtensionAgentsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string machine = host_.path() + "/machine";
-    std::filesystem::create_directories(machine);
-    std::ofstream(machine + "/machine.json") << "{}";
-    setenv("WINHOST_MACHINE", machine.c_str(), 1);
     if (const char* old = std::getenv("ProgramFiles")) saved_program_files_ = old;
     unsetenv("ProgramFiles");
   }
@@ -57,7 +51,7 @@ class ExtensionAgentsTest : public ::testing::Test {
   }
 
  protected:
-  winhost::testing::TempHostRoot host_;
+  winhost::testing::TempHostWithEmptyMachine host_;
   std::optional<std::string> saved_program_files_;
 };
 

@@ -1,7 +1,5 @@
 #include "ksb/store/mib_store_tree.h"
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -202,12 +200,6 @@ const std::vector<std::string> kExpectedKeys = {
 
 class MibStoreTreeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string machine = host_.path() + "/machine";
-    std::filesystem::create_directories(machine);
-    std::ofstream(machine + "/machine.json") << "{}";
-    setenv("WINHOST_MACHINE", machine.c_str(), 1);
-  }
   static std::u16string Below(const std::string& path) {
     return std::u16string(kMibStoreKey) + u"\\" + winhost::Utf8ToWide(path);
   }
@@ -217,7 +209,7 @@ class MibStoreTreeTest : public ::testing::Test {
     RegCloseKey(key);
     return true;
   }
-  winhost::testing::TempHostRoot host_;
+  winhost::testing::TempHostWithEmptyMachine host_;
 };
 
 TEST_F(MibStoreTreeTest, CreatesEveryKeyAndRestoresThemAfterTheStoreIsDeleted) {

@@ -17,21 +17,9 @@ class CutPdu {
       : pdu_(pdu), size_(size), big_endian_((pdu[kAxHeaderFlags] & kAxFlagNetworkByteOrder) != 0) {}
 
   bool Has(std::size_t pos, std::size_t bytes) const { return pos <= size_ && bytes <= size_ - pos; }
-  WORD U16(std::size_t pos) const {
-    return big_endian_ ? static_cast<WORD>(pdu_[pos] << 8 | pdu_[pos + 1]) : AxGetU16(pdu_ + pos);
-  }
-  DWORD U32(std::size_t pos) const {
-    if (!big_endian_) return AxGetU32(pdu_ + pos);
-    return static_cast<DWORD>(pdu_[pos]) << 24 | static_cast<DWORD>(pdu_[pos + 1]) << 16 |
-           static_cast<DWORD>(pdu_[pos + 2]) << 8 | pdu_[pos + 3];
-  }
-  void PutU32(BYTE* out, DWORD value) const {
-    if (!big_endian_) return AxPutU32(out, value);
-    out[0] = static_cast<BYTE>(value >> 24);
-    out[1] = static_cast<BYTE>(value >> 16);
-    out[2] = static_cast<BYTE>(value >> 8);
-    out[3] = static_cast<BYTE>(value);
-  }
+  WORD U16(std::size_t pos) const { return AxGetU16Ordered(pdu_ + pos, big_endian_); }
+  DWORD U32(std::size_t pos) const { return AxGetU32Ordered(pdu_ + pos, big_endian_); }
+  void PutU32(BYTE* out, DWORD value) const { AxPutU32Ordered(out, value, big_endian_); }
   bool Flag(BYTE flag) const { return (pdu_[kAxHeaderFlags] & flag) != 0; }
 
   // The size of an OID at `pos`, or nothing when it runs past the bytes.

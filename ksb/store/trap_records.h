@@ -12,9 +12,9 @@
 #include "ksb/transport/axchannel.h"
 #include "platform/base/types.h"
 
-constexpr std::size_t kNotifyRecordStatus = 0;     // u32
-constexpr std::size_t kNotifyRecordPduLength = 4;  // u32
-constexpr std::size_t kNotifyRecordPdu = 8;
+constexpr std::size_t kNotifyRecordStatus = 0;                  // u32
+constexpr std::size_t kNotifyRecordPduLength = 4;               // u32
+constexpr std::size_t kNotifyRecordPdu = kTrapRecordPduHeader;  // where the SNMP extension agents read it
 constexpr std::size_t kNotifyRecordMaxPdu = kTrapRecordSize - kNotifyRecordPdu;  // 4052
 static_assert(kNotifyRecordPduLength + 4 == kNotifyRecordPdu);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -87,12 +86,6 @@ Bytes Block(const Bytes& bindings, DWORD status = 0, std::size_t max = 4060) {
 
 class TrapRecordsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string machine = host_.path() + "/machine";
-    std::filesystem::create_directories(machine);
-    std::ofstream(machine + "/machine.json") << "{}";
-    setenv("WINHOST_MACHINE", machine.c_str(), 1);
-  }
   void TearDown() override { winhost::clock::UseRealClock(); }
 
   // Every record of the store: name and bytes, in the order they were made.
@@ -111,7 +104,7 @@ class TrapRecordsTest : public ::testing::Test {
     }
     return records;
   }
-  winhost::testing::TempHostRoot host_;
+  winhost::testing::TempHostWithEmptyMachine host_;
 };
 
 TEST_F(TrapRecordsTest, ABlockBecomesARecordWithItsTrapNumberWhereTheServicePutsIt) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -34,6 +35,25 @@ TempHostRoot::~TempHostRoot() {
   if (std::getenv("WINHOST_KEEP_TEST_ROOT") == nullptr) {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+  }
+}
+
+TempHostWithEmptyMachine::TempHostWithEmptyMachine() {
+  const std::string machine = root_.path() + "/machine";
+  std::filesystem::create_directories(machine);
+  std::ofstream(machine + "/machine.json") << "{}";
+  if (const char* previous = std::getenv("WINHOST_MACHINE")) {
+    had_previous_machine_ = true;
+    previous_machine_ = previous;
+  }
+  setenv("WINHOST_MACHINE", machine.c_str(), 1);
+}
+
+TempHostWithEmptyMachine::~TempHostWithEmptyMachine() {
+  if (had_previous_machine_) {
+    setenv("WINHOST_MACHINE", previous_machine_.c_str(), 1);
+  } else {
+    unsetenv("WINHOST_MACHINE");
   }
 }
 

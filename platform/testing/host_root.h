@@ -22,6 +22,23 @@ class TempHostRoot {
   bool had_previous_ = false;
 };
 
+// A fresh host root (as TempHostRoot) with an empty machine description of its own in its
+// "machine" folder, which WINHOST_MACHINE names for the life of the object.
+class TempHostWithEmptyMachine {
+ public:
+  TempHostWithEmptyMachine();
+  ~TempHostWithEmptyMachine();
+  TempHostWithEmptyMachine(const TempHostWithEmptyMachine&) = delete;
+  TempHostWithEmptyMachine& operator=(const TempHostWithEmptyMachine&) = delete;
+
+  const std::string& path() const { return root_.path(); }
+
+ private:
+  TempHostRoot root_;
+  std::string previous_machine_;
+  bool had_previous_machine_ = false;
+};
+
 // The path of a program built into build/bin (e.g. "winhost", "xmcsim").
 std::string BinaryPath(const std::string& name);
 

@@ -9,6 +9,7 @@
 
 #include "agentx/agentx.h"
 #include "agentx/session.h"
+#include "common/named_mutex_lock.h"
 #include "common/records/record_bytes.h"
 #include "common/regkey.h"
 #include "common/wmi.h"
@@ -224,17 +225,10 @@ PageFileMonitor* GetPageFileMonitor() {
 
 DWORD SamplePageFiles(PageFileMonitor* monitor) {
   if (monitor == nullptr) return 1;
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, kPerfSampleMutex);
-  if (mutex == nullptr) return 1;
-  const DWORD wait = WaitForSingleObject(mutex, kPerfSampleMutexWaitMs);
-  DWORD result = 1;
   // An abandoned mutex is owned all the same: its owner ended without releasing it.
-  if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
-    result = monitor->sampler.Sample();
-    ReleaseMutex(mutex);
-  }
-  CloseHandle(mutex);
-  return result;
+  const NamedMutexLock lock(kPerfSampleMutex, kPerfSampleMutexWaitMs);
+  if (!lock.Owned()) return 1;
+  return monitor->sampler.Sample();
 }
 
 void PublishPageFiles(MIBTREE* snapshot) {
