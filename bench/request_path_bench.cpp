@@ -149,11 +149,15 @@ void FutexWake(std::atomic<std::uint32_t>* word) {
   ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
 }
 
-// Posts the packet in `to` and waits until `from` moves past `seen`.
-std::uint32_t PostAndWait(Slot* to, Slot* from, const std::uint8_t* packet, std::uint32_t seen) {
+// Puts the packet in `to` and wakes its reader.
+void Post(Slot* to, const std::uint8_t* packet) {
   std::memcpy(to->data, packet, kPayload);
   to->sequence.fetch_add(1);
   FutexWake(&to->sequence);
+}
+
+// Waits until `from` moves past `seen`; its new sequence.
+std::uint32_t WaitPast(Slot* from, std::uint32_t seen) {
   std::uint32_t now;
   while ((now = from->sequence.load()) == seen)
     FutexWait(&from->sequence, seen);
@@ -170,32 +174,24 @@ void BM_FloorSharedMemoryFutex(benchmark::State& state) {
   Slot* pong = new (static_cast<Slot*>(memory) + 1) Slot{};
   const pid_t child = ::fork();
   if (child == 0) {
-    std::uint8_t packet[kPayload];
     std::uint32_t seen = 0;
     for (;;) {
-      std::uint32_t now;
-      while ((now = ping->sequence.load()) == seen)
-        FutexWait(&ping->sequence, seen);
-      seen = now;
+      seen = WaitPast(ping, seen);
       if (ping->data[0] == 0) ::_exit(0);
-      std::memcpy(packet, ping->data, kPayload);
-      std::memcpy(pong->data, packet, kPayload);
-      pong->sequence.fetch_add(1);
-      FutexWake(&pong->sequence);
+      Post(pong, ping->data);
     }
   }
   std::uint8_t packet[kPayload], reply[kPayload];
   std::memset(packet, 0x5A, sizeof packet);
   std::uint32_t seen = 0;
   TimeRoundTrips(state, [&] {
-    seen = PostAndWait(ping, pong, packet, seen);
+    Post(ping, packet);
+    seen = WaitPast(pong, seen);
     std::memcpy(reply, pong->data, kPayload);
     return reply[0] == 0x5A;
   });
-  std::memset(packet, 0, sizeof packet);
-  std::memcpy(ping->data, packet, kPayload);
-  ping->sequence.fetch_add(1);
-  FutexWake(&ping->sequence);
+  std::memset(packet, 0, sizeof packet);  // the stop packet
+  Post(ping, packet);
   ::waitpid(child, nullptr, 0);
   ::munmap(memory, 2 * sizeof(Slot));
 }
@@ -393,8 +389,7 @@ struct RelayWorld {
 
   explicit RelayWorld(std::string kind) : driver(std::move(kind)) {
     snmpwalk = snmp_relay_test::FindProgram("snmpwalk");
-    const std::string snmpd_program = snmp_relay_test::FindProgram("snmpd");
-    if (snmpwalk.empty() || snmpd_program.empty()) {
+    if (snmpwalk.empty() || snmp_relay_test::FindProgram("snmpd").empty()) {
       problem = "net-snmp is missing";
       return;
     }
@@ -402,21 +397,16 @@ struct RelayWorld {
     setenv("TLR_SAMPLE_OBJECTS", std::to_string(kWalkObjects).c_str(), 1);
     snmp_relay_test::ConfineNetSnmp(root.path());
     port = snmp_relay_test::FreePort(SOCK_DGRAM);
-    const std::string socket = root.path() + "/agentx.sock";
-    const std::string conf = root.path() + "/snmpd.conf";
-    std::ofstream(conf) << "master agentx\nagentXSocket unix:" << socket << "\nagentXTimeout 30\n"
-                        << "agentaddress udp:127.0.0.1:" << port << "\nrocommunity " << kCommunity
-                        << " 127.0.0.1\n[snmp] persistentDir " << root.path() << "/snmp-persist\n";
-    snmpd = std::make_unique<snmp_relay_test::Peer>(
-        snmpd_program, std::vector<std::string>{"-f", "-Lf", root.path() + "/snmpd.log", "-C", "-c", conf},
-        root.path() + "/snmpd.out");
-    if (!snmp_relay_test::WaitFor([&] { return ::access(socket.c_str(), F_OK) == 0; })) {
+    const std::string agentx = "unix:" + root.path() + "/agentx.sock";
+    snmpd = snmp_relay_test::StartSnmpd(root.path(), agentx, port,
+                                        std::string("rocommunity ") + kCommunity + " 127.0.0.1\n");
+    if (snmpd == nullptr) {
       problem = "snmpd did not start";
       return;
     }
-    simulator = std::make_unique<snmp_relay_test::Peer>(
-        winhost::testing::BinaryPath("xmcsim"),
-        std::vector<std::string>{"serve", "--relay", "unix:" + socket}, root.path() + "/xmcsim.out");
+    simulator = std::make_unique<snmp_relay_test::Peer>(winhost::testing::BinaryPath("xmcsim"),
+                                                        std::vector<std::string>{"serve", "--relay", agentx},
+                                                        root.path() + "/xmcsim.out");
     service =
         std::make_unique<snmp_relay_test::Peer>(winhost::testing::BinaryPath("tlr_sample_host"),
                                                 std::vector<std::string>{"/debug"}, root.path() + "/tlr.out");
