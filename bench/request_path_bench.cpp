@@ -46,6 +46,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/request_path_probe_file.h"
 #include "mpc/kpzci.h"
 #include "mpc/mpc_channel.h"
 #include "mpc/mpchdr.h"
@@ -331,7 +332,6 @@ struct ServiceWorld {
   std::unique_ptr<tlr_service_test::ChildProcess> host;
   std::string driver, problem, probe_path;
   void* probe = MAP_FAILED;
-  static constexpr std::size_t kProbeBytes = 8 + 8 * (std::size_t{1} << 22);
 
   explicit ServiceWorld(std::string kind) : driver(std::move(kind)) {
     setenv("XMCSIM_DRIVER", driver.c_str(), 1);
@@ -350,7 +350,7 @@ struct ServiceWorld {
     }
     const int fd = ::open(probe_path.c_str(), O_RDONLY);
     if (fd >= 0) {
-      probe = ::mmap(nullptr, kProbeBytes, PROT_READ, MAP_SHARED, fd, 0);
+      probe = ::mmap(nullptr, request_path_probe_file::kFileSize, PROT_READ, MAP_SHARED, fd, 0);
       ::close(fd);
     }
     // The channel of this process (devio and MpcPacketExchange): the driver kind is found anew.
@@ -359,23 +359,27 @@ struct ServiceWorld {
   }
   ~ServiceWorld() {
     MpcTerminate();
-    if (probe != MAP_FAILED) ::munmap(probe, kProbeBytes);
+    if (probe != MAP_FAILED) ::munmap(probe, request_path_probe_file::kFileSize);
     host.reset();
     simulator.Stop();
   }
 
+  // The requests the probe recorded, no more than its file has room for.
   std::uint64_t ProbeCount() const {
-    return probe == MAP_FAILED ? 0 : static_cast<const std::atomic<std::uint64_t>*>(probe)->load();
+    if (probe == MAP_FAILED) return 0;
+    const auto* count = reinterpret_cast<const std::atomic<std::uint64_t>*>(
+        static_cast<const char*>(probe) + request_path_probe_file::kCountOffset);
+    return std::min<std::uint64_t>(count->load(), request_path_probe_file::kMaxSamples);
   }
-  // Which of a request's two probe figures: from its arrival to the Response handed to the channel, or
-  // to the channel's send returned.
-  enum class Until { kHandedToChannel = 0, kSent = 1 };
-  // The probe's samples from `from` on, in microseconds.
+  using Until = request_path_probe_file::Until;
+  // The probe's figures `until` from the request `from` on, in microseconds.
   std::vector<double> ProbeSamples(std::uint64_t from, Until until) const {
     std::vector<double> samples;
-    const auto* values = reinterpret_cast<const std::uint32_t*>(static_cast<const char*>(probe) + 8);
+    const auto* values = reinterpret_cast<const std::uint32_t*>(static_cast<const char*>(probe) +
+                                                                request_path_probe_file::kSamplesOffset);
     for (std::uint64_t i = from, n = ProbeCount(); i < n; ++i)
-      samples.push_back(values[2 * i + static_cast<std::size_t>(until)] / 1000.0);
+      samples.push_back(
+          values[request_path_probe_file::kFiguresPerSample * i + static_cast<std::size_t>(until)] / 1000.0);
     return samples;
   }
 };
