@@ -9,6 +9,7 @@
 
 #include "agents/drumlin/storage_traps.h"
 #include "agents/framework/trap_pipeline.h"
+#include "bench/draining_service.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/sync.h"
 #include "platform/testing/host_root.h"
@@ -135,42 +136,11 @@ void BM_EnumerateRecordsBare(benchmark::State& state) {
 }
 BENCHMARK(BM_EnumerateRecordsBare)->Unit(benchmark::kMillisecond);
 
-// A started pipeline whose poll thread sits in its first wait (the benchmark thread polls instead), and
-// a fake SNMP service on a thread of its own that drains every hand-over as the real service does.
-class DrainingService {
- public:
-  DrainingService() {
-    trap_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    started_ = InitTrapPipeline(Pipeline(), trap_event_, 0, 120) != FALSE;
-    service_ = std::thread([this] {
-      while (!done_) {
-        if (WaitForSingleObject(trap_event_, 50) != WAIT_OBJECT_0) continue;
-        SnmpVarBindList list{};
-        while (SnmpTrapFromQueue(nullptr, nullptr, nullptr, nullptr, &list))
-          SnmpUtilVarBindListFree(&list);
-      }
-    });
-  }
-  ~DrainingService() {
-    done_ = true;
-    service_.join();
-    StopTrapPipeline();
-    CloseHandle(trap_event_);
-  }
-  bool started() const { return started_; }
-
- private:
-  HANDLE trap_event_ = nullptr;
-  bool started_ = false;
-  std::atomic<bool> done_{false};
-  std::thread service_;
-};
-
 // A poll over 512 decodable 3046 records: read, decoded, queued, handed to the fake service, forwarded
 // nowhere, and deleted once drained. The store is filled again outside the timing.
 void BM_PollOverDecodableRecords(benchmark::State& state) {
   winhost::testing::TempHostRoot root;
-  DrainingService service;
+  DrainingService service(Pipeline(), 120);
   if (!service.started()) {
     state.SkipWithError("the pipeline did not start");
     return;

@@ -12,6 +12,7 @@
 #include "agents/ashgrove/ashgrove.h"
 #include "agents/ashgrove/nic_traps.h"
 #include "agentx/trap_record.h"
+#include "bench/draining_service.h"
 #include "common/mib_store.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/sync.h"
@@ -89,22 +90,9 @@ void StoreTraps(bool others) {
 void BM_PollNicTraps(benchmark::State& state) {
   Root();
   StoreTraps(true);
-  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  std::atomic<bool> stop{false};
-  std::thread service([&] {
-    while (!stop) {
-      if (WaitForSingleObject(event, 20) != WAIT_OBJECT_0) continue;
-      AsnObjectIdentifier enterprise{};
-      AsnInteger32 generic = 0, specific = 0;
-      AsnTimeticks stamp = 0;
-      SnmpVarBindList varbinds{};
-      while (SnmpTrapFromQueue(&enterprise, &generic, &specific, &stamp, &varbinds))
-        SnmpUtilVarBindListFree(&varbinds);
-    }
-  });
-  InitTrapPipeline(kNicTrapPipeline, event, 0, 30);
-  while (TrapPassesDone() < 1)
-    std::this_thread::yield();
+  DrainingService service(kNicTrapPipeline, 30);
+  if (!service.started()) state.SkipWithError("the pipeline did not start");
+  service.WaitForFirstPass();
   for (auto _ : state) {
     state.PauseTiming();
     StoreTraps(false);
@@ -112,10 +100,6 @@ void BM_PollNicTraps(benchmark::State& state) {
     PollNicTraps();
     if (LastTrapPassCounts().decoded != 10) state.SkipWithError("not 10 decoded");
   }
-  StopTrapPipeline();
-  stop = true;
-  service.join();
-  CloseHandle(event);
 }
 BENCHMARK(BM_PollNicTraps)->Unit(benchmark::kMicrosecond);
 

@@ -31,6 +31,16 @@ void WriteControllers(UINT rows) {
   dat::WriteRows(24, u"ControllerInfo", records);
 }
 
+// The agent's TimeOut setting at an hour (in milliseconds): no table reloads during a walk.
+void KeepTablesAnHour() {
+  HKEY key = nullptr;
+  RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDrumlinSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                  nullptr);
+  const DWORD timeout = 3600000;
+  RegSetValueExW(key, u"TimeOut", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&timeout), 4);
+  RegCloseKey(key);
+}
+
 BOOL Query(BYTE request_type, SnmpVarBindList* varbinds, AsnInteger32* error_status,
            AsnInteger32* error_index) {
   return AgentQuery(kDrumlinAgent, g_drumlin, request_type, varbinds, error_status, error_index);
@@ -44,12 +54,8 @@ struct Agent {
   UINT rows = 0;
 
   Agent() {
+    KeepTablesAnHour();
     HKEY key = nullptr;
-    RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDrumlinSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                    nullptr);
-    const DWORD timeout = 3600000;  // an hour, in milliseconds
-    RegSetValueExW(key, u"TimeOut", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&timeout), 4);
-    RegCloseKey(key);
     const std::u16string group = std::u16string(kMibStoreKey) + u"\\TornelStorage\\DriveArray";
     RegCreateKeyExW(HKEY_LOCAL_MACHINE, group.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
     const DWORD major = 1;
@@ -197,12 +203,7 @@ class WalkSetup {
         root_,
         {"reg", "import", std::string(TORNEL_SOURCE_DIR) + "/agents/drumlin/testdata/storage-groups.reg"});
     if (imported.exit_code != 0) return false;
-    HKEY key = nullptr;
-    RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDrumlinSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                    nullptr);
-    const DWORD timeout = 3600000;
-    RegSetValueExW(key, u"TimeOut", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&timeout), 4);
-    RegCloseKey(key);
+    KeepTablesAnHour();
     WriteControllers(1000);
     port_ = snmp_relay_test::FreePort(SOCK_DGRAM);
     const std::string agentx = "unix:" + root_.path() + "/agentx.sock";

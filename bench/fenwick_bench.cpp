@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/network_machine.h"
 #include "common/mib_store.h"
 #include "platform/base/object.h"
 #include "platform/iphlp/iphlp.h"
@@ -103,34 +104,10 @@ DWORD CountValues(HKEY parent, const std::u16string& path) {
   return values;
 }
 
-// The sample machine with `interfaces` Ethernet ports (indexes 11 up) in place of its network, in a
-// folder of its own; empty for the sample itself.
-std::string MachineWith(int interfaces) {
-  if (interfaces == 0) return {};
-  namespace fs = std::filesystem;
-  const fs::path sample = fs::path(TORNEL_SOURCE_DIR) / "machines" / "sample";
-  const fs::path folder = fs::temp_directory_path() / ("fenwick_bench_machine_" + std::to_string(interfaces));
-  fs::remove_all(folder);
-  fs::copy(sample, folder, fs::copy_options::recursive);
-  std::ofstream out(folder / "network.json", std::ios::trunc);
-  out << "{\"interfaces\": [{\"index\": 1, \"description\": \"Software Loopback Interface 1\", \"type\": 24, "
-         "\"mtu\": 4294967295, \"mac\": \"\"}";
-  for (int n = 0; n < interfaces; ++n) {
-    char mac[32];
-    std::snprintf(mac, sizeof mac, "3C:A8:2A:4E:%02X:%02X", n / 256, n % 256);
-    out << ",\n{\"index\": " << 11 + n << ", \"description\": \"Server Adapter #" << n + 1
-        << "\", \"type\": 6, \"mtu\": 1500, \"speed\": 1000000000, \"mac\": \"" << mac
-        << "\", \"friendly_name\": \"Ethernet " << n + 1 << "\", \"ipv4\": [{\"address\": \"10.0." << n
-        << ".17\", \"mask\": \"255.255.255.0\"}]}";
-  }
-  out << "]}\n";
-  return folder.string();
-}
-
 class HostedCollector {
  public:
   explicit HostedCollector(int interfaces) {
-    const std::string machine = MachineWith(interfaces);
+    const std::string machine = bench_machine::MachineWith("fenwick_bench_machine", interfaces);
     const char* previous = std::getenv("WINHOST_MACHINE");
     if (previous != nullptr) previous_ = previous;
     if (!machine.empty()) setenv("WINHOST_MACHINE", machine.c_str(), 1);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/network_machine.h"
 #include "platform/base/object.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/sync.h"
@@ -87,31 +88,6 @@ void BM_ReadPhysInterface(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadPhysInterface)->Arg(3)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// The sample machine with `interfaces` Ethernet ports (indexes 11 up) in place of its network, in a
-// folder of its own; empty for the sample itself.
-std::string MachineWith(int interfaces) {
-  if (interfaces == 0) return {};
-  namespace fs = std::filesystem;
-  const fs::path sample = fs::path(TORNEL_SOURCE_DIR) / "machines" / "sample";
-  const fs::path folder =
-      fs::temp_directory_path() / ("nic_collect_bench_machine_" + std::to_string(interfaces));
-  fs::remove_all(folder);
-  fs::copy(sample, folder, fs::copy_options::recursive);
-  std::ofstream out(folder / "network.json", std::ios::trunc);
-  out << "{\"interfaces\": [{\"index\": 1, \"description\": \"Software Loopback Interface 1\", \"type\": 24, "
-         "\"mtu\": 4294967295, \"mac\": \"\"}";
-  for (int n = 0; n < interfaces; ++n) {
-    char mac[32];
-    std::snprintf(mac, sizeof mac, "3C:A8:2A:4E:%02X:%02X", n / 256, n % 256);
-    out << ",\n{\"index\": " << 11 + n << ", \"description\": \"Server Adapter #" << n + 1
-        << "\", \"type\": 6, \"mtu\": 1500, \"speed\": 1000000000, \"mac\": \"" << mac
-        << "\", \"friendly_name\": \"Ethernet " << n + 1 << "\", \"ipv4\": [{\"address\": \"10.0." << n
-        << ".17\", \"mask\": \"255.255.255.0\"}]}";
-  }
-  out << "]}\n";
-  return folder.string();
-}
-
 // `fenwick`'s pass alone: the done event opened, the request set, the done event waited for.
 bool BarePass() {
   HANDLE done = CreateEventW(nullptr, FALSE, FALSE, kNicDoneEventName);
@@ -133,7 +109,8 @@ KPZNICDataCollector& HostedNicCollector() {
 // range(0): the number of Ethernet interfaces (0: the sample machine). Each iteration takes one
 // collection and one bare pass, in turn, so both see the same machine and load.
 void BM_NicCollect(benchmark::State& state) {
-  const std::string machine = MachineWith(static_cast<int>(state.range(0)));
+  const std::string machine =
+      bench_machine::MachineWith("nic_collect_bench_machine", static_cast<int>(state.range(0)));
   if (machine.empty())
     unsetenv("WINHOST_MACHINE");
   else

@@ -46,6 +46,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/request_path_probe_file.h"
 #include "mpc/kpzci.h"
 #include "mpc/mpc_channel.h"
 #include "mpc/mpchdr.h"
@@ -149,11 +150,15 @@ void FutexWake(std::atomic<std::uint32_t>* word) {
   ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
 }
 
-// Posts the packet in `to` and waits until `from` moves past `seen`.
-std::uint32_t PostAndWait(Slot* to, Slot* from, const std::uint8_t* packet, std::uint32_t seen) {
+// Puts the packet in `to` and wakes its reader.
+void Post(Slot* to, const std::uint8_t* packet) {
   std::memcpy(to->data, packet, kPayload);
   to->sequence.fetch_add(1);
   FutexWake(&to->sequence);
+}
+
+// Waits until `from` moves past `seen`; its new sequence.
+std::uint32_t WaitPast(Slot* from, std::uint32_t seen) {
   std::uint32_t now;
   while ((now = from->sequence.load()) == seen)
     FutexWait(&from->sequence, seen);
@@ -170,32 +175,24 @@ void BM_FloorSharedMemoryFutex(benchmark::State& state) {
   Slot* pong = new (static_cast<Slot*>(memory) + 1) Slot{};
   const pid_t child = ::fork();
   if (child == 0) {
-    std::uint8_t packet[kPayload];
     std::uint32_t seen = 0;
     for (;;) {
-      std::uint32_t now;
-      while ((now = ping->sequence.load()) == seen)
-        FutexWait(&ping->sequence, seen);
-      seen = now;
+      seen = WaitPast(ping, seen);
       if (ping->data[0] == 0) ::_exit(0);
-      std::memcpy(packet, ping->data, kPayload);
-      std::memcpy(pong->data, packet, kPayload);
-      pong->sequence.fetch_add(1);
-      FutexWake(&pong->sequence);
+      Post(pong, ping->data);
     }
   }
   std::uint8_t packet[kPayload], reply[kPayload];
   std::memset(packet, 0x5A, sizeof packet);
   std::uint32_t seen = 0;
   TimeRoundTrips(state, [&] {
-    seen = PostAndWait(ping, pong, packet, seen);
+    Post(ping, packet);
+    seen = WaitPast(pong, seen);
     std::memcpy(reply, pong->data, kPayload);
     return reply[0] == 0x5A;
   });
-  std::memset(packet, 0, sizeof packet);
-  std::memcpy(ping->data, packet, kPayload);
-  ping->sequence.fetch_add(1);
-  FutexWake(&ping->sequence);
+  std::memset(packet, 0, sizeof packet);  // the stop packet
+  Post(ping, packet);
   ::waitpid(child, nullptr, 0);
   ::munmap(memory, 2 * sizeof(Slot));
 }
@@ -335,7 +332,6 @@ struct ServiceWorld {
   std::unique_ptr<tlr_service_test::ChildProcess> host;
   std::string driver, problem, probe_path;
   void* probe = MAP_FAILED;
-  static constexpr std::size_t kProbeBytes = 8 + 8 * (std::size_t{1} << 22);
 
   explicit ServiceWorld(std::string kind) : driver(std::move(kind)) {
     setenv("XMCSIM_DRIVER", driver.c_str(), 1);
@@ -354,7 +350,7 @@ struct ServiceWorld {
     }
     const int fd = ::open(probe_path.c_str(), O_RDONLY);
     if (fd >= 0) {
-      probe = ::mmap(nullptr, kProbeBytes, PROT_READ, MAP_SHARED, fd, 0);
+      probe = ::mmap(nullptr, request_path_probe_file::kFileSize, PROT_READ, MAP_SHARED, fd, 0);
       ::close(fd);
     }
     // The channel of this process (devio and MpcPacketExchange): the driver kind is found anew.
@@ -363,23 +359,27 @@ struct ServiceWorld {
   }
   ~ServiceWorld() {
     MpcTerminate();
-    if (probe != MAP_FAILED) ::munmap(probe, kProbeBytes);
+    if (probe != MAP_FAILED) ::munmap(probe, request_path_probe_file::kFileSize);
     host.reset();
     simulator.Stop();
   }
 
+  // The requests the probe recorded, no more than its file has room for.
   std::uint64_t ProbeCount() const {
-    return probe == MAP_FAILED ? 0 : static_cast<const std::atomic<std::uint64_t>*>(probe)->load();
+    if (probe == MAP_FAILED) return 0;
+    const auto* count = reinterpret_cast<const std::atomic<std::uint64_t>*>(
+        static_cast<const char*>(probe) + request_path_probe_file::kCountOffset);
+    return std::min<std::uint64_t>(count->load(), request_path_probe_file::kMaxSamples);
   }
-  // Which of a request's two probe figures: from its arrival to the Response handed to the channel, or
-  // to the channel's send returned.
-  enum class Until { kHandedToChannel = 0, kSent = 1 };
-  // The probe's samples from `from` on, in microseconds.
+  using Until = request_path_probe_file::Until;
+  // The probe's figures `until` from the request `from` on, in microseconds.
   std::vector<double> ProbeSamples(std::uint64_t from, Until until) const {
     std::vector<double> samples;
-    const auto* values = reinterpret_cast<const std::uint32_t*>(static_cast<const char*>(probe) + 8);
+    const auto* values = reinterpret_cast<const std::uint32_t*>(static_cast<const char*>(probe) +
+                                                                request_path_probe_file::kSamplesOffset);
     for (std::uint64_t i = from, n = ProbeCount(); i < n; ++i)
-      samples.push_back(values[2 * i + static_cast<std::size_t>(until)] / 1000.0);
+      samples.push_back(
+          values[request_path_probe_file::kFiguresPerSample * i + static_cast<std::size_t>(until)] / 1000.0);
     return samples;
   }
 };
@@ -393,8 +393,7 @@ struct RelayWorld {
 
   explicit RelayWorld(std::string kind) : driver(std::move(kind)) {
     snmpwalk = snmp_relay_test::FindProgram("snmpwalk");
-    const std::string snmpd_program = snmp_relay_test::FindProgram("snmpd");
-    if (snmpwalk.empty() || snmpd_program.empty()) {
+    if (snmpwalk.empty() || snmp_relay_test::FindProgram("snmpd").empty()) {
       problem = "net-snmp is missing";
       return;
     }
@@ -402,21 +401,16 @@ struct RelayWorld {
     setenv("TLR_SAMPLE_OBJECTS", std::to_string(kWalkObjects).c_str(), 1);
     snmp_relay_test::ConfineNetSnmp(root.path());
     port = snmp_relay_test::FreePort(SOCK_DGRAM);
-    const std::string socket = root.path() + "/agentx.sock";
-    const std::string conf = root.path() + "/snmpd.conf";
-    std::ofstream(conf) << "master agentx\nagentXSocket unix:" << socket << "\nagentXTimeout 30\n"
-                        << "agentaddress udp:127.0.0.1:" << port << "\nrocommunity " << kCommunity
-                        << " 127.0.0.1\n[snmp] persistentDir " << root.path() << "/snmp-persist\n";
-    snmpd = std::make_unique<snmp_relay_test::Peer>(
-        snmpd_program, std::vector<std::string>{"-f", "-Lf", root.path() + "/snmpd.log", "-C", "-c", conf},
-        root.path() + "/snmpd.out");
-    if (!snmp_relay_test::WaitFor([&] { return ::access(socket.c_str(), F_OK) == 0; })) {
+    const std::string agentx = "unix:" + root.path() + "/agentx.sock";
+    snmpd = snmp_relay_test::StartSnmpd(root.path(), agentx, port,
+                                        std::string("rocommunity ") + kCommunity + " 127.0.0.1\n");
+    if (snmpd == nullptr) {
       problem = "snmpd did not start";
       return;
     }
-    simulator = std::make_unique<snmp_relay_test::Peer>(
-        winhost::testing::BinaryPath("xmcsim"),
-        std::vector<std::string>{"serve", "--relay", "unix:" + socket}, root.path() + "/xmcsim.out");
+    simulator = std::make_unique<snmp_relay_test::Peer>(winhost::testing::BinaryPath("xmcsim"),
+                                                        std::vector<std::string>{"serve", "--relay", agentx},
+                                                        root.path() + "/xmcsim.out");
     service =
         std::make_unique<snmp_relay_test::Peer>(winhost::testing::BinaryPath("tlr_sample_host"),
                                                 std::vector<std::string>{"/debug"}, root.path() + "/tlr.out");

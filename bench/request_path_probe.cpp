@@ -16,13 +16,16 @@
 #include <cstdlib>
 
 #include "agentx/pdu.h"
+#include "bench/request_path_probe_file.h"
 #include "platform/base/no_destructor.h"
 
 namespace request_path_probe {
 namespace {
 
-constexpr std::size_t kMaxSamples = 1 << 22;
-constexpr std::size_t kFileSize = 8 + 8 * kMaxSamples;
+using request_path_probe_file::kFiguresPerSample;
+using request_path_probe_file::kFileSize;
+using request_path_probe_file::kMaxSamples;
+using request_path_probe_file::Until;
 
 // Arrival times by packet id (the low bits pick the cell; a request whose cell a later one took is not
 // counted). Lock-free, so that the probe adds no lock between the two threads it watches.
@@ -44,8 +47,10 @@ Record& TheRecord() {
       if (fd >= 0 && ::ftruncate(fd, kFileSize) == 0) {
         void* base = ::mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (base != MAP_FAILED) {
-          made->count = static_cast<std::atomic<std::uint64_t>*>(base);
-          made->samples = reinterpret_cast<std::uint32_t*>(static_cast<char*>(base) + 8);
+          made->count = reinterpret_cast<std::atomic<std::uint64_t>*>(static_cast<char*>(base) +
+                                                                      request_path_probe_file::kCountOffset);
+          made->samples = reinterpret_cast<std::uint32_t*>(static_cast<char*>(base) +
+                                                           request_path_probe_file::kSamplesOffset);
         }
       }
       if (fd >= 0) ::close(fd);
@@ -65,13 +70,13 @@ std::int64_t Now() {
 thread_local std::int64_t received_at = 0;
 thread_local std::int64_t writing_at = 0;
 
+// The PDU's packet id, read in the byte order its header's flags give (a request and its Response
+// may be written in different orders).
 std::uint32_t PacketId(const BYTE* pdu) {
-  return static_cast<std::uint32_t>(pdu[12]) << 24 | static_cast<std::uint32_t>(pdu[13]) << 16 |
-         static_cast<std::uint32_t>(pdu[14]) << 8 | pdu[15];
-}
-
-std::uint32_t Swapped(std::uint32_t v) {
-  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+  if ((AxPduFlags(pdu) & kAxFlagNetworkByteOrder) == 0) return AxPduPacketId(pdu);
+  const BYTE* id = pdu + kAxHeaderPacketId;
+  return static_cast<std::uint32_t>(id[0]) << 24 | static_cast<std::uint32_t>(id[1]) << 16 |
+         static_cast<std::uint32_t>(id[2]) << 8 | id[3];
 }
 
 }  // namespace
@@ -97,16 +102,17 @@ void PduSent(const BYTE* pdu) {
   const std::int64_t now = Now();
   Record& record = TheRecord();
   if (record.count == nullptr) return;
-  std::uint32_t id = PacketId(pdu);
-  if (record.ids[id % kArrivalCells].load() != id) id = Swapped(id);
+  const std::uint32_t id = PacketId(pdu);
   const std::size_t cell = id % kArrivalCells;
   if (record.ids[cell].load() != id) return;
   const std::int64_t arrived = record.arrivals[cell].load();
   record.ids[cell].store(0);
   const std::uint64_t at = record.count->load();
   if (at >= kMaxSamples) return;
-  record.samples[2 * at] = static_cast<std::uint32_t>(writing_at - arrived);
-  record.samples[2 * at + 1] = static_cast<std::uint32_t>(now - arrived);
+  std::uint32_t* figures = record.samples + kFiguresPerSample * at;
+  figures[static_cast<std::size_t>(Until::kHandedToChannel)] =
+      static_cast<std::uint32_t>(writing_at - arrived);
+  figures[static_cast<std::size_t>(Until::kSent)] = static_cast<std::uint32_t>(now - arrived);
   record.count->store(at + 1);  // only the "AgentX" thread sends Responses
 }
 

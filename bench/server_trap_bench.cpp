@@ -10,6 +10,7 @@
 
 #include "agents/bexley/server_traps.h"
 #include "agents/framework/trap_pipeline.h"
+#include "bench/draining_service.h"
 #include "platform/base/clock.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/sync.h"
@@ -107,45 +108,26 @@ void StoreMixed(const std::vector<std::vector<BYTE>>& decodable) {
 void BM_PollOver512With64Decodable(benchmark::State& state) {
   winhost::testing::TempHostRoot root;
   winhost::clock::UseManualClock();  // the poll thread's own minute never passes: the bench polls
-  HANDLE trap_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (!InitTrapPipeline(Pipeline(), trap_event, 0, 120)) {
-    state.SkipWithError("the pipeline did not start");
-    return;
-  }
-  while (TrapPassesDone() == 0)
-    std::this_thread::yield();
-  std::atomic<bool> done{false};
-  std::atomic<long> taken{0};
-  std::thread service([&] {
-    while (!done) {
-      if (WaitForSingleObject(trap_event, 50) != WAIT_OBJECT_0) continue;
-      SnmpVarBindList list{};
-      while (SnmpTrapFromQueue(nullptr, nullptr, nullptr, nullptr, &list)) {
-        SnmpUtilVarBindListFree(&list);
-        ++taken;
+  {
+    DrainingService service(Pipeline(), 120);
+    if (!service.started()) state.SkipWithError("the pipeline did not start");
+    service.WaitForFirstPass();
+    const std::vector<std::vector<BYTE>> decodable = Decodable();
+    StoreMixed(decodable);
+    for (auto _ : state) {
+      PollTrapStore();
+      const TrapPassCounts counts = LastTrapPassCounts();
+      if (counts.decoded != 64 || counts.others + counts.refused != 448) {
+        state.SkipWithError("unexpected pass");
+        break;
       }
+      state.PauseTiming();
+      for (const std::vector<BYTE>& record : decodable)
+        Store(record);
+      state.ResumeTiming();
     }
-  });
-  const std::vector<std::vector<BYTE>> decodable = Decodable();
-  StoreMixed(decodable);
-  for (auto _ : state) {
-    PollTrapStore();
-    const TrapPassCounts counts = LastTrapPassCounts();
-    if (counts.decoded != 64 || counts.others + counts.refused != 448) {
-      state.SkipWithError("unexpected pass");
-      break;
-    }
-    state.PauseTiming();
-    for (const std::vector<BYTE>& record : decodable)
-      Store(record);
-    state.ResumeTiming();
+    state.counters["traps"] = static_cast<double>(service.taken());
   }
-  state.counters["traps"] = static_cast<double>(taken.load());
-  done = true;
-  SetEvent(trap_event);  // the service's wait runs on the manual clock: it ends only by the event
-  service.join();
-  StopTrapPipeline();
-  CloseHandle(trap_event);
   winhost::clock::UseRealClock();
 }
 BENCHMARK(BM_PollOver512With64Decodable)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -20,16 +20,6 @@ constexpr char kCommunity[] = "drivearraytest";
 const std::string kTornel = ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE);
 const std::string kControllerEntry = kTornel + ".3.2.2.1.1";
 
-// The golden walk, written for enterprise 32473, in the build's enterprise number.
-std::vector<std::string> GoldenWalk() {
-  std::vector<std::string> lines = snmp_relay_test::Lines(
-      ReadFile(std::string(TORNEL_SOURCE_DIR) + "/tests/integration/testdata/drive_array_walk.txt"));
-  const std::string written = ".1.3.6.1.4.1.32473.";
-  for (std::string& line : lines)
-    if (line.rfind(written, 0) == 0) line = kTornel + "." + line.substr(written.size());
-  return lines;
-}
-
 void WriteSetting(const char16_t* name, DWORD value) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDrumlinSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
@@ -90,7 +80,7 @@ class DriveArraySnmpdTest : public snmpsvc_test::ServiceTest {
 TEST_F(DriveArraySnmpdTest, TheGroupWalksInIndexOrder) {
   Start(1);
   const std::vector<std::string> walk = manager_.Run("snmpwalk", {kTornel + ".3"});
-  EXPECT_EQ(walk, GoldenWalk()) << Diagnostics();
+  EXPECT_EQ(walk, snmpsvc_test::GoldenWalk("drive_array_walk.txt")) << Diagnostics();
   ASSERT_FALSE(walk.empty());
   const std::string last = walk.back().substr(0, walk.back().find(' '));
   EXPECT_EQ(manager_.Run("snmpgetnext", {last}),

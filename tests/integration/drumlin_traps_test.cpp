@@ -46,6 +46,10 @@ std::vector<BYTE> Fixture(DWORD trap_number, std::initializer_list<Column> colum
   return Record(trap_number, varbinds);
 }
 
+const std::initializer_list<Column> k3033Columns = {
+    {'s', {3, 2, 2, 1, 1, 20}, 1}, {'i', {3, 2, 2, 1, 1, 1}, 1},  {'i', {3, 2, 2, 1, 1, 10}, 1},
+    {'i', {3, 2, 2, 1, 1, 2}, 1},  {'s', {3, 2, 2, 1, 1, 15}, 1}, {'s', {3, 2, 2, 1, 1, 3}, 1},
+    {'i', {3, 2, 2, 2, 1, 12}, 1}};
 const std::initializer_list<Column> k3046Columns = {
     {'s', {3, 2, 2, 1, 1, 20}, 1}, {'i', {3, 2, 5, 1, 1, 1}, 2},  {'i', {3, 2, 5, 1, 1, 2}, 2},
     {'s', {3, 2, 5, 1, 1, 64}, 2}, {'i', {3, 2, 5, 1, 1, 60}, 2}, {'s', {3, 2, 5, 1, 1, 3}, 2},
@@ -87,13 +91,7 @@ class DrumlinTrapsTest : public snmpsvc_test::ServiceTest {
 };
 
 TEST_F(DrumlinTrapsTest, StoredDriveArrayTrapsReachTheManagerAndLeaveTheStore) {
-  Store(Fixture(3033, {{'s', {3, 2, 2, 1, 1, 20}, 1},
-                       {'i', {3, 2, 2, 1, 1, 1}, 1},
-                       {'i', {3, 2, 2, 1, 1, 10}, 1},
-                       {'i', {3, 2, 2, 1, 1, 2}, 1},
-                       {'s', {3, 2, 2, 1, 1, 15}, 1},
-                       {'s', {3, 2, 2, 1, 1, 3}, 1},
-                       {'i', {3, 2, 2, 2, 1, 12}, 1}}));
+  Store(Fixture(3033, k3033Columns));
   Store(Fixture(3046, k3046Columns));
   Store(Fixture(3047, {{'s', {3, 2, 2, 1, 1, 20}, 1},
                        {'i', {3, 2, 4, 1, 1, 1}, 2},
@@ -190,13 +188,7 @@ TEST_F(DrumlinTrapsTest, ADriveArrayRecordGoesToTheStorageAgentOnly) {
   const auto imported = tlr_service_test::RunTool(
       root_, {"reg", "import", std::string(TORNEL_SOURCE_DIR) + "/agents/bexley/testdata/server-groups.reg"});
   ASSERT_EQ(imported.exit_code, 0) << imported.output;
-  Store(Fixture(3033, {{'s', {3, 2, 2, 1, 1, 20}, 1},
-                       {'i', {3, 2, 2, 1, 1, 1}, 1},
-                       {'i', {3, 2, 2, 1, 1, 10}, 1},
-                       {'i', {3, 2, 2, 1, 1, 2}, 1},
-                       {'s', {3, 2, 2, 1, 1, 15}, 1},
-                       {'s', {3, 2, 2, 1, 1, 3}, 1},
-                       {'i', {3, 2, 2, 2, 1, 12}, 1}}));
+  Store(Fixture(3033, k3033Columns));
   Store(Fixture(18011, {{'i', {18, 1, 1}, 1}}));
   Start();
   const nlohmann::json agents = snmpsvc_test::StatusFile(root_, "agents.json");

@@ -18,16 +18,6 @@ using snmp_relay_test::WaitFor;
 constexpr char kCommunity[] = "ashgrovetest";
 const std::string kTornel = ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE);
 
-// The golden walk, written for enterprise 32473, in the build's enterprise number.
-std::vector<std::string> GoldenWalk() {
-  std::vector<std::string> lines = snmp_relay_test::Lines(
-      ReadFile(std::string(TORNEL_SOURCE_DIR) + "/tests/integration/testdata/snmpsvc_ashgrove_walk.txt"));
-  const std::string written = ".1.3.6.1.4.1.32473.";
-  for (std::string& line : lines)
-    if (line.rfind(written, 0) == 0) line = kTornel + "." + line.substr(written.size());
-  return lines;
-}
-
 class SnmpsvcAshgroveTest : public snmpsvc_test::ServiceTest {
  protected:
   SnmpsvcAshgroveTest() : ServiceTest(kCommunity) {}
@@ -60,7 +50,7 @@ TEST_F(SnmpsvcAshgroveTest, TheNicGroupAnswersAManager) {
   WriteStore();
   Start();
   const std::vector<std::string> walk = manager_.Run("snmpwalk", {kTornel + ".18"});
-  EXPECT_EQ(walk, GoldenWalk()) << Diagnostics();
+  EXPECT_EQ(walk, snmpsvc_test::GoldenWalk("snmpsvc_ashgrove_walk.txt")) << Diagnostics();
   EXPECT_EQ(walk.size(), 150u);
 
   // The revision default without RevMinor, no virus-throttle event, the first VLAN row after 2.4.1.

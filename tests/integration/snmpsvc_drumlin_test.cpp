@@ -16,16 +16,6 @@ using snmp_relay_test::ReadFile;
 constexpr char kCommunity[] = "drumlintest";
 const std::string kTornel = ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE);
 
-// The golden walk, written for enterprise 32473, in the build's enterprise number.
-std::vector<std::string> GoldenWalk() {
-  std::vector<std::string> lines = snmp_relay_test::Lines(
-      ReadFile(std::string(TORNEL_SOURCE_DIR) + "/tests/integration/testdata/snmpsvc_drumlin_walk.txt"));
-  const std::string written = ".1.3.6.1.4.1.32473.";
-  for (std::string& line : lines)
-    if (line.rfind(written, 0) == 0) line = kTornel + "." + line.substr(written.size());
-  return lines;
-}
-
 class SnmpsvcDrumlinTest : public snmpsvc_test::ServiceTest {
  protected:
   SnmpsvcDrumlinTest() : ServiceTest(kCommunity) {}
@@ -59,7 +49,7 @@ TEST_F(SnmpsvcDrumlinTest, TheFiveStorageRegionsAnswerAManager) {
   ImportAgent(true);
   Start();
   const std::vector<std::string> walk = manager_.Run("snmpwalk", {kTornel});
-  EXPECT_EQ(walk, GoldenWalk()) << Diagnostics();
+  EXPECT_EQ(walk, snmpsvc_test::GoldenWalk("snmpsvc_drumlin_walk.txt")) << Diagnostics();
   EXPECT_EQ(walk.size(), 19u);
   EXPECT_EQ(manager_.Run("snmpbulkwalk", {kTornel}), walk);
 

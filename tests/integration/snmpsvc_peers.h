@@ -15,6 +15,7 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/host_root.h"
 #include "tests/integration/snmp_relay_peers.h"
+#include "tornel_config.h"
 
 namespace snmpsvc_test {
 
@@ -27,6 +28,18 @@ using snmp_relay_test::RunCommand;
 using snmp_relay_test::WaitFor;
 
 constexpr char16_t kAgentList[] = u"System\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents";
+
+// The golden walk tests/integration/testdata/`name`, written for enterprise 32473, in the build's
+// enterprise number.
+inline std::vector<std::string> GoldenWalk(const std::string& name) {
+  std::vector<std::string> lines =
+      Lines(ReadFile(std::string(TORNEL_SOURCE_DIR) + "/tests/integration/testdata/" + name));
+  const std::string written = ".1.3.6.1.4.1.32473.";
+  const std::string tornel = ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE) + ".";
+  for (std::string& line : lines)
+    if (line.rfind(written, 0) == 0) line = tornel + line.substr(written.size());
+  return lines;
+}
 
 // Writes a value under HKEY_LOCAL_MACHINE\key, the key created when missing.
 inline void SetValue(const std::u16string& key, const std::u16string& name, DWORD type, const void* data,

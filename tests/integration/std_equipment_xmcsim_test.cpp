@@ -177,8 +177,9 @@ TEST_F(StdEquipment, TablesRecordsAndDmidecodeAgree) {
   // The records: one per row collected, ordered by bus, device and function. The service rebuilds the
   // table from time to time, replacing the key with its records; a read that a rebuild came between is
   // taken again.
-  const std::u16string slot_key =
-      u"SYSTEM\\CurrentControlSet\\Services\\KSB\\MibStore\\TornelServer\\Std_Equip\\Component\\PCI\\Slot";
+  const std::string slot_path =
+      "SYSTEM\\CurrentControlSet\\Services\\KSB\\MibStore\\TornelServer\\Std_Equip\\Component\\PCI\\Slot";
+  const std::u16string slot_key(slot_path.begin(), slot_path.end());
   std::map<std::string, std::string> shown;  // value name → hex, as `winhost reg query` shows them
   std::map<std::string, std::string> read;   // the same, read in this process
   std::vector<std::string> order;
@@ -186,11 +187,7 @@ TEST_F(StdEquipment, TablesRecordsAndDmidecodeAgree) {
     shown.clear();
     read.clear();
     order.clear();
-    const auto query =
-        RunProgram(root_, "winhost",
-                   {"reg", "query",
-                    "HKLM\\SYSTEM\\CurrentControlSet\\Services\\KSB\\MibStore\\TornelServer\\Std"
-                    "_Equip\\Component\\PCI\\Slot"});
+    const auto query = RunProgram(root_, "winhost", {"reg", "query", "HKLM\\" + slot_path});
     ASSERT_EQ(query.exit_code, 0) << query.output;
     for (const std::string& line : LinesWithPrefix(query.output, "    PciSlot")) {
       std::istringstream fields("PciSlot" + line);

@@ -347,9 +347,6 @@ TEST_P(TlrEndToEnd, ShippedServiceOpensItsSessionAndStops) {
   EXPECT_EQ(StoredTrapCount(), 0u);
 }
 
-// The processor goes away (the simulator stops) and comes back, then resets its adapter: each time
-// the service opens the channel and the session again, registers again and answers, and the traps
-// raised while the processor was away are delivered, in order, once it is back.
 // Four requesters at once, Gets and GetNexts mixed: every request is answered, and rightly, so no
 // request and no wake-up is lost in the hand-offs between the transport's threads and the session's.
 TEST_P(TlrEndToEnd, FourRequestersAtOnceGetEveryAnswer) {
@@ -369,6 +366,9 @@ TEST_P(TlrEndToEnd, FourRequestersAtOnceGetEveryAnswer) {
   EXPECT_NE(load.find(" requests=4000 errors=0 wrong=0 "), std::string::npos) << load;
 }
 
+// The processor goes away (the simulator stops) and comes back, then resets its adapter: each time
+// the service opens the channel and the session again, registers again and answers, and the traps
+// raised while the processor was away are delivered, in order, once it is back.
 TEST_P(TlrEndToEnd, ProcessorGoesAwayAndComesBack) {
   if (!tlr_service_test::kSignalsReachBlockedThreads)
     GTEST_SKIP() << "signals are held back under ThreadSanitizer";

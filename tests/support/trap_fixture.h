@@ -13,7 +13,8 @@
 namespace trap_fixture {
 
 // One varbind after snmpTrapOID.0: its type, its name up to the column in full form, the row's index
-// sub-identifiers, and its value (`number` for INTEGER, `text` for OCTET STRING).
+// sub-identifiers, and its value (`number` for INTEGER, `text` for OCTET STRING; an IpAddress value
+// is its 4 bytes in `text`).
 struct VarBind {
   WORD type = 0;
   std::vector<DWORD> arcs;
@@ -22,7 +23,6 @@ struct VarBind {
   std::string text;
 };
 
-// An IpAddress value is an OCTET STRING of its 4 bytes in `text`.
 // sysName.0 with `text` (may hold NUL bytes).
 VarBind SysName(const std::string& text);
 // tornel.11.2.11.1.0 = `value`.
