@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/base/errors.h"
+#include "platform/base/no_case.h"
 #include "platform/base/text.h"
 
 extern char** environ;
@@ -14,26 +15,17 @@ extern char** environ;
 namespace {
 
 // Windows variable names compare without case; the Linux environment keeps its case.
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::optional<std::u16string> Variable(std::u16string_view name) {
   const std::string utf8_name = winhost::WideToUtf8(name);
   if (const char* exact = std::getenv(utf8_name.c_str())) return winhost::Utf8ToWide(exact);
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const char* equals = std::strchr(*entry, '=');
     if (equals == nullptr) continue;
-    if (SameNameIgnoringCase(std::string_view(*entry, static_cast<std::size_t>(equals - *entry)), utf8_name))
+    if (winhost::EqualNoCase(std::string_view(*entry, static_cast<std::size_t>(equals - *entry)), utf8_name))
       return winhost::Utf8ToWide(equals + 1);
   }
-  if (SameNameIgnoringCase(utf8_name, "ProgramFiles")) return std::u16string(u"C:\\Program Files");
-  if (SameNameIgnoringCase(utf8_name, "SystemRoot")) return std::u16string(u"C:\\Windows");
+  if (winhost::EqualNoCase(utf8_name, "ProgramFiles")) return std::u16string(u"C:\\Program Files");
+  if (winhost::EqualNoCase(utf8_name, "SystemRoot")) return std::u16string(u"C:\\Windows");
   return std::nullopt;
 }
 

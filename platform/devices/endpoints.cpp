@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/base/host.h"
+#include "platform/base/no_case.h"
 #include "platform/base/text.h"
 #include "platform/devices/cfgmgr.h"
 #include "platform/devices/interface_events.h"
@@ -20,15 +21,6 @@ namespace {
 constexpr std::string_view kInterfacesSuffix = ".interfaces";
 constexpr std::u16string_view kInterfacePrefix = u"\\\\?\\ROOT#";
 constexpr std::u16string_view kInstanceInfix = u"#0000#";
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 bool IsSocket(const std::string& path) {
   struct stat st {};

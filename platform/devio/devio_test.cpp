@@ -204,6 +204,12 @@ TEST_F(DevIoTest, WritesAndControlsCompleteWithTheEndpointsAnswer) {
   peer_->Send({wire::kWriteDone, write.header.id, 0, 3});
   EXPECT_EQ(Finish(), std::make_pair(DWORD{0}, DWORD{3}));
 
+  // An endpoint that claims more written than the write carried is held to the write's length.
+  ASSERT_FALSE(WriteFile(device_, packet.data(), 2, nullptr, &overlapped_));
+  write = peer_->Receive();
+  peer_->Send({wire::kWriteDone, write.header.id, 0, 70000});
+  EXPECT_EQ(Finish(), std::make_pair(DWORD{0}, DWORD{2}));
+
   Bytes input = {1, 0, 0, 0}, output(4, 0xEE);
   ASSERT_FALSE(DeviceIoControl(device_, 0x223208, input.data(), 4, output.data(), 2, nullptr, &overlapped_));
   Frame control = peer_->Receive();

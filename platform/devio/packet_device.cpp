@@ -122,6 +122,7 @@ class PacketDevice final : public DeviceFile {
   struct Pending {
     IoRequest request;
     std::uint32_t kind = 0;
+    DWORD sent = 0;  // the payload's length: a write's bytes
   };
   struct Completion {
     IoRequest request;
@@ -154,7 +155,7 @@ class PacketDevice final : public DeviceFile {
       if (broken_) return Fail(request, ERROR_FILE_INVALID);
       header.id = next_id_++;
       if (next_id_ == 0) next_id_ = 1;
-      requests_[header.id] = {request, header.kind};
+      requests_[header.id] = {request, header.kind, length};
     }
     std::uint8_t head[wire::kHeaderSize];
     wire::EncodeHeader(header, head);
@@ -249,6 +250,7 @@ class PacketDevice final : public DeviceFile {
         auto it = requests_.find(header.id);
         if (it == requests_.end() || (it->second.kind | 0x80u) != header.kind) return;
         const IoRequest request = it->second.request;
+        const DWORD sent = it->second.sent;
         requests_.erase(it);
         DWORD bytes = 0;
         if (header.kind == wire::kControlDone) {
@@ -257,7 +259,8 @@ class PacketDevice final : public DeviceFile {
           if (n > 0) std::memcpy(request.buffer, payload, n);
           bytes = static_cast<DWORD>(n);
         } else {
-          bytes = header.value;
+          // A write never reports more than it carried.
+          bytes = std::min<DWORD>(header.value, sent);
         }
         completion = {request, header.code, bytes};
       } else {

@@ -12,16 +12,11 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/host.h"
+#include "platform/base/no_case.h"
 
 namespace winhost::files {
 
 namespace {
-
-bool SameWithoutCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string Trim(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -46,13 +41,13 @@ std::optional<std::string> ProfileValue(LPCSTR section, LPCSTR key, LPCSTR file_
     if (text.empty() || text[0] == ';') continue;
     if (text[0] == '[') {
       const std::size_t close = text.find(']');
-      in_section = close != std::string::npos && SameWithoutCase(Trim(text.substr(1, close - 1)), section);
+      in_section = close != std::string::npos && EqualNoCase(Trim(text.substr(1, close - 1)), section);
       continue;
     }
     if (!in_section) continue;
     const std::size_t equals = text.find('=');
     if (equals == std::string::npos) continue;
-    if (SameWithoutCase(Trim(text.substr(0, equals)), key)) return Trim(text.substr(equals + 1));
+    if (EqualNoCase(Trim(text.substr(0, equals)), key)) return Trim(text.substr(equals + 1));
   }
   return std::nullopt;
 }
@@ -83,7 +78,7 @@ std::optional<std::string> DrivePath(const std::string& windows_path) {
           found = name;
           break;
         }
-        if (SameWithoutCase(name, part)) found = name;
+        if (EqualNoCase(name, part)) found = name;
       }
     }
     path /= found;

@@ -584,11 +584,11 @@ std::size_t LayOutAdapters(AdapterWriter& writer, ULONG family, ULONG flags) {
       if (address_family == AF_INET) {
         auto* in = reinterpret_cast<SOCKADDR_IN*>(sockaddr);
         in->sin_family = AF_INET;
-        std::memcpy(in->sin_addr, bytes, 4);
+        std::memcpy(in->sin_addr.s_b, bytes, 4);
       } else {
         auto* in6 = reinterpret_cast<SOCKADDR_IN6*>(sockaddr);
         in6->sin6_family = AF_INET6;
-        std::memcpy(in6->sin6_addr, bytes, 16);
+        std::memcpy(in6->sin6_addr.s6_bytes, bytes, 16);
       }
       if (last != nullptr)
         last->Next = unicast;

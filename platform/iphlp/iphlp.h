@@ -11,6 +11,7 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/types.h"
+#include "platform/winsock/socket_address.h"
 
 constexpr DWORD MAX_INTERFACE_NAME_LEN = 256;
 constexpr DWORD MAXLEN_PHYSADDR = 8;
@@ -122,32 +123,6 @@ struct MIB_IPFORWARDTABLE {
   MIB_IPFORWARDROW table[ANY_SIZE];
 };
 using PMIB_IPFORWARDTABLE = MIB_IPFORWARDTABLE*;
-
-// Socket addresses, as far as the adapter list needs them (family and port in host order here only
-// for the family; addresses in network byte order).
-using ADDRESS_FAMILY = USHORT;
-constexpr ADDRESS_FAMILY AF_UNSPEC = 0;
-constexpr ADDRESS_FAMILY AF_INET = 2;
-constexpr ADDRESS_FAMILY AF_INET6 = 23;
-
-struct SOCKADDR {
-  ADDRESS_FAMILY sa_family;
-  CHAR sa_data[14];
-};
-struct SOCKADDR_IN {
-  ADDRESS_FAMILY sin_family;
-  USHORT sin_port;
-  BYTE sin_addr[4];
-  CHAR sin_zero[8];
-};
-struct SOCKADDR_IN6 {
-  ADDRESS_FAMILY sin6_family;
-  USHORT sin6_port;
-  ULONG sin6_flowinfo;
-  BYTE sin6_addr[16];
-  ULONG sin6_scope_id;
-};
-using LPSOCKADDR = SOCKADDR*;
 
 struct SOCKET_ADDRESS {
   LPSOCKADDR lpSockaddr;

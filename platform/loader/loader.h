@@ -34,7 +34,6 @@ constexpr DWORD LOAD_LIBRARY_SEARCH_DEFAULT_DIRS = 0x00001000u;
 // with DLL_PROCESS_DETACH before the last FreeLibrary unloads it. A library without it is loaded as is.
 constexpr DWORD DLL_PROCESS_DETACH = 0;
 constexpr DWORD DLL_PROCESS_ATTACH = 1;
-constexpr DWORD ERROR_DLL_INIT_FAILED = 1114;
 using DllEntryPoint = BOOL (*)(HINSTANCE module, DWORD reason, LPVOID reserved);
 inline constexpr char kDllEntryExport[] = "DllMain";
 

@@ -170,6 +170,12 @@ DWORD Failure(const nlohmann::json& state, const char* call) {
   return it != fail->end() && it->is_number_unsigned() ? static_cast<DWORD>(it->get<std::uint64_t>()) : 0;
 }
 
+// A count of the host state; 0 when it is absent or not a whole number.
+std::uint64_t StateCount(const nlohmann::json& state, const char* name) {
+  auto it = state.find(name);
+  return it != state.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+}
+
 struct Counter;
 
 struct Query {
@@ -226,25 +232,21 @@ BOOL K32GetPerformanceInfo(PPERFORMANCE_INFORMATION info, DWORD cb) {
     SetLastError(code);
     return FALSE;
   }
-  auto count = [&](const char* name) -> std::uint64_t {
-    auto it = state.find(name);
-    return it != state.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
-  };
   std::memset(info, 0, sizeof *info);
   info->cb = sizeof *info;
-  info->CommitTotal = count("commit_total_pages");
-  info->CommitLimit = count("commit_limit_pages");
-  info->CommitPeak = count("commit_peak_pages");
-  info->PhysicalTotal = count("physical_total_pages");
-  info->PhysicalAvailable = count("physical_available_pages");
-  info->SystemCache = count("system_cache_pages");
-  info->KernelTotal = count("kernel_total_pages");
-  info->KernelPaged = count("kernel_paged_pages");
-  info->KernelNonpaged = count("kernel_nonpaged_pages");
-  info->PageSize = count("page_size");
-  info->HandleCount = static_cast<DWORD>(count("handle_count"));
-  info->ProcessCount = static_cast<DWORD>(count("process_count"));
-  info->ThreadCount = static_cast<DWORD>(count("thread_count"));
+  info->CommitTotal = StateCount(state, "commit_total_pages");
+  info->CommitLimit = StateCount(state, "commit_limit_pages");
+  info->CommitPeak = StateCount(state, "commit_peak_pages");
+  info->PhysicalTotal = StateCount(state, "physical_total_pages");
+  info->PhysicalAvailable = StateCount(state, "physical_available_pages");
+  info->SystemCache = StateCount(state, "system_cache_pages");
+  info->KernelTotal = StateCount(state, "kernel_total_pages");
+  info->KernelPaged = StateCount(state, "kernel_paged_pages");
+  info->KernelNonpaged = StateCount(state, "kernel_nonpaged_pages");
+  info->PageSize = StateCount(state, "page_size");
+  info->HandleCount = static_cast<DWORD>(StateCount(state, "handle_count"));
+  info->ProcessCount = static_cast<DWORD>(StateCount(state, "process_count"));
+  info->ThreadCount = static_cast<DWORD>(StateCount(state, "thread_count"));
   return TRUE;
 }
 
@@ -258,15 +260,11 @@ BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX buffer) {
     SetLastError(code);
     return FALSE;
   }
-  auto count = [&](const char* name) -> std::uint64_t {
-    auto it = state.find(name);
-    return it != state.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
-  };
-  const std::uint64_t page = count("page_size");
-  const std::uint64_t total = count("physical_total_pages");
-  const std::uint64_t available = std::min(count("physical_available_pages"), total);
-  const std::uint64_t limit = count("commit_limit_pages");
-  const std::uint64_t committed = count("commit_total_pages");
+  const std::uint64_t page = StateCount(state, "page_size");
+  const std::uint64_t total = StateCount(state, "physical_total_pages");
+  const std::uint64_t available = std::min(StateCount(state, "physical_available_pages"), total);
+  const std::uint64_t limit = StateCount(state, "commit_limit_pages");
+  const std::uint64_t committed = StateCount(state, "commit_total_pages");
   std::memset(buffer, 0, sizeof *buffer);
   buffer->dwLength = sizeof *buffer;
   buffer->dwMemoryLoad = total == 0 ? 0 : static_cast<DWORD>((total - available) * 100 / total);

@@ -4,9 +4,8 @@
 // is taken over. Closing the handle closes the socket and removes its file.
 #pragma once
 
+#include "platform/base/errors.h"
 #include "platform/base/types.h"
-
-inline constexpr DWORD ERROR_PIPE_BUSY = 231;
 
 inline constexpr DWORD PIPE_ACCESS_INBOUND = 0x00000001;
 inline constexpr DWORD PIPE_ACCESS_OUTBOUND = 0x00000002;

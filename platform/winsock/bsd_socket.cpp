@@ -36,11 +36,6 @@ int BindAddress(int fd, bool ipv6, std::uint16_t port_network_order, const std::
   return result == 0 ? 0 : errno;
 }
 
-int BindUnspecified(int fd, bool ipv6, std::uint16_t port) {
-  const std::uint8_t any[16] = {};
-  return BindAddress(fd, ipv6, htons(port), any, 0, 0);
-}
-
 int Close(int fd) {
   return ::close(fd) == 0 ? 0 : errno;
 }

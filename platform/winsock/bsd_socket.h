@@ -8,10 +8,8 @@ namespace winhost::bsd {
 
 // A stream socket of IPv4 (or IPv6), close-on-exec; -1 and *error (errno) when it cannot be made.
 int OpenStream(bool ipv6, int* error);
-// Binds to `port` on the unspecified address of the family; 0, or the errno of the failure.
-int BindUnspecified(int fd, bool ipv6, std::uint16_t port);
 // Binds to a raw address of the family (bytes as the host's sockaddr_in / sockaddr_in6 take them:
-// port in network order, address bytes); 0 or errno.
+// port in network order, address bytes); 0, or the errno of the failure.
 int BindAddress(int fd, bool ipv6, std::uint16_t port_network_order, const std::uint8_t* address,
                 std::uint32_t flow_info, std::uint32_t scope_id);
 // 0 or errno.

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/base/no_destructor.h"
 #include "platform/winsock/bsd_socket.h"
 
 namespace {
@@ -21,7 +22,7 @@ struct OpenSocket {
 };
 // The open sockets by handle (the host descriptor + 1, so that no handle is 0).
 std::map<SOCKET, OpenSocket>& Sockets() {
-  static auto* sockets = new std::map<SOCKET, OpenSocket>();
+  static winhost::NoDestructor<std::map<SOCKET, OpenSocket>> sockets;
   return *sockets;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "platform/base/types.h"
+#include "platform/winsock/socket_address.h"
 
 constexpr int WSADESCRIPTION_LEN = 256;
 constexpr int WSASYS_STATUS_LEN = 128;
@@ -53,36 +54,8 @@ int WSAGetLastError();
 // Sockets.
 using SOCKET = UINT_PTR;
 constexpr SOCKET INVALID_SOCKET = ~static_cast<SOCKET>(0);
-constexpr int AF_UNSPEC = 0;
-constexpr int AF_INET = 2;
-constexpr int AF_INET6 = 23;
 constexpr int SOCK_STREAM = 1;
 constexpr int IPPROTO_TCP = 6;
-
-struct SOCKADDR {
-  USHORT sa_family;
-  CHAR sa_data[14];
-};
-struct IN_ADDR {
-  BYTE s_b[4];  // network order
-};
-struct SOCKADDR_IN {
-  SHORT sin_family;
-  USHORT sin_port;  // network order
-  IN_ADDR sin_addr;
-  CHAR sin_zero[8];
-};
-struct IN6_ADDR {
-  BYTE s6_bytes[16];
-};
-struct SOCKADDR_IN6 {
-  SHORT sin6_family;
-  USHORT sin6_port;  // network order
-  ULONG sin6_flowinfo;
-  IN6_ADDR sin6_addr;
-  ULONG sin6_scope_id;
-};
-static_assert(sizeof(SOCKADDR_IN) == 16 && sizeof(SOCKADDR_IN6) == 28);
 
 namespace winsock_api {
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/winsock/winsock.h"
+// The IP Helper shares the socket addresses: a file may use both.
+#include "platform/iphlp/iphlp.h"
 
 TEST(WinsockTest, StartupsAreCounted) {
   WSADATA data;

@@ -5,8 +5,7 @@
 // bindings, names and OBJECT IDENTIFIER values in prefix form. A BINDING is a MIB file line (`.OID = TYPE:
 // value`) or an OID whose value the served MIB gives. The command waits for each host's answer (0x8194 with
 // the Notify's sequence number) and checks its ids, error 0 and bindings: "ok answered N" or the difference.
-// With
-// --before-reply the Notify goes out just before the next bridge reply instead of at once.
+// With --before-reply the Notify goes out just before the next bridge reply instead of at once.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
