@@ -6,8 +6,6 @@
 
 #include "common/regkey.h"
 #include "platform/base/errors.h"
-#include "platform/base/object.h"
-#include "platform/sync/sync.h"
 
 namespace os_information {
 
@@ -18,19 +16,6 @@ std::u16string KeyPath() {
 }
 
 }  // namespace
-
-OsInformationLock::OsInformationLock(DWORD timeout_ms) {
-  mutex_ = CreateMutexW(nullptr, FALSE, kMutexName);
-  if (mutex_ == nullptr) return;
-  const DWORD wait = WaitForSingleObject(mutex_, timeout_ms);
-  owned_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
-}
-
-OsInformationLock::~OsInformationLock() {
-  if (mutex_ == nullptr) return;
-  if (owned_) ReleaseMutex(mutex_);
-  CloseHandle(mutex_);
-}
 
 bool ReadOsInformation(Record& record) {
   record.fill(0);

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/mib_store.h"
+#include "common/named_mutex_lock.h"
 #include "common/records/record_bytes.h"
 #include "platform/base/types.h"
 
@@ -106,17 +107,9 @@ inline void PutU32(Record& record, std::size_t offset, DWORD value) {
 
 // Holds the writers' named mutex for its lifetime (an abandoned mutex counts as held). Owned() is
 // false when it could not be taken within the time-out.
-class OsInformationLock {
+class OsInformationLock : public NamedMutexLock {
  public:
-  explicit OsInformationLock(DWORD timeout_ms = 10000);
-  ~OsInformationLock();
-  OsInformationLock(const OsInformationLock&) = delete;
-  OsInformationLock& operator=(const OsInformationLock&) = delete;
-  bool Owned() const { return owned_; }
-
- private:
-  HANDLE mutex_ = nullptr;
-  bool owned_ = false;
+  explicit OsInformationLock(DWORD timeout_ms = 10000) : NamedMutexLock(kMutexName, timeout_ms) {}
 };
 
 // Reads the record: at most kSize bytes of the stored value, the rest zero (an absent or unreadable
