@@ -7,14 +7,14 @@
 #                        (all its cases in one process, as a developer runs build/tests/<binary>)
 #   ./test.sh --release  a Release build of the libraries and programs, without tests (build-release/);
 #                        nothing runs
-# Further arguments go to ctest (e.g. ./test.sh -R Registry). Builds go through ccache when it is
-# installed. Most tests wait rather than compute, so ctest runs two per core (at least 8) unless
-# TORNEL_TEST_JOBS says otherwise.
+# Further arguments go to ctest (e.g. ./test.sh -R Registry). Builds treat warnings as errors and go
+# through ccache when it is installed (scripts/build-env.sh, shared with run.sh). Most tests wait
+# rather than compute, so ctest runs two per core (at least 8) unless TORNEL_TEST_JOBS says otherwise.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 build=build
-cmake_args=(-DTORNEL_WERROR=ON)
+cmake_args=()
 whole=0
 run_tests=1
 case "${1:-}" in
@@ -30,12 +30,9 @@ case "${1:-}" in
 esac
 
 ./scripts/install-deps.sh
-if command -v ccache >/dev/null; then
-  # Paths below the checkout count relative to it, so another clone of the tree shares the cache.
-  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
-  cmake_args+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S . -B "$build" -G Ninja "${cmake_args[@]}" >/dev/null
+# The same configuration as ./run.sh's: what a run built is not compiled again here.
+source scripts/build-env.sh
+tornel_configure "$build" "${cmake_args[@]}"
 cmake --build "$build"
 [ "$run_tests" = 1 ] || exit 0
 

@@ -98,8 +98,12 @@ void ChannelCore::Drain() {
   std::array<BYTE, kDescriptorSize> scratch;
   for (int i = 0; i < kDrainReads; ++i) {
     DWORD status = KPZCI_SUCCESS;
-    KpzCiRecv(channel_.load(), scratch.data(), static_cast<DWORD>(scratch.size()), &status, nullptr);
+    const DWORD received =
+        KpzCiRecv(channel_.load(), scratch.data(), static_cast<DWORD>(scratch.size()), &status, nullptr);
     if (status != KPZCI_SUCCESS) break;
+    // What the processor sent on its own (a Notify) is no stale answer: it is handled as a receive
+    // handles it, not dropped.
+    if (received >= MPCHDR_SIZE) Intercept(scratch.data(), received);
   }
 }
 

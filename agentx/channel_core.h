@@ -9,7 +9,8 @@
 //
 // A driver that reports itself gone (status 1) only marks the channel broken: the caller holds the lock
 // shared and another thread may be inside the driver with the same channel, so the channel is closed by
-// the next Open, under the exclusive lock. Stale input is drained a whole packet per read.
+// the next Open, under the exclusive lock. Stale input is drained a whole packet per read; a drained
+// packet that Intercept takes is handled, not dropped.
 //
 // Abort event. The event given with SetAbortEvent cuts a pending receive short when it is signalled.
 // The channel also signals it itself, briefly, before Open or Close takes the exclusive lock, so that
@@ -77,8 +78,9 @@ class ChannelCore {
   int exchange_reads() const { return exchange_reads_; }
 
  protected:
-  // Called, under the shared lock, with every whole packet a receive took; true when it was taken
-  // (an exchange then reads on without counting it). The default takes nothing.
+  // Called, under the shared lock (the exclusive one while an Open drains), with every whole packet a
+  // receive or a drain took; true when it was taken (an exchange then reads on without counting it).
+  // The default takes nothing.
   virtual bool Intercept(const BYTE* packet, DWORD received);
   // A send for Intercept, which already holds the lock shared.
   DWORD SendUnderLock(const BYTE* packet) { return SendStep(packet); }

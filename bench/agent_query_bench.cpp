@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agents/framework/extension_agent.h"
+#include "agents/framework/testing/agent_library.h"
 #include "common/mib_store.h"
 #include "outside/mibutil/quenby/quenby.h"
 #include "platform/loader/loader.h"
@@ -58,11 +59,7 @@ Agent& TheAgent() {
   return *agent;
 }
 
-std::vector<UINT> Tornel(std::initializer_list<UINT> arcs) {
-  std::vector<UINT> oid = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE};
-  oid.insert(oid.end(), arcs);
-  return oid;
-}
+using agent_testing::Tornel;
 
 void BM_ScalarGetThroughQuery(benchmark::State& state) {
   Agent& agent = TheAgent();

@@ -1,8 +1,9 @@
-// The drive-array controller table in-process: GETNEXT per object through SnmpExtensionQuery over a
-// controller table of 10, 100 and 1,000 rows (TimeOut large: no reload during the walk) against a
-// scalar GET (item 300) in the same run, and a reload of 1,000 rows per row against the bare
-// get_reginfo of the key; and `snmpwalk` of the 1,000-row table through net-snmp's snmpd (AgentX
-// master) and snmpsvc, in objects per second (skipped without net-snmp).
+// The drive-array physical-drive table (80 columns) in-process: GETNEXT per object through
+// SnmpExtensionQuery over 10, 100 and 1,000 drives (TimeOut large: no reload during the walk) against a
+// scalar GET (item 300) in the same run; reloads of 1,000 physical drives, and of 1,000 thresholds
+// paired with 1,000 physical drives, per row against the bare get_reginfo of their keys; and
+// `snmpwalk` of the 1,000-drive table through net-snmp's snmpd (AgentX master) and snmpsvc, in objects
+// per second (skipped without net-snmp).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,21 +15,41 @@
 #include "agents/drumlin/drumlin.h"
 #include "agents/drumlin/testing/drive_array_records.h"
 #include "agents/framework/extension_agent.h"
+#include "agents/framework/testing/agent_library.h"
+#include "bench/agent_walk.h"
+#include "bench/snmpd_walk.h"
 #include "outside/mibutil/quenby/quenby.h"
 #include "platform/testing/host_root.h"
-#include "tests/integration/snmp_relay_peers.h"
-#include "tests/integration/tlr_service_process.h"
 #include "tornel_config.h"
 
 namespace {
 
 namespace dat = drive_array_testing;
 
-void WriteControllers(UINT rows) {
+constexpr DWORD kPhysicalKey = 28;
+constexpr DWORD kThresholdKey = 60;
+constexpr UINT kPhysicalColumns = 80;
+
+// `rows` physical drives of one controller, each with its model, serial, location and WWID texts.
+void WritePhysicalDrives(UINT rows) {
+  std::vector<dat::Record> records;
+  for (UINT i = 0; i < rows; ++i) {
+    dat::Record drive = dat::PhysicalDrive(1, static_cast<WORD>(i + 1), "TNL-HD1200S 1.2TB 10K SAS", i + 1);
+    records::PutText(&drive[phy_drv_info::kText4], phy_drv_info::kText4Size, "TN04");
+    records::PutText(&drive[phy_drv_info::kText51], phy_drv_info::kText51Size,
+                     "Port 1I Box 1 Bay " + std::to_string(i + 1));
+    records::PutText(&drive[phy_drv_info::kText64], phy_drv_info::kText64Size,
+                     "5000C500A1B2" + std::to_string(i));
+    records.push_back(drive);
+  }
+  dat::WriteRows(kPhysicalKey, u"PhyDrvInfo", records);
+}
+
+void WriteThresholds(UINT rows) {
   std::vector<dat::Record> records;
   for (UINT i = 0; i < rows; ++i)
-    records.push_back(dat::Controller(i + 1, "Controller " + std::to_string(i + 1), "SERIAL", i));
-  dat::WriteRows(24, u"ControllerInfo", records);
+    records.push_back(dat::Threshold(1, static_cast<WORD>(i + 1), i));
+  dat::WriteRows(kThresholdKey, u"Threshold", records);
 }
 
 // The agent's TimeOut setting at an hour (in milliseconds): no table reloads during a walk.
@@ -73,32 +94,14 @@ Agent& TheAgent() {
   return *agent;
 }
 
-std::vector<UINT> Tornel(std::initializer_list<UINT> arcs) {
-  std::vector<UINT> oid = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE};
-  oid.insert(oid.end(), arcs);
-  return oid;
+using agent_testing::Tornel;
+
+// One GETNEXT walk of the physical-drive table; the first walk of a size loads the table.
+std::int64_t WalkPhysicalDrives(PFNSNMPEXTENSIONQUERY query) {
+  return agent_bench::WalkSubtree(query, Tornel({3, 2, 5, 1, 1}));
 }
 
-// One GETNEXT walk of the controller table; the first walk of a size loads the table.
-std::int64_t WalkControllers(PFNSNMPEXTENSIONQUERY query) {
-  const std::vector<UINT> entry = Tornel({3, 2, 2, 1, 1});
-  AsnObjectIdentifier view{static_cast<UINT>(entry.size()), const_cast<UINT*>(entry.data())};
-  SnmpVarBind bind{};
-  SnmpUtilOidCpy(&bind.name, &view);
-  SnmpVarBindList list{&bind, 1};
-  std::int64_t objects = 0;
-  for (;;) {
-    AsnInteger32 status = 0;
-    AsnInteger32 index = 0;
-    query(SNMP_PDU_GETNEXT, &list, &status, &index);
-    if (status != 0 || SnmpUtilOidNCmp(&bind.name, &view, view.idLength) != 0) break;
-    ++objects;
-  }
-  SnmpUtilVarBindFree(&bind);
-  return objects;
-}
-
-void BM_ControllerGetNextPerObject(benchmark::State& state) {
+void BM_PhysicalGetNextPerObject(benchmark::State& state) {
   Agent& agent = TheAgent();
   if (agent.query == nullptr) {
     state.SkipWithError("the agent did not start");
@@ -106,14 +109,17 @@ void BM_ControllerGetNextPerObject(benchmark::State& state) {
   }
   const UINT rows = static_cast<UINT>(state.range(0));
   if (agent.rows != rows) {
-    WriteControllers(rows);
+    WritePhysicalDrives(rows);
     agent.rows = rows;
-    g_drumlin_descriptors[kDaControllerTable].load_time = 0;  // the next walk reloads
-    WalkControllers(agent.query);
+    g_drumlin_descriptors[kDaPhysicalTable].load_time = 0;  // the next walk reloads
+    if (WalkPhysicalDrives(agent.query) != static_cast<std::int64_t>(rows) * kPhysicalColumns) {
+      state.SkipWithError("the walk did not see every object");
+      return;
+    }
   }
   std::int64_t objects = 0;
   for (auto _ : state)
-    objects += WalkControllers(agent.query);
+    objects += WalkPhysicalDrives(agent.query);
   state.SetItemsProcessed(objects);
   state.counters["objects_per_walk"] = static_cast<double>(objects) / static_cast<double>(state.iterations());
 }
@@ -138,91 +144,91 @@ void BM_ScalarGet300(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// The loader of this process's own copy of the tables, 1,000 rows; items are rows.
-void BM_ControllerReload(benchmark::State& state) {
+// The bare read of keys: get_reginfo for the size, then for the values.
+bool ReadKey(DWORD key_index, std::vector<BYTE>* buffer) {
+  DWORD length = 0;
+  DWORD longest = 0;
+  DWORD count = 0;
+  get_reginfo(nullptr, key_index, nullptr, nullptr, nullptr, &length, &longest, &count);
+  buffer->resize(length);
+  return get_reginfo(nullptr, key_index, nullptr, nullptr, buffer->data(), &length, &longest, &count) == 0;
+}
+
+// The loaders of this process's own copy of the tables, 1,000 rows; items are rows.
+void BM_PhysicalReload(benchmark::State& state) {
   TheAgent();
-  WriteControllers(1000);
+  WritePhysicalDrives(1000);
+  const ServedColumnTable& table = *DriveArrayTable(kDaPhysicalTable);
   for (auto _ : state) {
-    if (LoadDaControllerTable() != 0) state.SkipWithError("load failed");
+    if (table.load() != 0) state.SkipWithError("load failed");
   }
-  g_drumlin_descriptors[kDaControllerTable].load_time = 0;
+  g_drumlin_descriptors[kDaPhysicalTable].load_time = 0;
   TheAgent().rows = 0;
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 
-// The bare read of the same key: get_reginfo for the size, then for the values.
-void BM_ControllerGetRegInfo(benchmark::State& state) {
+void BM_PhysicalGetRegInfo(benchmark::State& state) {
   TheAgent();
-  WriteControllers(1000);
+  WritePhysicalDrives(1000);
+  TheAgent().rows = 0;
   std::vector<BYTE> buffer;
   for (auto _ : state) {
-    DWORD length = 0;
-    DWORD longest = 0;
-    DWORD count = 0;
-    get_reginfo(nullptr, 24, nullptr, nullptr, nullptr, &length, &longest, &count);
-    buffer.resize(length);
-    if (get_reginfo(nullptr, 24, nullptr, nullptr, buffer.data(), &length, &longest, &count) != 0)
-      state.SkipWithError("read failed");
+    if (!ReadKey(kPhysicalKey, &buffer)) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(buffer.data());
   }
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 
-// snmpd and snmpsvc serving the storage agent over a 1,000-row controller table, for the whole run.
-class WalkSetup {
- public:
-  static WalkSetup* Get() {
-    static std::unique_ptr<WalkSetup> setup = [] {
-      auto made = std::make_unique<WalkSetup>();
-      if (!made->Start()) made.reset();
-      return made;
-    }();
-    return setup.get();
+// Each threshold row is built with the physical-drive record at its position: both keys are read.
+void BM_ThresholdReload(benchmark::State& state) {
+  TheAgent();
+  WritePhysicalDrives(1000);
+  WriteThresholds(1000);
+  TheAgent().rows = 0;
+  const ServedColumnTable& table = *DriveArrayTable(kDaThresholdTable);
+  for (auto _ : state) {
+    if (table.load() != 0) state.SkipWithError("load failed");
   }
-  std::size_t Walk() const {
-    const std::string text = snmp_relay_test::RunCommand(
-        snmpwalk_,
-        {"-v2c", "-c", "dabench", "-On", "-t", "30", "-r", "1", "127.0.0.1:" + std::to_string(port_),
-         ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE) + ".3.2.2.1.1"});
-    std::size_t lines = 0;
-    for (char c : text)
-      lines += c == '\n' ? 1 : 0;
-    return lines;
-  }
-  ~WalkSetup() {
-    if (service_) service_->Stop();
-    if (snmpd_) snmpd_->Stop();
-  }
+  g_drumlin_descriptors[kDaThresholdTable].load_time = 0;
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
 
- private:
-  bool Start() {
-    snmpwalk_ = snmp_relay_test::FindProgram("snmpwalk");
-    if (snmp_relay_test::FindProgram("snmpd").empty() || snmpwalk_.empty()) return false;
-    snmp_relay_test::ConfineNetSnmp(root_.path());
-    const auto imported = tlr_service_test::RunTool(
-        root_,
-        {"reg", "import", std::string(TORNEL_SOURCE_DIR) + "/agents/drumlin/testdata/storage-groups.reg"});
-    if (imported.exit_code != 0) return false;
-    KeepTablesAnHour();
-    WriteControllers(1000);
-    port_ = snmp_relay_test::FreePort(SOCK_DGRAM);
-    const std::string agentx = "unix:" + root_.path() + "/agentx.sock";
-    snmpd_ = snmp_relay_test::StartSnmpd(root_.path(), agentx, port_, "rocommunity dabench 127.0.0.1\n");
-    if (snmpd_ == nullptr) return false;
-    service_ = std::make_unique<snmp_relay_test::Peer>(winhost::testing::BinaryPath("snmpsvc"),
-                                                       std::vector<std::string>{"run", "--agentx", agentx},
-                                                       root_.path() + "/snmpsvc.out");
-    return snmp_relay_test::WaitFor([&] { return Walk() == 43000; }, 120);
+void BM_ThresholdGetRegInfo(benchmark::State& state) {
+  TheAgent();
+  WritePhysicalDrives(1000);
+  WriteThresholds(1000);
+  TheAgent().rows = 0;
+  std::vector<BYTE> thresholds;
+  std::vector<BYTE> drives;
+  for (auto _ : state) {
+    if (!ReadKey(kThresholdKey, &thresholds) || !ReadKey(kPhysicalKey, &drives))
+      state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(thresholds.data());
+    benchmark::DoNotOptimize(drives.data());
   }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
 
-  winhost::testing::TempHostRoot root_;
-  std::string snmpwalk_;
-  int port_ = 0;
-  std::unique_ptr<snmp_relay_test::Peer> snmpd_, service_;
-};
+// snmpd and snmpsvc serving the storage agent over 1,000 physical drives, for the whole run.
+agent_bench::SnmpdWalk* PhysicalWalk() {
+  static const std::unique_ptr<agent_bench::SnmpdWalk> walk = agent_bench::SnmpdWalk::Start({
+      .registry_file = "agents/drumlin/testdata/storage-groups.reg",
+      .community = "dabench",
+      .subtree = "3.2.5.1.1",
+      .prepare =
+          [] {
+            KeepTablesAnHour();
+            WritePhysicalDrives(1000);
+            return true;
+          },
+      .ready = [](std::size_t objects) { return objects == 1000 * kPhysicalColumns; },
+      .ready_seconds = 300,
+  });
+  return walk.get();
+}
 
-void BM_ControllerSnmpWalkThroughSnmpd(benchmark::State& state) {
-  WalkSetup* setup = WalkSetup::Get();
+void BM_PhysicalSnmpWalkThroughSnmpd(benchmark::State& state) {
+  agent_bench::SnmpdWalk* setup = PhysicalWalk();
   if (setup == nullptr) {
     state.SkipWithError("net-snmp is missing, or the table did not show up through snmpd");
     return;
@@ -235,8 +241,10 @@ void BM_ControllerSnmpWalkThroughSnmpd(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ControllerSnmpWalkThroughSnmpd)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_ControllerGetNextPerObject)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_PhysicalSnmpWalkThroughSnmpd)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PhysicalGetNextPerObject)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(BM_ScalarGet300);
-BENCHMARK(BM_ControllerReload);
-BENCHMARK(BM_ControllerGetRegInfo);
+BENCHMARK(BM_PhysicalReload);
+BENCHMARK(BM_PhysicalGetRegInfo);
+BENCHMARK(BM_ThresholdReload);
+BENCHMARK(BM_ThresholdGetRegInfo);

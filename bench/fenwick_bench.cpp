@@ -5,10 +5,18 @@
 // run: a bare cross-process event round trip (the named-objects helper's ping-pong) and one registry
 // value write. `writes` is the number of values a pass writes (the tree's values, with the ready flag
 // counted twice).
+//
+// And in this process, the miniport list of a build at 4 and 64 ports (make_network.py --adapters):
+// CMiniportList::Build and the pairing of every listed interface row, per miniport, with the NDIS
+// device opens and controls per miniport and the pairing's share of the time; at 64 ports also the time
+// per miniport over that at 4. And the ports' refresh at 4 and 64 ports (each port's PhysAdapter
+// record refreshed and written once per pass), per port, with device controls and registry reads per
+// port, and at 64 the time per port over that at 4.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,8 +28,14 @@
 
 #include "bench/network_machine.h"
 #include "common/mib_store.h"
+#include "fenwick/helpers.h"
+#include "fenwick/if_table.h"
+#include "fenwick/miniport_list.h"
+#include "fenwick/physical_adapter.h"
+#include "fenwick/win32_net_adapter_list.h"
 #include "platform/base/object.h"
 #include "platform/iphlp/iphlp.h"
+#include "platform/ndis/ndis.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/sync.h"
 #include "platform/testing/child_process.h"
@@ -205,5 +219,132 @@ void BM_Rebuild(benchmark::State& state) {
   Report(state, total, passes);
 }
 BENCHMARK(BM_Rebuild)->Arg(0)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// This thread's CPU time in nanoseconds: the figures that other load on the machine hardly moves.
+double ThreadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// The miniport list's time (real and CPU) per miniport at 4 ports, for the ratios at 64.
+double g_ns_per_miniport_at_4 = 0;
+double g_cpu_ns_per_miniport_at_4 = 0;
+
+// range(0): the number of Ethernet ports.
+void BM_MiniportListBuild(benchmark::State& state) {
+  const int ports = static_cast<int>(state.range(0));
+  const std::string machine = bench_machine::MachineWith("fenwick_list_bench_machine", ports);
+  if (machine.empty()) {
+    state.SkipWithError("make_network.py did not make the machine");
+    return;
+  }
+  winhost::testing::TempHostRoot root;
+  setenv("WINHOST_MACHINE", machine.c_str(), 1);
+  double build_ns = 0, pairing_ns = 0, cpu_ns = 0;
+  std::uint64_t opens = 0, controls = 0, miniports = 0, paired = 0;
+  std::int64_t builds = 0;
+  for (auto _ : state) {
+    winhost::ndis::ResetCounts();
+    double cpu_start = ThreadCpuNs();
+    auto start = Clock::now();
+    CMiniportList list;
+    list.Build();
+    build_ns += NanosSince(start);
+    opens += winhost::ndis::CurrentCounts().opens;
+    controls += winhost::ndis::CurrentCounts().controls;
+    miniports += list.count();
+    cpu_ns += ThreadCpuNs() - cpu_start;
+    state.PauseTiming();
+    CIFTable table;
+    table.Init();
+    state.ResumeTiming();
+    cpu_start = ThreadCpuNs();
+    start = Clock::now();
+    for (DWORD i = 0; i < table.RowCount(); ++i) {
+      if (!table.IsListed(i) || table.Row(i).dwType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
+      paired += list.AllocateMiniport(table.Row(i), table.IpAddrTable()) != nullptr;
+    }
+    pairing_ns += NanosSince(start);
+    cpu_ns += ThreadCpuNs() - cpu_start;
+    ++builds;
+  }
+  unsetenv("WINHOST_MACHINE");
+  if (builds == 0 || miniports == 0) return;
+  const double per_miniport = (build_ns + pairing_ns) / static_cast<double>(miniports);
+  const double cpu_per_miniport = cpu_ns / static_cast<double>(miniports);
+  state.counters["cpu_us_per_miniport"] = cpu_per_miniport / 1000.0;
+  state.counters["miniports"] = static_cast<double>(miniports) / static_cast<double>(builds);
+  state.counters["paired"] = static_cast<double>(paired) / static_cast<double>(builds);
+  state.counters["us_per_miniport"] = per_miniport / 1000.0;
+  state.counters["opens_per_miniport"] = static_cast<double>(opens) / static_cast<double>(miniports);
+  state.counters["controls_per_miniport"] = static_cast<double>(controls) / static_cast<double>(miniports);
+  state.counters["pairing_share"] = pairing_ns / (build_ns + pairing_ns);
+  if (ports == 4) {
+    g_ns_per_miniport_at_4 = per_miniport;
+    g_cpu_ns_per_miniport_at_4 = cpu_per_miniport;
+  }
+  if (ports == 64 && g_ns_per_miniport_at_4 > 0) {
+    state.counters["x_per_miniport_vs_4"] = per_miniport / g_ns_per_miniport_at_4;
+    state.counters["x_cpu_per_miniport_vs_4"] = cpu_per_miniport / g_cpu_ns_per_miniport_at_4;
+  }
+}
+BENCHMARK(BM_MiniportListBuild)->Arg(4)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+double g_ns_per_port_at_4 = 0;
+
+// range(0): the number of Ethernet ports. One iteration is one pass refreshing every port.
+void BM_PortRefresh(benchmark::State& state) {
+  const int ports = static_cast<int>(state.range(0));
+  const std::string machine = bench_machine::MachineWith("fenwick_port_bench_machine", ports);
+  if (machine.empty()) {
+    state.SkipWithError("make_network.py did not make the machine");
+    return;
+  }
+  winhost::testing::TempHostRoot root;
+  setenv("WINHOST_MACHINE", machine.c_str(), 1);
+  RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPhysInterfaceKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
+                  nullptr, nullptr, nullptr);
+  CMiniportList list;
+  list.Build();
+  CWin32NetAdapterList pnp;
+  pnp.Init();
+  std::vector<std::unique_ptr<CPhysicalAdapter>> adapters;
+  for (const MINIPORTNODE* m = list.head(); m != nullptr; m = m->next.get()) {
+    auto port = std::make_unique<CPhysicalAdapter>();
+    if (port->Init(*m->data, nullptr, 6, nullptr) != 0) continue;
+    port->ReadPnpData(pnp);
+    adapters.push_back(std::move(port));
+  }
+  double ns = 0;
+  std::uint64_t controls = 0, reads = 0, refreshed = 0;
+  g_pass_counter = 1;
+  for (auto _ : state) {
+    ++g_pass_counter;
+    winhost::ndis::ResetCounts();
+    const std::uint64_t reads_before = winhost::registry::ReadCallCount();
+    const auto start = Clock::now();
+    for (auto& port : adapters) {
+      std::uint32_t speed = 0;
+      port->Refresh(&speed);
+    }
+    ns += NanosSince(start);
+    controls += winhost::ndis::CurrentCounts().controls;
+    reads += winhost::registry::ReadCallCount() - reads_before;
+    refreshed += adapters.size();
+  }
+  g_pass_counter = 0;
+  unsetenv("WINHOST_MACHINE");
+  if (refreshed == 0) return;
+  const double per_port = ns / static_cast<double>(refreshed);
+  state.counters["ports"] = static_cast<double>(adapters.size());
+  state.counters["us_per_port"] = per_port / 1000.0;
+  state.counters["controls_per_port"] = static_cast<double>(controls) / static_cast<double>(refreshed);
+  state.counters["registry_reads_per_port"] = static_cast<double>(reads) / static_cast<double>(refreshed);
+  if (ports == 4) g_ns_per_port_at_4 = per_port;
+  if (ports == 64 && g_ns_per_port_at_4 > 0)
+    state.counters["x_per_port_vs_4"] = per_port / g_ns_per_port_at_4;
+}
+BENCHMARK(BM_PortRefresh)->Arg(4)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,14 +72,9 @@ class Setup {
     setenv("TLR_SAMPLE_OBJECTS", std::to_string(kSampleObjects).c_str(), 1);
     port_ = snmp_relay_test::FreePort(SOCK_DGRAM);
     const std::string socket = root_.path() + "/agentx.sock";
-    const std::string conf = root_.path() + "/snmpd.conf";
-    std::ofstream(conf) << "master agentx\nagentXSocket unix:" << socket << "\nagentXTimeout 30\n"
-                        << "agentaddress udp:127.0.0.1:" << port_ << "\nrocommunity " << kCommunity
-                        << " 127.0.0.1\n[snmp] persistentDir " << root_.path() << "/snmp-persist\n";
-    snmpd_ = std::make_unique<Peer>(
-        snmpd, std::vector<std::string>{"-f", "-Lf", root_.path() + "/snmpd.log", "-C", "-c", conf},
-        root_.path() + "/snmpd.out");
-    if (!snmp_relay_test::WaitFor([&] { return ::access(socket.c_str(), F_OK) == 0; })) return false;
+    snmpd_ = snmp_relay_test::StartSnmpd(root_.path(), "unix:" + socket, port_,
+                                         std::string("rocommunity ") + kCommunity + " 127.0.0.1\n");
+    if (snmpd_ == nullptr) return false;
     simulator_ = std::make_unique<Peer>(winhost::testing::BinaryPath("xmcsim"),
                                         std::vector<std::string>{"serve", "--relay", "unix:" + socket},
                                         root_.path() + "/xmcsim.out");

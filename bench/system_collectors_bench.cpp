@@ -15,6 +15,7 @@
 #include "tlr/mib/mib_tree.h"
 #include "tlr/service/parameters.h"
 #include "tlr/system/mib2_collector.h"
+#include "tlr/system/nic_tree_readers.h"
 #include "tlr/system/os_scalars.h"
 
 namespace {
@@ -29,6 +30,8 @@ struct Host {
     MibTreeStartup();
     g_Parameters.EnableBlackbox = 0;  // the record's cost is the health log's own benchmark
     ResetOsScalarsForTesting();
+    // The network adapter collector's data is complete, as in a running service: no wait for it.
+    RegKey(HKEY_LOCAL_MACHINE, kNicInterfaceKey).SetValue(kNicReadyValue, DWORD{1});
   }
   ~Host() {
     ResetOsScalarsForTesting();

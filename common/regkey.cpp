@@ -56,6 +56,23 @@ RegKey::~RegKey() {
   Close();
 }
 
+RegKey::RegKey(const RegKey& other)
+    : path_(other.path_),
+      access_(other.access_),
+      root_(other.root_),
+      create_options_(other.create_options_) {}
+
+RegKey& RegKey::operator=(const RegKey& other) {
+  if (this != &other) {
+    Close();
+    path_ = other.path_;
+    access_ = other.access_;
+    root_ = other.root_;
+    create_options_ = other.create_options_;
+  }
+  return *this;
+}
+
 RegKey::RegKey(RegKey&& other) noexcept
     : path_(std::move(other.path_)),
       access_(other.access_),
@@ -99,6 +116,14 @@ bool RegKey::Open() {
   handle_ = handle;
   created_ = false;
   return true;
+}
+
+bool RegKey::Open(std::u16string_view path, REGSAM access) {
+  Close();
+  access_ = access;
+  root_ = HKEY_LOCAL_MACHINE;
+  ParseKeyName(path, root_, path_);
+  return Open();
 }
 
 bool RegKey::Open(HKEY root, std::u16string_view path, REGSAM access) {
@@ -145,6 +170,21 @@ void RegKey::Close() {
   created_ = false;
 }
 
+bool RegKey::KeyExists() {
+  if (handle_ != nullptr) return true;
+  const bool opened = Open();
+  Close();
+  return opened;
+}
+
+bool RegKey::KeyExists(std::u16string_view path) {
+  return RegKey(path, KEY_READ).KeyExists();
+}
+
+bool RegKey::KeyExists(HKEY root, std::u16string_view path) {
+  return RegKey(root, path, KEY_READ).KeyExists();
+}
+
 RegKey::operator HKEY() {
   Open();
   return handle_;
@@ -163,6 +203,37 @@ bool RegKey::GetValueInfo(std::u16string_view name, DWORD& type, DWORD& size) {
   if (!Open()) return false;
   size = 0;
   return RegQueryValueExW(handle_, Name(name).c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
+}
+
+bool RegKey::GetKeyLastWriteTime(PFILETIME last_write_time) {
+  return GetKeyInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, last_write_time);
+}
+
+bool RegKey::ValueExists(std::u16string_view name) {
+  DWORD type = 0;
+  DWORD size = 0;
+  return GetValueInfo(name, type, size);
+}
+
+DWORD RegKey::GetValueSize(std::u16string_view name) {
+  DWORD type = 0;
+  DWORD size = 0;
+  return GetValueInfo(name, type, size) ? size : 0xFFFFFFFFu;
+}
+
+DWORD RegKey::GetValueType(std::u16string_view name) {
+  DWORD type = 0;
+  DWORD size = 0;
+  return GetValueInfo(name, type, size) ? type : 0xFFFFFFFFu;
+}
+
+LSTATUS RegKey::GetValue(std::u16string_view name, LPDWORD type, void* data, LPDWORD size) {
+  if (!Open()) return ERROR_NOT_READY;
+  return RegQueryValueExW(handle_, Name(name).c_str(), nullptr, type, static_cast<BYTE*>(data), size);
+}
+
+LSTATUS RegKey::GetValue(std::u16string_view name, DWORD& type, void* data, DWORD& size) {
+  return GetValue(name, &type, data, &size);
 }
 
 bool RegKey::GetValue(std::u16string_view name, DWORD& value) {
@@ -353,8 +424,12 @@ bool RegKeyEnum::GetNext(std::u16string& name) {
 }
 
 bool RegKeyEnum::GetNext(RegKey& key) {
-  key.Close();
   std::u16string name;
+  return GetNext(name, key);
+}
+
+bool RegKeyEnum::GetNext(std::u16string& name, RegKey& key) {
+  key.Close();
   if (!GetNext(name)) return false;
   key.Open(key_.GetRoot(), key_.GetPath() + u"\\" + name, key_.GetAccess());
   return true;

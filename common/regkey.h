@@ -26,8 +26,9 @@ class RegKey {
   explicit RegKey(std::u16string_view path, REGSAM access = MAXIMUM_ALLOWED);
   RegKey(HKEY root, std::u16string_view path, REGSAM access = MAXIMUM_ALLOWED);  // the path taken whole
   ~RegKey();
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
+  // A copy names the same key (root, path, access) and starts closed.
+  RegKey(const RegKey& other);
+  RegKey& operator=(const RegKey& other);
   RegKey(RegKey&& other) noexcept;
   RegKey& operator=(RegKey&& other) noexcept;
 
@@ -36,6 +37,7 @@ class RegKey {
 
   // Opens root\path with the stored access; true at once when already open, false for an empty path.
   bool Open();
+  bool Open(std::u16string_view path, REGSAM access = MAXIMUM_ALLOWED);  // root HKLM unless prefixed
   bool Open(HKEY root, std::u16string_view path, REGSAM access = MAXIMUM_ALLOWED);
   // Creates (or opens) root\path with the options; true at once when the open handle came from a create.
   bool Create(DWORD options);
@@ -46,6 +48,8 @@ class RegKey {
   // Opens the key and gives its handle (null when it can't be opened). The handle stays owned here.
   operator HKEY();
   REGSAM GetAccess() const { return access_; }
+  // The access the next open or create asks for.
+  void SetAccess(REGSAM access) { access_ = access; }
   HKEY GetRoot() const { return root_; }
   const std::u16string& GetPath() const { return path_; }
 
@@ -53,11 +57,26 @@ class RegKey {
   void SetCreateOptions(DWORD options) { create_options_ = options; }
   DWORD GetCreateOptions() const { return create_options_; }
 
+  // True when the key is open or can be opened (a closed key is closed again after the try).
+  bool KeyExists();
+  // Whether a key exists, tried with KEY_READ: a prefixed path under HKLM, or a path taken whole.
+  static bool KeyExists(std::u16string_view path);
+  static bool KeyExists(HKEY root, std::u16string_view path);
+
   // Reading.
   bool GetKeyInfo(LPDWORD sub_keys, LPDWORD max_sub_key_length, LPDWORD max_class_length, LPDWORD values,
                   LPDWORD max_value_name_length, LPDWORD max_value_length, LPDWORD security_descriptor_size,
                   PFILETIME last_write_time);
+  bool GetKeyLastWriteTime(PFILETIME last_write_time);
   bool GetValueInfo(std::u16string_view name, DWORD& type, DWORD& size);
+  bool ValueExists(std::u16string_view name);
+  // The value's byte size or type; 0xFFFFFFFF when it can't be read.
+  DWORD GetValueSize(std::u16string_view name);
+  DWORD GetValueType(std::u16string_view name);
+  // The raw query into the caller's buffer: the Win32 code of RegQueryValueExW, or ERROR_NOT_READY (21)
+  // when the key can't be opened. Each pointer may be null as for RegQueryValueExW.
+  LSTATUS GetValue(std::u16string_view name, LPDWORD type, void* data, LPDWORD size);
+  LSTATUS GetValue(std::u16string_view name, DWORD& type, void* data, DWORD& size);
   // A REG_DWORD of exactly 4 bytes.
   bool GetValue(std::u16string_view name, DWORD& value);
   // REG_SZ, REG_EXPAND_SZ or REG_MULTI_SZ; trailing NULs removed except for REG_MULTI_SZ.
@@ -103,6 +122,8 @@ class RegKeyEnum {
   // Closes `key` and, when there is a next sub-key, opens `key` as that sub-key with the enumerated
   // key's access. True whenever a name was obtained, even when that open fails.
   bool GetNext(RegKey& key);
+  // Both in one step.
+  bool GetNext(std::u16string& name, RegKey& key);
   // The last-write time of the sub-key last returned.
   const FILETIME& GetLastWriteTime() const { return last_write_; }
 

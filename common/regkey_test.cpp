@@ -244,4 +244,86 @@ TEST_F(RegKeyTest, EnumeratorWalksSortedSubKeysThenStaysAtTheEnd) {
   EXPECT_FALSE(missing.GetNext(name));
 }
 
+// The members the common library's callers (libqvsrv) use beyond the service's.
+TEST_F(RegKeyTest, CopiesExistenceValueInfoAndRawReads) {
+  RegKey key(u"HKLM:\\SOFTWARE\\Tornel\\Info", KEY_READ | KEY_WRITE);
+  EXPECT_FALSE(key.KeyExists());
+  EXPECT_FALSE(RegKey::KeyExists(u"hklm:/SOFTWARE\\Tornel\\Info"));
+  ASSERT_TRUE(key.SetValue(u"Count", DWORD{7}));
+  ASSERT_TRUE(key.SetValue(u"Name", u"abc", REG_SZ));
+  EXPECT_TRUE(key.KeyExists());
+  EXPECT_TRUE(RegKey::KeyExists(u"HKLM:SOFTWARE\\Tornel\\Info"));
+  EXPECT_TRUE(RegKey::KeyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Tornel\\Info"));
+  EXPECT_FALSE(RegKey::KeyExists(HKEY_CURRENT_USER, u"SOFTWARE\\Tornel\\Info"));
+
+  // A copy names the same key, starts closed and opens on its own.
+  RegKey copy(key);
+  RegKey assigned;
+  assigned = key;
+  for (RegKey* other : {&copy, &assigned}) {
+    EXPECT_EQ(other->GetRoot(), HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(other->GetPath(), u"SOFTWARE\\Tornel\\Info");
+    EXPECT_EQ(other->GetAccess(), KEY_READ | KEY_WRITE);
+    DWORD count = 0;
+    EXPECT_TRUE(other->GetValue(u"Count", count));
+    EXPECT_EQ(7u, count);
+  }
+  RegKey& self = assigned;
+  assigned = self;  // self-assignment changes nothing
+  EXPECT_TRUE(assigned.ValueExists(u"Count"));
+
+  EXPECT_TRUE(key.ValueExists(u"Name"));
+  EXPECT_FALSE(key.ValueExists(u"None"));
+  EXPECT_EQ(8u, key.GetValueSize(u"Name"));
+  EXPECT_EQ(static_cast<DWORD>(REG_SZ), key.GetValueType(u"Name"));
+  EXPECT_EQ(0xFFFFFFFFu, key.GetValueSize(u"None"));
+  EXPECT_EQ(0xFFFFFFFFu, key.GetValueType(u"None"));
+
+  DWORD type = 0;
+  BYTE data[4];
+  DWORD size = sizeof data;
+  EXPECT_EQ(ERROR_SUCCESS, key.GetValue(u"Count", &type, data, &size));
+  EXPECT_EQ(static_cast<DWORD>(REG_DWORD), type);
+  EXPECT_EQ(7, data[0]);
+  size = 2;
+  EXPECT_EQ(static_cast<LSTATUS>(ERROR_MORE_DATA), key.GetValue(u"Name", type, data, size));
+  EXPECT_EQ(8u, size);
+  EXPECT_EQ(static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND), key.GetValue(u"None", type, data, size));
+  RegKey empty(u"HKLM:");
+  EXPECT_EQ(static_cast<LSTATUS>(ERROR_NOT_READY), empty.GetValue(u"x", &type, data, &size));
+
+  FILETIME written{};
+  EXPECT_TRUE(key.GetKeyLastWriteTime(&written));
+  EXPECT_NE(0u, written.dwHighDateTime);
+  RegKey missing(u"HKLM:SOFTWARE\\Tornel\\Missing");
+  EXPECT_FALSE(missing.GetKeyLastWriteTime(&written));
+}
+
+TEST_F(RegKeyTest, AccessAndPathOpensAndEnumeratingNamesWithKeys) {
+  ASSERT_TRUE(RegKey(u"HKCU:Software\\Tornel\\A").SetValue(u"V", DWORD{1}));
+  ASSERT_TRUE(RegKey(u"HKCU:Software\\Tornel\\B").SetValue(u"V", DWORD{2}));
+  RegKey key;
+  EXPECT_TRUE(key.Open(u"HKCU:Software\\Tornel", KEY_READ));
+  EXPECT_EQ(key.GetRoot(), HKEY_CURRENT_USER);
+  EXPECT_FALSE(key.Open(u"Software\\Tornel", KEY_READ));  // no prefix: under HKLM
+  key.SetAccess(KEY_ALL_ACCESS);
+  EXPECT_EQ(key.GetAccess(), KEY_ALL_ACCESS);
+
+  RegKeyEnum keys(HKEY_CURRENT_USER, u"Software\\Tornel", KEY_READ);
+  std::u16string name;
+  RegKey sub;
+  std::vector<DWORD> values;
+  std::vector<std::u16string> names;
+  while (keys.GetNext(name, sub)) {
+    names.push_back(name);
+    DWORD value = 0;
+    EXPECT_TRUE(sub.GetValue(u"V", value));
+    values.push_back(value);
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"A", u"B"}));
+  EXPECT_EQ(values, (std::vector<DWORD>{1, 2}));
+  EXPECT_FALSE(keys.GetNext(name, sub));
+  EXPECT_TRUE(name.empty());
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 #include <locale>
 #include <vector>
 
+#include "platform/base/text.h"
+
 namespace {
 
 constexpr std::size_t kRoomBeyondFormat = 1023;
@@ -61,4 +63,23 @@ void StrToLower(std::string& text) {
 void StrLeft(const std::string& text, std::string& out, int n) {
   std::size_t count = n <= 0 ? 0 : std::min(static_cast<std::size_t>(n), text.size());
   out.assign(text, 0, count);
+}
+
+void WideToAnsiString(std::string& out, const std::u16string& wide) {
+  out = wide.empty() ? std::string() : winhost::WideToAnsi(wide);
+}
+
+std::string Utf8Prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t end = max_bytes;
+  // Back off over continuation bytes (10xxxxxx) to the start of the character that does not fit.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
+  return std::string(text.substr(0, end));
+}
+
+int StringFind(const std::string& text, const char* pattern) {
+  if (pattern == nullptr) return -1;
+  const std::size_t at = text.find(pattern);
+  return at == std::string::npos ? -1 : static_cast<int>(at);
 }

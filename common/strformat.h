@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <string_view>
 
 #include "platform/base/types.h"
 
@@ -24,3 +25,14 @@ void StrFormatDateTime(std::string& out, const char* format, const WORD* year, c
 void StrToLower(std::string& text);
 // out := the first max(0, min(n, length)) characters of text.
 void StrLeft(const std::string& text, std::string& out, int n);
+
+// The wide text in the ANSI code page, as WideCharToMultiByte(CP_ACP) gives it; empty for an empty text.
+void WideToAnsiString(std::string& out, const std::u16string& wide);
+
+// The longest start of a UTF-8 text that holds at most `max_bytes` bytes and ends on a character
+// boundary (a character cut in two is left out whole).
+std::string Utf8Prefix(std::string_view text, std::size_t max_bytes);
+
+// The position of the first occurrence of `pattern` in `text`, or -1 when it does not occur (or the
+// pattern is null).
+int StringFind(const std::string& text, const char* pattern);

@@ -55,3 +55,12 @@ TEST(StrFormat, LowerAndLeft) {
 }
 
 }  // namespace
+
+TEST(StrFormat, StringFindGivesThePositionOrMinusOne) {
+  EXPECT_EQ(StringFind("c:\\windows\\system32\\drivers\\abc.sys", ".sys"), 31);
+  EXPECT_EQ(StringFind("abc", "abc"), 0);
+  EXPECT_EQ(StringFind("abc", ""), 0);
+  EXPECT_EQ(StringFind("abc", "abcd"), -1);
+  EXPECT_EQ(StringFind("", "a"), -1);
+  EXPECT_EQ(StringFind("abc", nullptr), -1);
+}

@@ -61,7 +61,7 @@ TEST_F(WmiHelpers, QueriesAgainstTheSampleMachine) {
       {u"SELECT * FROM Win32_Processor WHERE NumberOfCores >= 32 AND LoadPercentage < 3", {"CPU1"}},
       {u"SELECT * FROM Win32_Processor WHERE LoadPercentage > 3 OR LoadPercentage <= 2", {"CPU0", "CPU1"}},
       {u"SELECT * FROM Win32_Processor WHERE 3 < LoadPercentage", {"CPU0"}},
-      {u"SELECT * FROM Win32_Processor WHERE Name LIKE '%xeon%gold%'", {"CPU0", "CPU1"}},
+      {u"SELECT * FROM Win32_Processor WHERE Name LIKE '%kion%gold%'", {"CPU0", "CPU1"}},
       {u"SELECT * FROM Win32_Processor WHERE SocketDesignation NOT LIKE 'CPU_1'", {"CPU0", "CPU1"}},
       {u"SELECT * FROM Win32_Processor WHERE SocketDesignation LIKE '%2'", {"CPU1"}},
       {u"SELECT * FROM Win32_Processor WHERE (DeviceID = 'CPU0' OR DeviceID = 'CPU1') AND NOT LoadPercentage "
@@ -109,7 +109,7 @@ TEST_F(WmiHelpers, TypedReadsOfTheSample) {
   DWORD dword = 0;
 
   EXPECT_TRUE(cpu.Get(u"Name", text));
-  EXPECT_EQ(text, "Intel(R) Xeon(R) Gold 6338 CPU @ 2.00GHz");
+  EXPECT_EQ(text, "Tavel(R) Kion(R) Gold 6338 CPU @ 2.00GHz");
   EXPECT_TRUE(cpu.Get(u"SocketDesignation", wide));
   EXPECT_EQ(wide, u"CPU1");
   // uint32 arrives as VT_I4: the 32-bit form reads it, the text form only when forced.
@@ -307,14 +307,17 @@ TEST_F(WmiHelpers, GetNextInstanceGivesUpAfterItsTimeOut) {
 }
 
 TEST_F(WmiHelpers, ProvidedClassesFollowTheHostState) {
-  // Volumes: a drive without media has no Size; a change by the tool shows at the next query.
-  EXPECT_EQ((std::vector<std::string>{"C:", "D:", "E:"}), Run(u"SELECT * FROM Win32_LogicalDisk", u"Name"));
+  // Volumes: a drive without media and an unformatted one have no Size; a change by the tool shows at
+  // the next query.
+  EXPECT_EQ((std::vector<std::string>{"C:", "D:", "E:", "F:"}),
+            Run(u"SELECT * FROM Win32_LogicalDisk", u"Name"));
   EXPECT_EQ((std::vector<std::string>{"479554695168", "3998614552576"}),
-            Run(u"SELECT * FROM Win32_LogicalDisk WHERE DriveType = 3", u"Size"));
+            Run(u"SELECT * FROM Win32_LogicalDisk WHERE DriveType = 3 AND FileSystem <> NULL", u"Size"));
   std::vector<winhost::files::Volume> volumes = winhost::files::CurrentVolumes();
   volumes.pop_back();
   ASSERT_TRUE(winhost::files::SetVolumes(volumes));
-  EXPECT_EQ((std::vector<std::string>{"C:", "D:"}), Run(u"SELECT Name FROM Win32_LogicalDisk", u"Name"));
+  EXPECT_EQ((std::vector<std::string>{"C:", "D:", "E:"}),
+            Run(u"SELECT Name FROM Win32_LogicalDisk", u"Name"));
   // Processors: 64 to a group, each group's total after it, the system total last.
   std::vector<std::string> names =
       Run(u"SELECT * FROM Win32_PerfFormattedData_Counters_ProcessorInformation", u"Name");

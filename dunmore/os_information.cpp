@@ -11,6 +11,7 @@
 #include "common/mib_store.h"
 #include "dunmore/appliance.h"
 #include "dunmore/host_event.h"
+#include "dunmore/store_keys.h"
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
 #include "platform/files/drive_files.h"
@@ -25,26 +26,9 @@ namespace osi = os_information;
 namespace {
 
 constexpr std::size_t kTextLimit = 255;
-constexpr WCHAR kHostFlagsKey[] = u"System\\CurrentControlSet\\Services\\KzMgHost\\DUNMORE";
 constexpr WCHAR kHostFlagsValue[] = u"HostFlags";
 constexpr char kCurrentVersionKey[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 constexpr WORD kTelnetPort = 23;
-
-// Closes a registry key on scope exit.
-class OpenKey {
- public:
-  OpenKey() = default;
-  ~OpenKey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  OpenKey(const OpenKey&) = delete;
-  OpenKey& operator=(const OpenKey&) = delete;
-  HKEY* Out() { return &key_; }
-  HKEY Get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 // A REG_SZ value of at most `limit` characters; empty when it is missing, longer, or of another type.
 // With `cut`, a longer value gives its first `limit` characters instead.
@@ -307,7 +291,7 @@ DWORD HostFlags() {
   std::lock_guard lock(g_probe_mutex);
   if (g_flags_read) return g_host_flags;
   OpenKey key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kHostFlagsKey, 0, KEY_READ, key.Out()) != ERROR_SUCCESS) return 0;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, key.Out()) != ERROR_SUCCESS) return 0;
   DWORD type = 0;
   DWORD value = 0;
   DWORD size = sizeof value;
@@ -408,24 +392,11 @@ void FillOsMemoryCounts(osi::Record& record) {
 }
 
 DWORD WriteOsInformation(const osi::Record& record) {
-  OpenKey store;
-  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMibStoreKey, 0, KEY_READ | KEY_SET_VALUE, store.Out());
-  if (status != ERROR_SUCCESS) {
-    ReportHostEvent(kEventMibStoreOpenFailed, "The MIB store key could not be opened",
-                    static_cast<DWORD>(status));
-    return static_cast<DWORD>(status);
-  }
   OpenKey component;
-  status = RegOpenKeyExW(store.Get(), osi::kSubKey, 0, KEY_READ | KEY_SET_VALUE, component.Out());
-  if (status != ERROR_SUCCESS) {
-    ReportHostEvent(kEventComponentOpenFailed, "The host component key could not be opened",
-                    static_cast<DWORD>(status));
-    return static_cast<DWORD>(status);
-  }
+  if (DWORD error = OpenStoreKey(osi::kSubKey, KEY_READ | KEY_SET_VALUE, component); error != 0) return error;
   // The write's own outcome is the result: a failed write is not reported as success.
-  status = RegSetValueExW(component.Get(), osi::kValueName, 0, REG_BINARY, record.data(),
-                          static_cast<DWORD>(record.size()));
-  return static_cast<DWORD>(status);
+  return static_cast<DWORD>(RegSetValueExW(component.Get(), osi::kValueName, 0, REG_BINARY, record.data(),
+                                           static_cast<DWORD>(record.size())));
 }
 
 }  // namespace dunmore

@@ -8,6 +8,7 @@
 #include "fenwick/registry_key.h"
 #include "fenwick/report.h"
 #include "fenwick/trap.h"
+#include "fenwick/vendor_libraries.h"
 #include "platform/base/object.h"
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
@@ -74,6 +75,7 @@ void RunDataCollection(const DCSTRUCT& dc, HANDLE stop_event) {
   bool gave_up = false;
 
   g_current_wait = first_pass_timeout;
+  BeginVendorLibraryPass();
   {
     CIFList* built = nullptr;
     if (InitializeDataCollection(&built, conditions) == 0) {
@@ -90,6 +92,7 @@ void RunDataCollection(const DCSTRUCT& dc, HANDLE stop_event) {
     const DWORD count = stop_event != nullptr ? 3 : 2;
     const DWORD wait = WaitForMultipleObjects(count, handles, FALSE, g_current_wait);
     if (stop_event != nullptr && wait == WAIT_OBJECT_0 + 2) break;
+    BeginVendorLibraryPass();
 
     if (wait == WAIT_OBJECT_0 || wait == WAIT_OBJECT_0 + 1 || wait == WAIT_TIMEOUT) {
       if (init_failed) {

@@ -19,6 +19,7 @@
 #include "platform/iphlp/iphlp.h"
 #include "platform/sync/sync.h"
 #include "platform/testing/host_root.h"
+#include "platform/wmi/repository.h"
 
 namespace {
 
@@ -63,6 +64,13 @@ class CollectionThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     winhost::clock::UseManualClock();
+    // The native team's WMI queries wait 120 ms each, which the manual clock would hold for ever and
+    // which would pass for the thread's own wait: without WMI the team's interfaces are paired all
+    // the same.
+    winhost::wmi::InjectFailure(u"root\\StandardCimv2", u"", winhost::wmi::Operation::kConnect,
+                                WBEM_E_ACCESS_DENIED);
+    // So does the slot map's SMBIOS query: without it the ports are numbered by their PCI function.
+    winhost::wmi::InjectFailure(u"root\\wmi", u"", winhost::wmi::Operation::kConnect, WBEM_E_ACCESS_DENIED);
     g_pass_counter = 0;
     ForgetStaleRecordsClearedForTesting();
     init_ = CreateEventW(nullptr, FALSE, FALSE, kInitEventName);
@@ -79,6 +87,7 @@ class CollectionThreadTest : public ::testing::Test {
     for (HANDLE h : {init_, scm_, stop_, done_})
       CloseHandle(h);
     winhost::clock::UseRealClock();
+    winhost::wmi::ClearInjectedFailures();
   }
 
   void Start() {

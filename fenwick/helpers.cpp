@@ -113,13 +113,3 @@ void ResetVlanIndex() {
 void ResetPhysicalIndex() {
   g_physical_index = 1;
 }
-
-std::int32_t BmapiReady() {
-  return 0;
-}
-std::int32_t NgBmapiReady() {
-  return 0;
-}
-std::int32_t QlmapiReady() {
-  return 0;
-}

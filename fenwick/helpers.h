@@ -1,6 +1,5 @@
 // The collector's small helpers: IP Helper table readers, the TCP/IP interface address and DHCP
-// readers, the device opener, the byte compare, the numbering counters and the NIC vendor library
-// ready flags.
+// readers, the device opener, the byte compare and the numbering counters.
 #pragma once
 
 #include <cstddef>
@@ -40,11 +39,6 @@ std::uint32_t NextPhysicalIndex();
 void ResetLogicalIndex();
 void ResetVlanIndex();
 void ResetPhysicalIndex();
-
-// The NIC vendor management libraries' ready flags (0 until their libraries are loaded).
-std::int32_t BmapiReady();
-std::int32_t NgBmapiReady();
-std::int32_t QlmapiReady();
 
 // Process-wide values of the collector, written by Win2KMain before the collection thread starts and
 // afterwards only by that thread.

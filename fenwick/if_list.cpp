@@ -8,6 +8,7 @@
 #include "common/mib_store.h"
 #include "fenwick/helpers.h"
 #include "fenwick/miniport_list.h"
+#include "fenwick/physical_adapter.h"
 #include "fenwick/registry_key.h"
 #include "fenwick/report.h"
 #include "fenwick/slot_map.h"
@@ -15,6 +16,7 @@
 #include "fenwick/win32_net_adapter_list.h"
 #include "platform/base/text.h"
 #include "platform/com/com.h"
+#include "platform/com/com_apartment.h"
 #include "platform/com/com_ptr.h"
 #include "platform/netcon/netcon.h"
 
@@ -80,12 +82,15 @@ bool BridgeIndexForConnection(const std::string& connection_name, DWORD* index) 
   CRegistryKey bridging;
   if (network.OpenSubKey(bridging, u"Interface\\BridgingInfo", KEY_READ, false) != ERROR_SUCCESS)
     return false;
-  WCHAR name[256 / sizeof(WCHAR)];
+  // Up to 256 bytes of text, and the terminator.
+  WCHAR name[256 / sizeof(WCHAR) + 1];
   bridging.ReadString(u"BridgeConnectionName", name, std::size(name), false);
   if (bridging.status() != ERROR_SUCCESS) return false;
   if (!SameTextIgnoringCase(winhost::WideToAnsi(std::u16string_view(name)), connection_name)) return false;
   std::uint32_t bridge = 0;
   bridging.ReadDword(u"BridgeIfTableIndex", &bridge, false);
+  // Without the index the VLAN keeps its parent.
+  if (bridging.status() != ERROR_SUCCESS) return false;
   *index = bridge;
   return true;
 }
@@ -141,8 +146,11 @@ std::unique_ptr<LOGADAPTERNODE> CIFList::AllocateLogAdapterNode() {
   return node;
 }
 
-std::uint32_t CIFList::Build(CTrap* conditions) {
+// Memory that runs out anywhere in a build fails the build with 0x84350101; nothing is thrown to the
+// collector's host.
+std::uint32_t CIFList::Build(CTrap* conditions) try {
   conditions_ = conditions;
+  ForgetClassKeyNames();
   // Nothing of the tree changes while a reader could take the old ready flag for the new records.
   WriteReadyFlag(0);
   if (!g_stale_records_cleared) {
@@ -151,8 +159,10 @@ std::uint32_t CIFList::Build(CTrap* conditions) {
     g_stale_records_cleared = true;
   }
 
+  // A host without network-class interfaces (only the loopback) builds an empty miniport list (8) and
+  // lists what it has.
   auto miniports = std::make_unique<CMiniportList>();
-  if (const std::uint32_t result = miniports->Build(); result != 0) return result;
+  if (const std::uint32_t result = miniports->Build(); result != 0 && result != 8) return result;
 
   snapshot_ = std::make_unique<CIFTable>();
   if (const DWORD result = snapshot_->Init(); result != NO_ERROR) return result;
@@ -195,6 +205,8 @@ std::uint32_t CIFList::Build(CTrap* conditions) {
   const LSTATUS result = CreateTree();
   if (result == ERROR_SUCCESS) WriteStatusValues();
   return static_cast<std::uint32_t>(result);
+} catch (const std::bad_alloc&) {
+  return kReportNoMemory;
 }
 
 void CIFList::Associate(CMiniportList& miniports) {
@@ -202,7 +214,7 @@ void CIFList::Associate(CMiniportList& miniports) {
     CLogicalAdapter& a = *node->data;
     if (const CMiniport* miniport =
             miniports.FindByAddress(a.InterfaceIndex(), a.MacAddress(), a.MacLength()))
-      a.SetMiniport(miniport);
+      a.SetMiniport(*miniport);
     if (a.Type() == IF_TYPE_SOFTWARE_LOOPBACK) {
       a.logical_index = NextLogicalIndex();
       continue;
@@ -220,22 +232,50 @@ void CIFList::Associate(CMiniportList& miniports) {
         b.interface_indexes.push_back(a.InterfaceIndex());
         b.vlan_indexes.push_back(static_cast<std::uint8_t>(a.vlan_index));
         a.sharing = true;
+        a.SharePhysicalAdapters(&b);
         a.vlan_logical_index = b.logical_index;
         break;
       }
     }
     if (!a.sharing) {
       a.logical_index = NextLogicalIndex();
-      a.BuildPhysicalAdapters();
+      a.BuildPhysicalAdapters(&miniports);
       if (vlan) a.vlan_logical_index = a.logical_index;
     }
   }
 }
 
 void CIFList::NumberPorts(CWin32NetAdapterList& pnp_adapters) {
-  const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  auto each_port = [this](auto&& step) {
+    for (LOGADAPTERNODE* node = first_.get(); node != nullptr; node = node->next.get()) {
+      if (node->data->sharing) continue;
+      for (PHYSADAPTERNODE* port = node->data->PhysicalAdapters().head(); port != nullptr;
+           port = port->next.get())
+        step(*port->data);
+    }
+  };
+  each_port([&](CPhysicalAdapter& port) { port.ReadPnpData(pnp_adapters); });
+  // The slot map reads WMI: its rebuild and the lookups (which rebuild a map never built) run in the
+  // multithreaded apartment, given back however they end.
+  const winhost::com::ApartmentScope apartment;
   RebuildSlotMap();
-  if (SUCCEEDED(init)) CoUninitialize();
+  each_port([](CPhysicalAdapter& port) {
+    std::int32_t slot = -1, port_number = -1, port_marker = -1, extra = -1;
+    const std::int32_t segment =
+        (port.segment() & 0xFFFF) == 0 ? -1 : static_cast<std::int32_t>(port.segment());
+    const std::uint8_t function_port = static_cast<std::uint8_t>((port.function() & 7) + 1);
+    if (FindSlotAndPort(segment, port.bus(), port.device() & 0x1F, port.function() & 7, port.port(), &slot,
+                        &port_number, &port_marker, &extra) != 0) {
+      if (port_marker != -1) port.SetPortOnCard(function_port);
+      port.SetSlot(static_cast<std::uint32_t>(slot));
+      if (SlotMapHasPortInfo() != 0) {
+        port.SetSlotMapPort(static_cast<std::uint32_t>(port_number));
+        port.SetSlotMapExtra(static_cast<std::uint32_t>(extra));
+      }
+    } else {
+      port.SetPortOnCard(function_port);
+    }
+  });
 }
 
 LSTATUS CIFList::CreateTree() {
@@ -316,7 +356,8 @@ void CIFList::WriteGroupValues() {
 }
 
 void CIFList::WriteBridgingInfo() {
-  const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  // Given back whether or not the sharing manager could be created, and when a write runs out of memory.
+  const winhost::com::ApartmentScope apartment;
   CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT, RPC_C_IMP_LEVEL_IMPERSONATE,
                        nullptr, EOAC_NONE, nullptr);
   {
@@ -385,8 +426,6 @@ void CIFList::WriteBridgingInfo() {
       }
     }
   }
-  // Balanced whether or not the sharing manager could be created.
-  if (SUCCEEDED(init)) CoUninitialize();
 }
 
 bool CIFList::HasChanged() {

@@ -83,8 +83,8 @@ class CIFList {
 void WriteReadyFlag(std::uint32_t ready);
 
 // The bridge's interface index for a VLAN's connection name: the BridgeIfTableIndex of the bridging
-// information when its BridgeConnectionName (read within 256 bytes) equals `connection_name` without
-// regard to case. False when there is no such bridge.
+// information when its BridgeConnectionName (up to 256 bytes of text) equals `connection_name` without
+// regard to case. False when there is no such bridge or it has no BridgeIfTableIndex.
 bool BridgeIndexForConnection(const std::string& connection_name, DWORD* index);
 
 // Forgets that this process already cleared the records that an earlier process left; for tests.

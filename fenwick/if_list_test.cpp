@@ -7,19 +7,91 @@
 
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "common/mib_store.h"
 #include "fenwick/collection_thread.h"
+#include "fenwick/fenwick_lab.h"
 #include "fenwick/fenwick_test_util.h"
 #include "fenwick/helpers.h"
+#include "fenwick/miniport_list.h"
+#include "fenwick/report.h"
+#include "platform/base/clock.h"
 #include "platform/com/com.h"
+#include "platform/devices/device_tree.h"
 #include "platform/iphlp/iphlp.h"
 #include "platform/netcon/netcon.h"
 #include "platform/testing/host_root.h"
 
+// Allocations can be made to fail: while a FailingAllocation is armed, the allocation it counts down to
+// (on its own thread) throws std::bad_alloc, or gives null to a nothrow new. Every form of new and
+// delete (but the aligned ones, which keep their own pair) goes through malloc and free here, so that
+// a sanitizer sees one allocator.
 namespace {
+thread_local long g_allocations_left = -1;
+
+void* Allocate(std::size_t size) noexcept {
+  if (g_allocations_left == 0) {
+    g_allocations_left = -2;  // triggered
+    return nullptr;
+  }
+  if (g_allocations_left > 0) --g_allocations_left;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* AllocateOrThrow(std::size_t size) {
+  if (void* memory = Allocate(size)) return memory;
+  throw std::bad_alloc();
+}
+// Out of line, so that no caller sees the free behind its delete.
+[[gnu::noinline]] void Release(void* memory) noexcept {
+  std::free(memory);
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+  return AllocateOrThrow(size);
+}
+void* operator new[](std::size_t size) {
+  return AllocateOrThrow(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return Allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return Allocate(size);
+}
+void operator delete(void* memory) noexcept {
+  Release(memory);
+}
+void operator delete[](void* memory) noexcept {
+  Release(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+  Release(memory);
+}
+void operator delete[](void* memory, std::size_t) noexcept {
+  Release(memory);
+}
+void operator delete(void* memory, const std::nothrow_t&) noexcept {
+  Release(memory);
+}
+void operator delete[](void* memory, const std::nothrow_t&) noexcept {
+  Release(memory);
+}
+
+namespace {
+
+// The allocation numbered `n` (from 0) after this object is made fails, on this thread.
+class FailingAllocation {
+ public:
+  explicit FailingAllocation(long n) { g_allocations_left = n; }
+  ~FailingAllocation() { g_allocations_left = -1; }
+  FailingAllocation(const FailingAllocation&) = delete;
+  FailingAllocation& operator=(const FailingAllocation&) = delete;
+  bool triggered() const { return g_allocations_left == -2; }
+};
 
 using fenwick_test::CreateKey;
 using fenwick_test::GetDword;
@@ -43,8 +115,13 @@ class IfListTest : public ::testing::Test {
     g_pass_counter = 0;
     g_current_wait = 120000;
     ForgetStaleRecordsClearedForTesting();
+    // The native team's WMI queries wait 120 ms each.
+    winhost::clock::UseScaledClock(1000);
   }
-  void TearDown() override { winhost::netcon::SetCreateFailureForTesting(S_OK); }
+  void TearDown() override {
+    winhost::netcon::SetCreateFailureForTesting(S_OK);
+    winhost::clock::UseRealClock();
+  }
 
   std::unique_ptr<CIFList> Built() {
     CIFList* list = nullptr;
@@ -60,7 +137,9 @@ TEST_F(IfListTest, SamplePassPublishesTheTreeAndTheBridge) {
   ASSERT_TRUE(CreateKey(store_ + u"\\Interface"));  // the MIB store's own key, made by its owners
   auto list = Built();
   ASSERT_TRUE(list);
-  EXPECT_EQ(list->adapter_count(), 6);
+  // The loopback, the two 10GbE ports, the bridge and its two member ports, and the team's two
+  // interfaces; the team's member ports have no interface of their own, the WAN miniport no miniport.
+  EXPECT_EQ(list->adapter_count(), 8);
   EXPECT_TRUE(list->has_ethernet());
   EXPECT_NE(GetDword(kInterface, kReadyValue), std::optional<std::uint32_t>(1))
       << "not ready before the first publishing step";
@@ -114,7 +193,7 @@ TEST_F(IfListTest, SamplePassPublishesTheTreeAndTheBridge) {
 }
 
 TEST_F(IfListTest, LoopbackOnlyHostHasNoEthernetKeys) {
-  for (DWORD index : {11, 12, 13, 14, 15, 16})
+  for (DWORD index : {11, 12, 13, 14, 15, 16, 17, 18, 19, 20})
     ASSERT_EQ(winhost::SetInterfacePresent(index, false), NO_ERROR);
   auto list = Built();
   ASSERT_TRUE(list);
@@ -127,6 +206,20 @@ TEST_F(IfListTest, LoopbackOnlyHostHasNoEthernetKeys) {
   EXPECT_FALSE(KeyExists(store_ + u"\\Ethernet"));
   EXPECT_FALSE(GetValue(kBridging, u"MemberCount").has_value());
   EXPECT_FALSE(GetValue(kBridging, u"BridgeDeviceName").has_value()) << "the bridge's interface is gone";
+}
+
+// Without network-class interfaces the miniport list is empty (8): the build goes on with what the
+// host lists, the loopback.
+TEST_F(IfListTest, HostWithoutNetworkClassInterfacesBuildsWithTheLoopback) {
+  std::string error;
+  ASSERT_TRUE(winhost::devices::FailDeviceCall("list", "", "", &error)) << error;
+  auto list = Built();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->adapter_count(), 1) << "every Ethernet row lacks its miniport";
+  EXPECT_FALSE(list->has_ethernet());
+  list->Publish();
+  EXPECT_EQ(Bytes(kInterface, u"IfTableInformation"), std::vector<BYTE>{1});
+  EXPECT_EQ(GetDword(kInterface, kReadyValue), 1u);
 }
 
 TEST_F(IfListTest, PassCounterSkipsZeroAndOneWhenItWraps) {
@@ -254,8 +347,8 @@ TEST_F(IfListTest, BridgeConnectionNameOfAnyTypeOrSize) {
       {"as written", REG_SZ, Wide(u"Network Bridge", false), "network bridge", true},
       {"multi string", REG_MULTI_SZ, Wide(std::u16string(u"Network Bridge\0\0", 16)), "Network Bridge", true},
       {"a number", REG_DWORD, fenwick_test::Dword(0x0042004E), "NB", false},
-      {"too long, cut to 127 characters", REG_SZ,
-       Wide(std::u16string(long_name.begin(), long_name.end()), false), std::string(127, 'N'), true},
+      {"too long, cut to 256 bytes", REG_SZ, Wide(std::u16string(long_name.begin(), long_name.end()), false),
+       std::string(128, 'N'), true},
       {"empty", REG_SZ, {}, "", true},
   };
   for (const Case& c : cases) {
@@ -267,6 +360,63 @@ TEST_F(IfListTest, BridgeConnectionNameOfAnyTypeOrSize) {
       EXPECT_EQ(index, 13u);
     }
   }
+  // Without BridgeIfTableIndex there is no bridge to take: the VLAN keeps its parent.
+  ASSERT_EQ(SetValue(kBridging, u"BridgeConnectionName", REG_SZ, Wide(u"Network Bridge", false)),
+            ERROR_SUCCESS);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kBridging.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteValueW(key, u"BridgeIfTableIndex"), ERROR_SUCCESS);
+  RegCloseKey(key);
+  DWORD index = 77;
+  EXPECT_FALSE(BridgeIndexForConnection("Network Bridge", &index));
+  EXPECT_EQ(index, 77u);
+}
+
+// Memory that runs out at any allocation of a build: nothing is thrown; where the build can't go on
+// it fails with 0x84350101 (some failures only cost what they fed, such as one registry read). The
+// host is a lab of an intermediate driver's team with a VLAN: a native team's members come from WMI,
+// a service of its own process on a real host, whose memory the collector's failures never reach
+// (the stand-in here could not even free its values while memory fails).
+TEST_F(IfListTest, MemoryRunningOutAnywhereFailsTheBuild) {
+  fenwick_test::LabMachine lab(root_.path());
+  lab.Add({.index = 40, .mac = "02:00:00:00:00:AA", .node = "ROOT\\KZ_KPZTEAMMP\\0000", .ipv4 = "10.0.40.1"})
+      .Add({.index = 41, .mac = "02:00:00:00:00:41", .ipv4 = "10.0.41.1"})
+      .Add({.index = 42, .mac = "02:00:00:00:00:42"})
+      .Team({{"name", "A"},
+             {"kind", "ntid"},
+             {"members", {41, 42}},
+             {"nics", {{{"interface", 40}, {"vlan", 5}}}}})
+      .Install();
+  ASSERT_TRUE(CreateKey(store_ + u"\\Interface"));
+  ASSERT_EQ(std::make_unique<CIFList>()->Build(nullptr), 0u);
+  std::size_t triggered = 0;
+  std::size_t out_of_memory = 0;
+  for (long n = 0;; ++n) {
+    auto list = std::make_unique<CIFList>();
+    ForgetStaleRecordsClearedForTesting();
+    std::uint32_t result = 0;
+    {
+      FailingAllocation failing(n);
+      EXPECT_NO_THROW(result = list->Build(nullptr)) << n;
+      // A build that runs out of memory anywhere still gives back every COM initialisation it made.
+      ASSERT_EQ(winhost::com::ThreadInitCount(), 0) << n;
+      if (!failing.triggered()) {
+        EXPECT_EQ(result, 0u);
+        break;
+      }
+    }
+    ++triggered;
+    if (result == kReportNoMemory) ++out_of_memory;
+  }
+  EXPECT_GT(triggered, 100u);
+  EXPECT_GT(out_of_memory, 100u);
+  // A build that failed mid-way leaves nothing behind: the next one still links the team's members.
+  CMiniportList miniports;
+  ASSERT_EQ(miniports.Build(), 0u);
+  const std::string guid = fenwick_test::LabGuid(41);
+  const CMiniport* member = miniports.FindByGuid(std::u16string(guid.begin(), guid.end()).c_str());
+  ASSERT_NE(member, nullptr);
+  EXPECT_EQ(member->flags() & kMiniportTeamMember, kMiniportTeamMember);
 }
 
 }  // namespace

@@ -160,13 +160,15 @@ TEST(IfTableTest, SampleMachineSnapshot) {
   winhost::testing::TempHostRoot root;
   CIFTable table;
   ASSERT_EQ(table.Init(), 0u);
-  ASSERT_EQ(table.RowCount(), 7u);
+  ASSERT_EQ(table.RowCount(), 11u);
   std::vector<DWORD> listed;
   for (DWORD i = 0; i < table.RowCount(); ++i)
     if (table.IsListed(i)) listed.push_back(table.Row(i).dwIndex);
-  EXPECT_EQ(listed, (std::vector<DWORD>{1, 11, 12, 13, 14, 15})) << "not the WAN miniport";
+  // The team's member ports (17, 18) and its interfaces (19, 20) share one MAC address and are all
+  // listed; the miniport pairing drops the members later.
+  EXPECT_EQ(listed, (std::vector<DWORD>{1, 11, 12, 13, 14, 15, 17, 18, 19, 20})) << "not the WAN miniport";
   ASSERT_NE(table.IpAddrTable(), nullptr);
-  EXPECT_EQ(table.IpAddrTable()->dwNumEntries, 4u);
+  EXPECT_EQ(table.IpAddrTable()->dwNumEntries, 6u);
 
   CIFTable again;
   ASSERT_EQ(again.Init(), 0u);

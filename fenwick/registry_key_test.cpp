@@ -1,6 +1,7 @@
 // The key object and the value readers: the root's status as the write gate, DWORDs and strings of
 // any type and size read within their bytes, the TCP/IP interface address and DHCP readers.
 #include "fenwick/registry_key.h"
+#include "fenwick/vendor_libraries.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/base/errors.h"
 #include "platform/base/types.h"
 
 #define FENWICK_EXPORT extern "C" __attribute__((visibility("default")))
@@ -31,9 +32,19 @@ constexpr std::uint32_t kReportStopEventFailed = 0x84350116;
 constexpr std::uint32_t kReportStartHookFailed = 0x84350118;
 constexpr std::uint32_t kReportWaitFailed = 0x8435011A;
 
+// Tests: every report also goes to `recorder` (null: none).
+using ReportRecorder = void (*)(std::uint32_t code, const WCHAR* text, std::uint32_t value);
+void SetReportRecorderForTesting(ReportRecorder recorder);
+
 // A diagnostic text (code kReportText).
 inline void ReportText(const WCHAR* text, std::uint32_t value = 0) {
   KpzNicMgmtReportError(kReportText, text, value);
+}
+
+// Memory ran out: code kReportNoMemory, then `text`, both with the error.
+inline void ReportAllocationFailure(const WCHAR* text) {
+  KpzNicMgmtReportError(kReportNoMemory, nullptr, ERROR_NOT_ENOUGH_MEMORY);
+  ReportText(text, ERROR_NOT_ENOUGH_MEMORY);
 }
 
 // The library's entry: runs the collector in the calling process. 0 after a claimed command line or

@@ -36,7 +36,7 @@ UINT kArc2_1[] = {2, 1};
 UINT kArc3[] = {3};
 UINT kArc3_1[] = {3, 1};
 
-MibValueRecord* Scalar(UINT request_type, UINT) {
+MibValueRecord* Scalar(UINT request_type, UINT, const AsnAny* /*value*/) {
   return request_type == SNMP_PDU_GET ? NewOctetsValue(reinterpret_cast<const BYTE*>("ok"), 2) : nullptr;
 }
 

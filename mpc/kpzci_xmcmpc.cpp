@@ -33,13 +33,13 @@ HDEVIO AsDevice(HKPZCI handle) {
 }
 
 DWORD Control(HDEVIO device, DWORD code, const void* input, DWORD input_length) {
-  return KpzCiStatusFromWin32(
+  return mpc_tables::DriverStatusFromWin32(
       DevIoControlWithTimeout(device, code, input, input_length, nullptr, 0, nullptr, INFINITE));
 }
 
 class XmcMpc final : public Driver {
  public:
-  DWORD Initialize(void*) override { return KpzCiStatusFromWin32(DevIoInitialize()); }
+  DWORD Initialize(void*) override { return mpc_tables::DriverStatusFromWin32(DevIoInitialize()); }
   void Terminate() override { DevIoTerminate(); }
 
   DWORD Create(BYTE*, HKPZCI* handle, DWORD send_count, DWORD send_size, DWORD receive_count,
@@ -47,7 +47,7 @@ class XmcMpc final : public Driver {
     if (handle == nullptr) return KPZCI_INVALID_PARAMETER;
     HDEVIO device = nullptr;
     if (DWORD error = DevIoOpen(&kXmcMpcInterface, FALSE, &device); error != ERROR_SUCCESS)
-      return KpzCiStatusFromWin32(error);
+      return mpc_tables::DriverStatusFromWin32(error);
     BYTE priority_input[4];
     StoreU32(priority_input, priority);
     BYTE buffers_input[16];
@@ -84,7 +84,7 @@ class XmcMpc final : public Driver {
     } else if (options != 0) {
       result = KPZCI_NOT_IMPLEMENTED;
     } else {
-      result = KpzCiStatusFromWin32(
+      result = mpc_tables::DriverStatusFromWin32(
           DevIoWriteWithTimeout(AsDevice(handle), packet, length, &written, kSendTimeoutMs));
     }
     if (status != nullptr) *status = result;
@@ -96,7 +96,7 @@ class XmcMpc final : public Driver {
     if (handle == nullptr) {
       result = KPZCI_INVALID_PARAMETER;
     } else {
-      result = KpzCiStatusFromWin32(DevIoReadWithTimeout(AsDevice(handle), buffer, capacity, &received,
+      result = mpc_tables::DriverStatusFromWin32(DevIoReadWithTimeout(AsDevice(handle), buffer, capacity, &received,
                                                          timeout_ms != nullptr ? *timeout_ms : 0));
       if (result == KPZCI_TIMEOUT || (result == KPZCI_SUCCESS && received == 0))
         result = KPZCI_RECEIVE_QUEUE_EMPTY;
@@ -109,7 +109,7 @@ class XmcMpc final : public Driver {
 
   DWORD SetAbortEvent(HKPZCI handle, HANDLE event) override {
     if (handle == nullptr) return KPZCI_INVALID_PARAMETER;
-    return KpzCiStatusFromWin32(DevIoSetAbortEvent(AsDevice(handle), event));
+    return mpc_tables::DriverStatusFromWin32(DevIoSetAbortEvent(AsDevice(handle), event));
   }
 
   // The device tells nobody when it takes writes again: the whole pause passes.

@@ -84,7 +84,7 @@ DWORD StatusStep(CHANNEL& channel, DWORD status) {
              status == KPZCI_ADAPTER_NOT_RESPONDING || status == KPZCI_ADAPTER_RESET) {
     channel.needs_reset = true;
   }
-  return MpcWin32FromDriverStatus(status);
+  return mpc_tables::Win32FromDriverStatus(status);
 }
 
 // Under the channel's lock.

@@ -6,7 +6,8 @@
 //   offset 4  u16 command   a reply carries the request's command with bit 15 set; 0xFFFF marks an
 //                           error reply of the management processor
 //   offset 6  u8  service   0x11 health log, 13 AgentX link and processor notifications
-//   offset 7  u8  flags     always 0 from this side
+//   offset 7  u8  flags     always 0 from the services' side; bit 0 marks the packets of libqvsrv's
+//                           channel security (encrypted packets and its plain key-exchange requests)
 //
 // The body follows at offset 8; its layout belongs to the service.
 #pragma once

@@ -2,10 +2,12 @@
 
 #include <array>
 
-#include "mpc/kpzci.h"
+#include "mpc/kpzci_status.h"
 #include "platform/base/errors.h"
 
-DWORD KpzCiStatusFromWin32(DWORD win32_error) {
+namespace mpc_tables {
+
+DWORD DriverStatusFromWin32(DWORD win32_error) {
   switch (win32_error) {
     case ERROR_SUCCESS:
       return KPZCI_SUCCESS;
@@ -46,7 +48,7 @@ DWORD KpzCiStatusFromWin32(DWORD win32_error) {
   }
 }
 
-DWORD MpcWin32FromDriverStatus(DWORD driver_status) {
+DWORD Win32FromDriverStatus(DWORD driver_status) {
   // Indexed by driver status 0..41.
   static constexpr std::array<DWORD, 42> kTable = {
       0,   2,   2,  8,  31,  56,  56,  8,  8,   8,   // 0-9
@@ -57,3 +59,5 @@ DWORD MpcWin32FromDriverStatus(DWORD driver_status) {
   };
   return kTable[driver_status > 41 ? 41 : driver_status];
 }
+
+}  // namespace mpc_tables

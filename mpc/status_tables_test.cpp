@@ -31,7 +31,7 @@ TEST(StatusTables, DriverStatusToWin32) {
   };
   for (const auto& row : rows) {
     for (DWORD status : row.statuses)
-      EXPECT_EQ(MpcWin32FromDriverStatus(status), row.win32) << status;
+      EXPECT_EQ(mpc_tables::Win32FromDriverStatus(status), row.win32) << status;
   }
 }
 
@@ -59,7 +59,7 @@ TEST(StatusTables, Win32ToDriverStatus) {
   };
   for (const auto& row : rows) {
     for (DWORD error : row.errors)
-      EXPECT_EQ(KpzCiStatusFromWin32(error), row.status) << error;
+      EXPECT_EQ(mpc_tables::DriverStatusFromWin32(error), row.status) << error;
   }
 }
 

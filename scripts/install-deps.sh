@@ -17,8 +17,14 @@ packages=(
   snmpd snmp snmptrapd dmidecode zip unzip openssl procps
   # the MIB-II and host-resources syntax check (compiled standard MIBs, run by Debian's python3)
   python3-pysnmp4 python3-pysnmp4-mibs
+  # the CRC-32 peer of libqvsrv's CRC32
+  python3-crcmod
+  # the simulator's channel security (OpenSSL's libcrypto) and its AES-GCM peer
+  libssl-dev python3-cryptography
   # serves the simulator's MIB file as a real SNMP agent (its MIB file test)
   snmpsim
+  # reads the version resources of the sample's images and the fixtures (the version reader's peer)
+  python3-pefile
   # generators of the machine description's blobs (standard library only)
   python3
   # the compiler cache that test.sh and CI use

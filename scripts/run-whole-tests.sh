@@ -2,8 +2,9 @@
 # Runs every GoogleTest binary of a build whole, one process per binary (all its cases in that one
 # process), as a developer does with build/tests/<binary>; fails when any binary fails.
 #   scripts/run-whole-tests.sh [BUILD_DIR] [JOBS]     (defaults: build, nproc)
-# The binaries are those that ctest knows, so helper programs in build/tests are left out; the
-# integration binaries find the built programs beside them as they do under ctest.
+# The binaries are those that ctest knows and that the build made, so helper programs in build/tests
+# and tests run by an outside program (cmake -P checks) are left out; the integration binaries find
+# the built programs beside them as they do under ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,8 +14,9 @@ logs="$build/whole-test-logs"
 rm -rf "$logs"
 mkdir -p "$logs"
 
+build_abs=$(cd "$build" && pwd -P)
 mapfile -t binaries < <(ctest --test-dir "$build" -N -V |
-  sed -n 's/^.*Test command: \([^ ]*\).*$/\1/p' | sort -u)
+  sed -n 's/^.*Test command: \([^ ]*\).*$/\1/p' | sort -u | grep "^$build_abs/" || true)
 if [ "${#binaries[@]}" -eq 0 ]; then
   echo "whole: no test binaries in $build" >&2
   exit 1

@@ -22,8 +22,6 @@ inline constexpr UINT kNicNodeCount = 24;
 inline constexpr UINT kAshgroveDescriptorCount = 4;
 
 // Engine key indexes.
-inline constexpr DWORD kMibStoreRootKeyIndex = 0;  // holds the agent status word "Status"
-inline constexpr DWORD kAgentStatusRestart = 2;    // the groups are started again at the next request
 inline constexpr DWORD kNicGroupKeyIndex = 1;
 inline constexpr DWORD kInterfaceMapKeyIndex = 2;
 inline constexpr DWORD kPhysAdapterKeyIndex = 3;
@@ -46,6 +44,9 @@ inline constexpr DWORD kNicRevMinorDefault = 48;
 struct AshgroveState {
   HMODULE engine_module = nullptr;
   const TenburyFunctionTable* engine = nullptr;
+  // The engine's reader of a key's records. Its fourth parameter, a spare out value to the engine's
+  // first callers, is in/out here: the loader passes the table's record size in, so only values of
+  // that size come back, and gets the number of values left out back (told on stderr).
   TenburyGetRegInfo get_reginfo = nullptr;
   TenburyOpenKey open_key = nullptr;
   DWORD uptime_reference = 0;
@@ -72,10 +73,10 @@ UINT EnableNicGroup();
 UINT InitMibGroups();
 
 // Scalar handlers.
-MibValueRecord* GetNicRevision(UINT request_type, UINT item_id);
-MibValueRecord* GetNicStatsScalar(UINT request_type, UINT item_id);
-MibValueRecord* GetIfTableInformation(UINT request_type, UINT item_id);
-MibValueRecord* GetNicVtEventState(UINT request_type, UINT item_id);
+MibValueRecord* GetNicRevision(UINT request_type, UINT item_id, const AsnAny* value = nullptr);
+MibValueRecord* GetNicStatsScalar(UINT request_type, UINT item_id, const AsnAny* value = nullptr);
+MibValueRecord* GetIfTableInformation(UINT request_type, UINT item_id, const AsnAny* value = nullptr);
+MibValueRecord* GetNicVtEventState(UINT request_type, UINT item_id, const AsnAny* value = nullptr);
 
 // Tables: loaders (of the engine's current table) and get handlers.
 UINT LoadNicStubTable();

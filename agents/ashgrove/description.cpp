@@ -90,9 +90,10 @@ const MibNode kNicNodes[kNicNodeCount] = {
     Scalar(4, kArc2_5_3_0, GetNicVtEventState, kItemVtVirusActive, nullptr),                 // 2.5.3.0
 };
 
-// Record 0 is never handed to the engine; the NIC group waits for EnableNicGroup.
+// Record 0 (an empty OID and one node) is never handed to the engine; the NIC group waits for
+// EnableNicGroup.
 MibGroupRecord g_ashgrove_groups[kAshgroveGroupCount] = {
-    {kPlaceholderNodes, nullptr, 1, kMibGroupServed, {}, TornelGroupOid(0), 0, {}, {}},
+    {kPlaceholderNodes, nullptr, 1, kMibGroupServed, {}, AsnObjectIdentifier{0, nullptr}, 0, {}, {}},
     {kNicNodes,
      &kNicNodes[1],
      kNicNodeCount,

@@ -85,12 +85,7 @@ BOOL AshgroveInit(DWORD uptime_reference, HANDLE* trap_event, AsnObjectIdentifie
 
 BOOL AshgroveQuery(BYTE request_type, SnmpVarBindList* varbinds, AsnInteger32* error_status,
                    AsnInteger32* error_index) {
-  // The bridge service marks the store for a new start of the groups with the status word 2.
-  DWORD agent_status = 0;
-  if (g_ashgrove.open_key != nullptr &&
-      ReadStoreDword(g_ashgrove.open_key, kMibStoreRootKeyIndex, u"Status", &agent_status) &&
-      agent_status == kAgentStatusRestart)
-    InitMibGroups();
+  RestartGroupsWhenAsked(g_ashgrove.open_key, InitMibGroups);
   AsnInteger32 status = SNMP_ERRORSTATUS_NOERROR;
   AsnInteger32 index = 0;
   MibGroupRecord& group = g_ashgrove_groups[kNicGroup];
@@ -99,13 +94,15 @@ BOOL AshgroveQuery(BYTE request_type, SnmpVarBindList* varbinds, AsnInteger32* e
     SnmpVarBind& varbind = varbinds->list[i];
     status = SNMP_ERRORSTATUS_NOSUCHNAME;
     const bool named = varbind.name.idLength == 0 || varbind.name.ids != nullptr;
-    if (named && group.state == kMibGroupServed && g_ashgrove.engine != nullptr) {
+    // A group that is not served answers noSuchName, a GETNEXT too.
+    const bool served = group.state == kMibGroupServed && g_ashgrove.engine != nullptr;
+    if (named && served) {
       status = static_cast<AsnInteger32>(g_ashgrove.engine->ProcessVarBind(
           &varbind, request_type, &group, &group.oid, 1, group.work_area2, &group.work_area1,
           group.work_area3, g_ashgrove.sets_enabled, &g_ashgrove.current_descriptor, g_ashgrove_descriptors,
           g_ashgrove.timeout_seconds, nullptr));
     }
-    if (named && request_type == SNMP_PDU_GETNEXT && status == SNMP_ERRORSTATUS_NOSUCHNAME) {
+    if (named && served && request_type == SNMP_PDU_GETNEXT && status == SNMP_ERRORSTATUS_NOSUCHNAME) {
       // Past the group: the name moves on to the arc after it, so the SNMP service carries the request
       // on to the next region.
       AsnObjectIdentifier after{};

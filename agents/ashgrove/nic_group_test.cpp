@@ -385,6 +385,7 @@ class NicQuery : public NicGroup {
 
 TEST_F(NicQuery, GetGetNextAndSet) {
   ASSERT_EQ(InitMibGroups(), 0u);
+  EXPECT_EQ(g_ashgrove_groups[0].oid.idLength, 0u) << "record 0 carries an empty OID";
   ASSERT_TRUE(nic_fixture::WriteRow(nic_fixture::SampleVlanMap(6)));
   ASSERT_TRUE(nic_fixture::WriteRow(nic_fixture::SampleVlanMap(3)));
   Reply reply = Ask(SNMP_PDU_GET, {18, 1, 2, 0});
@@ -402,6 +403,9 @@ TEST_F(NicQuery, GetGetNextAndSet) {
   // The status word 2 starts the group again before the request.
   g_ashgrove_groups[kNicGroup].state = kMibGroupNotEnabled;
   EXPECT_EQ(Ask(SNMP_PDU_GET, {18, 1, 2, 0}).status, SNMP_ERRORSTATUS_NOSUCHNAME);
+  reply = Ask(SNMP_PDU_GETNEXT, {18, 1, 2, 0});
+  EXPECT_EQ(reply.status, SNMP_ERRORSTATUS_NOSUCHNAME) << "a group not served takes no GETNEXT either";
+  EXPECT_EQ(reply.name, "18.1.2.0");
   ASSERT_TRUE(nic_fixture::PutValue(u"", u"Status", REG_DWORD, {2, 0, 0, 0}));
   EXPECT_EQ(Ask(SNMP_PDU_GET, {18, 1, 2, 0}).status, 0);
   EXPECT_EQ(g_ashgrove_groups[kNicGroup].state, kMibGroupServed);

@@ -5,20 +5,20 @@
 #include "platform/base/errors.h"
 #include "platform/sync/sync.h"
 
-MibValueRecord* GetNicRevision(UINT request_type, UINT item_id) {
+MibValueRecord* GetNicRevision(UINT request_type, UINT item_id, const AsnAny* /*value*/) {
   if (request_type != SNMP_PDU_GET) return nullptr;
   const bool major = item_id == kItemRevMajor;
   return NewRevisionValue(g_ashgrove.open_key, kNicGroupKeyIndex, major,
                           static_cast<LONG>(major ? kNicRevMajorDefault : kNicRevMinorDefault));
 }
 
-MibValueRecord* GetNicStatsScalar(UINT request_type, UINT item_id) {
+MibValueRecord* GetNicStatsScalar(UINT request_type, UINT item_id, const AsnAny* /*value*/) {
   if (request_type != SNMP_PDU_GET) return nullptr;
   return NewMibStatsValue(g_ashgrove.open_key, kNicGroupKeyIndex,
                           item_id == kItemCondition ? MibStatsField::kCondition : MibStatsField::kNumber);
 }
 
-MibValueRecord* GetIfTableInformation(UINT /*request_type*/, UINT /*item_id*/) {
+MibValueRecord* GetIfTableInformation(UINT /*request_type*/, UINT /*item_id*/, const AsnAny* /*value*/) {
   if (g_ashgrove.open_key == nullptr) return nullptr;
   BYTE information = 0;
   if (!ReadStoreBinary(g_ashgrove.open_key, kNicGroupKeyIndex, u"IfTableInformation", &information, 1))
@@ -26,7 +26,7 @@ MibValueRecord* GetIfTableInformation(UINT /*request_type*/, UINT /*item_id*/) {
   return NewIntegerValue(information);
 }
 
-MibValueRecord* GetNicVtEventState(UINT request_type, UINT item_id) {
+MibValueRecord* GetNicVtEventState(UINT request_type, UINT item_id, const AsnAny* /*value*/) {
   if (request_type != SNMP_PDU_GET) return nullptr;
   const char* name = nullptr;
   switch (item_id) {

@@ -301,7 +301,10 @@ bool ParseNicTrap(const BYTE* record, LONG length, TrapData* data) {
         break;
       case Slot::kPortStatus:
         ok = ReadNumber(view, p, &number);
-        PutU32(d + TrapData::kPortStatus, number);  // the whole stored value
+        // The whole stored value, not its low byte sign-extended: the same object in the adapter
+        // table (tornel.18.2.3.1.1.5, PhysAdapter offset 15) is a 32-bit value served as stored, so
+        // a trap names the port status the table shows, also beyond 127.
+        PutU32(d + TrapData::kPortStatus, number);
         PutU32(d + TrapData::kPhysicalIndex, instance[0]);
         break;
       case Slot::kCol10:

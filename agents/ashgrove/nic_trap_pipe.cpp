@@ -4,6 +4,7 @@
 #include "agents/ashgrove/ashgrove.h"
 #include "agents/ashgrove/nic_traps.h"
 #include "platform/base/errors.h"
+#include "platform/base/object.h"
 #include "platform/pipe/pipe.h"
 
 namespace {
@@ -14,6 +15,8 @@ HANDLE g_nic_trap_pipe = nullptr;  // never read, written or closed while the pr
 
 DWORD CreateNicTrapPipe() {
   if (g_nic_trap_pipe != nullptr) return 1;
+  // The drained event first: an agent that can't have it takes no pipe.
+  if (!CreateTrapDrainedEvent()) return 0;
   // Access for the local system account and administrators only: here, the creating user alone.
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE pipe = CreateNamedPipeA(
@@ -23,9 +26,12 @@ DWORD CreateNicTrapPipe() {
     // Held by another agent: this one runs without trap polling.
     return GetLastError() == ERROR_PIPE_BUSY ? 1 : 0;
   }
+  if (!InitTrapPipeline(kNicTrapPipeline, g_ashgrove.trap_event, g_ashgrove.uptime_reference,
+                        g_ashgrove.timeout_seconds)) {
+    // No trap thread: the pipe goes too, so that a later start can take it.
+    CloseHandle(pipe);
+    return 0;
+  }
   g_nic_trap_pipe = pipe;
-  return InitTrapPipeline(kNicTrapPipeline, g_ashgrove.trap_event, g_ashgrove.uptime_reference,
-                          g_ashgrove.timeout_seconds)
-             ? 1
-             : 0;
+  return 1;
 }

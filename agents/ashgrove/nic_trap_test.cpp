@@ -334,4 +334,26 @@ TEST(NicTrapPoll, ABusyPipeStartsNoThread) {
   CloseHandle(holder);
 }
 
+TEST(NicTrapPoll, AFailedStartHoldsNoPipe) {
+  // Event creations in order: the drained event (before the pipe), then the pipeline's stop event.
+  for (unsigned failing : {1u, 2u}) {
+    SCOPED_TRACE(failing);
+    winhost::testing::TempHostRoot root;
+    winhost::FailEventCreationsForTesting(0);
+    if (failing == 2) {
+      ASSERT_TRUE(CreateTrapDrainedEvent());
+    }
+    winhost::FailEventCreationsForTesting(1);
+    EXPECT_EQ(CreateNicTrapPipe(), 0u);
+    winhost::FailEventCreationsForTesting(0);
+    EXPECT_EQ(TrapPassesDone(), 0u);
+    // Nobody holds the one instance the agent asks for.
+    HANDLE pipe =
+        CreateNamedPipeA(kNicTrapPipeName, PIPE_ACCESS_INBOUND, PIPE_TYPE_MESSAGE, 1, 0, 0, 0, nullptr);
+    EXPECT_NE(pipe, INVALID_HANDLE_VALUE);
+    if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+    StopTrapPipeline();
+  }
+}
+
 }  // namespace

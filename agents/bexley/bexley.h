@@ -60,8 +60,8 @@ BOOL BexleyQuery(BYTE request_type, SnmpVarBindList* varbinds, AsnInteger32* err
                  AsnInteger32* error_index);
 
 // The revision and condition scalars of the server groups (GET only).
-MibValueRecord* GetServerMibRevision(UINT request_type, UINT item_id);
-MibValueRecord* GetServerMibStats(UINT request_type, UINT item_id);
+MibValueRecord* GetServerMibRevision(UINT request_type, UINT item_id, const AsnAny* value = nullptr);
+MibValueRecord* GetServerMibStats(UINT request_type, UINT item_id, const AsnAny* value = nullptr);
 
 // One value of a group key into the caller's buffer (`*length` in: its room, out: the value's size):
 // 0, or the error of opening the key or of the read. The key is closed before it returns.

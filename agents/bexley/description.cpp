@@ -1,9 +1,13 @@
 // The server agent's description tables: the group records under the root, the nodes of the server
-// groups' revision and condition objects and of the agent-revision table, the table descriptors and
-// the SET-command libraries.
+// groups that serve only their revision and condition objects and the agent-revision table (the
+// standard-equipment, system-information and health groups have trees of their own), the table
+// descriptors and the SET-command libraries.
 #include "agents/framework/description.h"
 #include "agents/bexley/bexley.h"
+#include "agents/bexley/health.h"
 #include "agents/bexley/server_traps.h"
+#include "agents/bexley/std_equipment.h"
+#include "agents/bexley/system_info.h"
 #include "outside/mibutil/ravelin/ravelin.h"
 
 namespace {
@@ -20,8 +24,8 @@ UINT kArc2_1_4_1_0[] = {2, 1, 4, 1, 0};
 UINT kArc2_1_4_2[] = {2, 1, 4, 2};
 UINT kArc2_1_4_2_1[] = {2, 1, 4, 2, 1};
 
-// A group with the revision and condition objects (items g*100 + 0..3; the health group's 6000..6003)
-// and the agent-revision table (items +4, +5) under 2.1.4.2.
+// A group with the revision and condition objects (items g*100 + 0..3) and the agent-revision table
+// (items +4, +5) under 2.1.4.2.
 template <UINT Base, UINT Descriptor>
 const MibNode kRevisionGroupNodes[10] = {
     Interior(1, kArc1, &kRevisionGroupNodes<Base, Descriptor>[1]),
@@ -84,12 +88,12 @@ constexpr MibTableDescriptor AgentRevisionDescriptor(DWORD key_index) {
 // every other arc is absent.
 MibGroupRecord g_bexley_groups[kBexleyGroupCount] = {
     {kRootNodes, nullptr, 1, kMibGroupServed, {}, TornelGroupOid(0), 0, {}, {}},
-    NotEnabled(kRevisionGroupNodes<100, kStdEquipmentRevisionDescriptor>, 10, 1),
-    NotEnabled(kRevisionGroupNodes<200, kSystemInfoRevisionDescriptor>, 10, 2),
+    NotEnabled(g_std_equipment_nodes.nodes, kStdEquipmentNodeCount, 1),
+    NotEnabled(g_system_info_nodes.nodes, kSystemInfoNodeCount, 2),
     Absent(3),
     Absent(4),
     Absent(5),
-    NotEnabled(kRevisionGroupNodes<6000, kHealthRevisionDescriptor>, 10, 6),
+    NotEnabled(g_health_nodes.nodes, kHealthNodeCount, 6),
     Absent(7),
     Absent(8),
     NotEnabled(kRevisionGroupNodes<900, kRemoteBoardRevisionDescriptor>, 10, 9),
@@ -108,9 +112,11 @@ MibGroupRecord g_bexley_groups[kBexleyGroupCount] = {
     NotEnabled(kRackNodes, 8, 22),
 };
 
-// The tables' descriptors, filled in by the groups' tables; entry 0 stands for "no table". The
-// agent-revision table has 19 (health), 22 (standard equipment), 24 (system information) and 28
-// (remote-management board); its key index is never used.
+// The tables' descriptors. Entry 0 is a table like any other; only a table entry node names a
+// descriptor, so a 0 on any other node names none. The agent-revision table has 19 (health), 22
+// (standard equipment), 24 (system information) and 28 (remote-management board); its key index is
+// never used. The standard-equipment, system-information and health groups fill in their tables' descriptors
+// from their entry nodes when the library loads; 15 is declared by no node and stays empty.
 MibTableDescriptor g_bexley_descriptors[kBexleyDescriptorCount] = {
     {},                                             // 0
     {},                                             // 1

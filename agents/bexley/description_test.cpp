@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "agents/bexley/bexley.h"
+#include "agents/bexley/health.h"
 #include "agents/framework/testing/node_validator.h"
 #include "agents/framework/trap_pipeline.h"
 #include "common/mib_store.h"
@@ -20,15 +22,19 @@
 
 namespace {
 
-// The health group numbers its scalars from 6000; the other groups from g x 100.
+// The health group numbers its scalars from 6000 to 6119; the other groups from g x 100, a hundred each.
 UINT ServerItemIdBase(UINT group) {
   return group == kHealthArc ? 6000 : group * 100;
 }
+UINT ServerItemIdSpan(UINT group) {
+  return group == kHealthArc ? 120 : 100;
+}
 
 std::vector<std::string> Validate(const MibGroupRecord* groups, UINT count,
-                                  agent_testing::ItemIdBase base = ServerItemIdBase) {
+                                  agent_testing::ItemIdBase base = ServerItemIdBase,
+                                  agent_testing::ItemIdSpan span = ServerItemIdSpan) {
   return agent_testing::ValidateDescription(groups, count, g_bexley_descriptors, kBexleyDescriptorCount,
-                                            kTornelRoot, kTornelRootLength, base);
+                                            kTornelRoot, kTornelRootLength, base, span);
 }
 
 TEST(BexleyDescription, NodeArraysAreValid) {
@@ -36,25 +42,29 @@ TEST(BexleyDescription, NodeArraysAreValid) {
     ADD_FAILURE() << problem;
 }
 
-// The validator still finds what is wrong in the server groups: a health scalar numbered from 600, a
-// descriptor on an interior node that is no table node, and the health ids under the usual numbering.
+// The validator still finds what is wrong in the server groups: the health ids under the usual
+// numbering or the usual span, a health scalar numbered from 600, a descriptor on an interior node that
+// is no table node.
 TEST(BexleyDescription, ValidatorFindsBrokenServerNodes) {
-  constexpr UINT kNodes = 10;
-  MibNode nodes[kNodes];
+  constexpr UINT kNodes = kHealthNodeCount;
+  std::vector<MibNode> nodes(kNodes);
   const MibNode* original = g_bexley_groups[kHealthArc].nodes;
   ASSERT_EQ(g_bexley_groups[kHealthArc].node_count, kNodes);
-  std::memcpy(nodes, original, sizeof(nodes));
+  std::memcpy(nodes.data(), original, sizeof(MibNode) * kNodes);
   for (MibNode& node : nodes) {
-    if (node.next != nullptr) node.next = &nodes[node.next - original];
+    if (node.next != nullptr) node.next = &nodes[static_cast<std::size_t>(node.next - original)];
   }
   MibGroupRecord groups[kHealthArc + 1] = {};
   std::memcpy(groups, g_bexley_groups, sizeof(groups));
-  groups[kHealthArc].nodes = nodes;
-  groups[kHealthArc].first_accessible = &nodes[g_bexley_groups[kHealthArc].first_accessible - original];
+  groups[kHealthArc].nodes = nodes.data();
+  groups[kHealthArc].first_accessible =
+      &nodes[static_cast<std::size_t>(g_bexley_groups[kHealthArc].first_accessible - original)];
   EXPECT_TRUE(Validate(groups, kHealthArc + 1).empty());
 
-  EXPECT_EQ(Validate(groups, kHealthArc + 1, agent_testing::HundredsItemIdBase).size(), 4u)
-      << "6000 to 6003 are not 600 to 699";
+  EXPECT_EQ(Validate(groups, kHealthArc + 1, agent_testing::HundredsItemIdBase).size(), 64u)
+      << "6000 to 6119 are not 600 to 699";
+  EXPECT_EQ(Validate(groups, kHealthArc + 1, ServerItemIdBase, agent_testing::HundredItemIds).size(), 11u)
+      << "the eleven scalars from 6101 on";
   nodes[1].item_id = 600;
   nodes[6].descriptor_index = kHealthRevisionDescriptor;  // 2.1.4, above the table node
   const auto problems = Validate(groups, kHealthArc + 1);
@@ -66,12 +76,27 @@ TEST(BexleyDescription, ValidatorFindsBrokenServerNodes) {
 TEST(BexleyDescription, StatesDescriptorsAndLibraries) {
   EXPECT_EQ(g_bexley_groups[0].state, kMibGroupServed);
   EXPECT_EQ(g_bexley_groups[0].node_count, 1u);
+  const auto node_count = [](UINT g) {
+    switch (g) {
+      case 1:
+        return 77u;
+      case 2:
+        return 72u;
+      case 6:
+        return 126u;
+      case 9:
+        return 10u;
+      case 22:
+        return 8u;
+      default:
+        return 0u;
+    }
+  };
   for (UINT g = 1; g < kBexleyGroupCount; ++g) {
-    const bool server = g == 1 || g == 2 || g == 6 || g == 9 || g == 22;
-    if (!server) {
+    if (node_count(g) == 0) {
       EXPECT_EQ(g_bexley_groups[g].state, kMibGroupAbsent) << g;
     }
-    EXPECT_EQ(g_bexley_groups[g].node_count, server ? (g == 22 ? 8u : 10u) : 0u) << g;
+    EXPECT_EQ(g_bexley_groups[g].node_count, node_count(g)) << g;
   }
   const struct {
     UINT group;
@@ -105,8 +130,15 @@ TEST(BexleyDescription, StatesDescriptorsAndLibraries) {
     const auto* bytes = reinterpret_cast<const BYTE*>(&d);
     EXPECT_EQ(bytes[76], 1);
   }
+  // A descriptor that no entry node names stays all zero (15 among them).
+  std::vector<bool> named(kBexleyDescriptorCount, false);
+  for (UINT g = 1; g < kBexleyGroupCount; ++g)
+    for (UINT n = 0; n < g_bexley_groups[g].node_count; ++n)
+      if (g_bexley_groups[g].nodes[n].kind == kMibNodeTableEntry)
+        named[g_bexley_groups[g].nodes[n].descriptor_index] = true;
+  EXPECT_FALSE(named[15]);
   for (UINT i = 0; i < kBexleyDescriptorCount; ++i) {
-    if (i == 19 || i == 22 || i == 24 || i == 28) continue;
+    if (named[i]) continue;
     const auto* bytes = reinterpret_cast<const BYTE*>(&g_bexley_descriptors[i]);
     EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(MibTableDescriptor), [](BYTE b) { return b == 0; })) << i;
   }
@@ -115,6 +147,152 @@ TEST(BexleyDescription, StatesDescriptorsAndLibraries) {
   EXPECT_STREQ(g_bexley_set_libraries[2].file_name, "ockley.dll");
   const auto* last = reinterpret_cast<const BYTE*>(&g_bexley_set_libraries[3]);
   EXPECT_TRUE(std::all_of(last, last + sizeof(MibSetLibrary), [](BYTE b) { return b == 0; }));
+}
+
+// A table as its Part gives it: its entry node, the table node's item id, and its descriptor.
+struct TableNodes {
+  UINT group;
+  UINT descriptor;
+  const char* entry;
+  UINT item;  // the table node's
+  LONGLONG cache_mode;
+  DWORD key_index;
+  UINT highest;
+  bool writable = false;
+};
+
+void ExpectTable(const TableNodes& t) {
+  SCOPED_TRACE(t.descriptor);
+  const MibGroupRecord& group = g_bexley_groups[t.group];
+  const MibNode* entry = nullptr;
+  for (UINT n = 1; n < group.node_count; ++n)
+    if (group.nodes[n].kind == kMibNodeTableEntry && group.nodes[n].descriptor_index == t.descriptor)
+      entry = &group.nodes[n];
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(agent_testing::OidText(entry->oid), t.entry);
+  EXPECT_EQ((entry - 1)->item_id, t.item);
+  EXPECT_EQ(entry->item_id, t.item + 1);
+  EXPECT_EQ(entry->access, t.writable ? kMibAccessWritable : 0u);
+  const MibTableDescriptor& d = g_bexley_descriptors[t.descriptor];
+  EXPECT_EQ(agent_testing::OidText(d.entry_oid), t.entry);
+  EXPECT_EQ(d.cache_mode, t.cache_mode);
+  EXPECT_EQ(d.key_index, t.key_index);
+  EXPECT_EQ(d.highest_column, t.highest);
+  EXPECT_EQ(d.full_entry_oid_length, 8u + entry->oid.idLength);
+  EXPECT_EQ(d.one, 1u);
+  EXPECT_EQ(d.load_time, 0);
+  EXPECT_NE(d.loader, nullptr);
+  EXPECT_NE(d.get, nullptr);
+  EXPECT_EQ(d.set != nullptr, t.writable);
+}
+
+// Every scalar of the groups: its type, access and mark; how many there are.
+UINT ExpectScalars(std::initializer_list<UINT> groups, const std::set<UINT>& octets,
+                   const std::set<UINT>& writable, const std::set<UINT>& unmarked) {
+  UINT scalars = 0;
+  for (UINT g : groups) {
+    for (UINT n = 0; n < g_bexley_groups[g].node_count; ++n) {
+      const MibNode& node = g_bexley_groups[g].nodes[n];
+      if (node.kind == kMibNodeInterior || node.kind == kMibNodeTableEntry) continue;
+      ++scalars;
+      SCOPED_TRACE(node.item_id);
+      EXPECT_EQ(node.kind, octets.count(node.item_id) != 0 ? ASN_OCTETSTRING : ASN_INTEGER);
+      EXPECT_EQ(node.access, writable.count(node.item_id) != 0 ? kMibAccessWritable : 0u);
+      EXPECT_EQ(node.scalar_mark, unmarked.count(node.item_id) != 0 ? 0u : 1u);
+    }
+  }
+  return scalars;
+}
+
+// The standard-equipment and system-information trees as their Parts give them: every scalar's type,
+// access and mark, and every table's descriptor.
+TEST(BexleyDescription, StandardEquipmentAndSystemInformationTrees) {
+  EXPECT_EQ(
+      ExpectScalars(
+          {1, 2}, {114, 131, 134, 151, 135, 136, 206, 237, 254, 258, 219, 223, 255, 229, 230, 234, 264, 265},
+          {207, 224, 248, 233, 234}, {264, 265, 266, 267, 268}),
+      15u + 47u);
+  const TableNodes tables[] = {
+      {1, 0, "2.2.1.1", 106, 1, 4, 27},     {1, 1, "2.2.2.1", 110, 1, 5, 6},
+      {1, 23, "2.2.3.1", 108, -1, 11, 6},   {1, 2, "2.5.1.1", 115, -1, 9, 6},
+      {1, 3, "2.5.2.1", 117, -1, 10, 7},    {1, 4, "2.5.3.1", 119, -1, 10, 11},
+      {1, 5, "2.5.4.1", 121, -1, 10, 6},    {1, 6, "2.5.5.1", 123, -1, 10, 8},
+      {1, 7, "2.5.6.1", 125, -1, 10, 6},    {1, 8, "2.5.7.1", 127, -1, 10, 3},
+      {1, 9, "2.5.8.1", 129, -1, 10, 8},    {1, 10, "2.6.2.1", 132, -1, 17, 2},
+      {1, 11, "2.9.1.1", 137, -1, 20, 3},   {1, 12, "2.10.1.1", 139, -1, 21, 3},
+      {1, 13, "2.11.1.1", 141, -1, 22, 2},  {1, 14, "2.12.1.1", 143, -1, 23, 6},
+      {1, 25, "2.13.1.1", 145, 1, 77, 13},  {1, 26, "2.13.2.1", 147, 1, 77, 10},
+      {1, 27, "2.13.3.1", 149, 1, 77, 7},   {1, 41, "2.15.1.1", 152, 0, 130, 5},
+      {1, 64, "2.23.1.1", 156, 1, 141, 15}, {2, 56, "2.2.8.1", 269, -1, 135, 3},
+      {2, 31, "2.4.11.1", 235, -1, 87, 4},  {2, 16, "2.5.3.1", 231, -1, 51, 5},
+      {2, 38, "2.9.4.1", 252, 1, 98, 6},    {2, 42, "2.13.1.1", 256, 1, 12, 13},
+  };
+  for (const TableNodes& t : tables)
+    ExpectTable(t);
+}
+
+// The health tree as its Parts give it: 126 nodes, the interior nodes, every scalar's type, access,
+// mark and handler, and every table's nodes and descriptor.
+TEST(BexleyDescription, HealthTree) {
+  const MibGroupRecord& group = g_bexley_groups[kHealthArc];
+  ASSERT_EQ(group.node_count, 126u);
+  EXPECT_EQ(ExpectScalars({kHealthArc}, {6008, 6052, 6082, 6110},
+                          {6016, 6019, 6022, 6025, 6038, 6052, 6067, 6082, 6083}, {}),
+            64u);
+  const std::vector<std::string> interior = {"1",    "2",    "2.1",  "2.1.4", "2.2",  "2.3",  "2.5",  "2.6",
+                                             "2.7",  "2.8",  "2.9",  "2.10",  "2.11", "2.12", "2.13", "2.14",
+                                             "2.15", "2.16", "2.17", "2.18",  "2.19", "2.20", "2.21", "2.22"};
+  const struct {
+    const char* oid;
+    UINT item;
+    MibScalarHandler handler;
+  } some_scalars[] = {
+      {"2.2.1.0", 6006, LastCriticalErrScalars},
+      {"2.5.9.0", 6024, CprScalars},
+      {"2.6.2.0", 6038, ThermalStatusScalars},
+      {"2.8.5.0", 6057, SysUtilScalars},
+      {"2.9.2.0", 6059, FtpsScalars},
+      {"2.10.1.0", 6063, IrcScalar},
+      {"2.13.1.0", 6080, LastCriticalErrScalars},
+      {"2.13.2.0", 6079, LastCriticalErrScalars},
+      {"2.15.4.0", 6104, PwrMeterScalars},
+      {"2.19.1.0", 6110, SysBoardFruScalar},
+      {"2.20.1.0", 6111, PowerFailureSupportedScalar},
+      {"2.21.1.0", 6114, InterlockFailureSupportedScalar},
+      {"2.22.1.0", 6117, LastCriticalErrScalars},
+  };
+  std::vector<std::string> interior_found;
+  UINT entries = 0;
+  for (UINT n = 0; n < group.node_count; ++n) {
+    const MibNode& node = group.nodes[n];
+    const std::string oid = agent_testing::OidText(node.oid);
+    const bool table_node = n + 1 < group.node_count && group.nodes[n + 1].kind == kMibNodeTableEntry;
+    if (node.kind == kMibNodeInterior && !table_node) interior_found.push_back(oid);
+    entries += node.kind == kMibNodeTableEntry ? 1 : 0;
+    for (const auto& s : some_scalars) {
+      if (oid != s.oid) continue;
+      EXPECT_EQ(node.item_id, s.item) << oid;
+      EXPECT_EQ(node.handler, s.handler) << oid;
+    }
+  }
+  EXPECT_EQ(interior_found, interior);
+  const TableNodes tables[] = {
+      {6, 17, "2.2.4.1", 6009, 0, 48, 6, true},  {6, 18, "2.3.4.1", 6014, 0, 49, 6, true},
+      {6, 20, "2.6.6.1", 6047, 0, 40, 5},        {6, 36, "2.6.7.1", 6075, 1, 94, 10},
+      {6, 37, "2.6.8.1", 6077, 1, 95, 7},        {6, 21, "2.7.2.1", 6050, 0, 30, 3},
+      {6, 32, "2.8.6.1", 6061, 0, 88, 7},        {6, 34, "2.9.3.1", 6071, 0, 93, 18},
+      {6, 33, "2.11.3.1", 6069, 0, 91, 9, true}, {6, 35, "2.13.3.1", 6073, 0, 96, 8},
+      {6, 54, "2.14.10.1", 6093, 0, 45, 9},      {6, 55, "2.14.11.1", 6095, 0, 44, 6},
+      {6, 57, "2.14.12.1", 6097, 0, 137, 14},    {6, 58, "2.14.13.1", 6099, 0, 136, 24},
+      {6, 65, "2.17.2.1", 6107, 1, 143, 11},     {6, 66, "2.20.2.1", 6112, 1, 146, 8},
+      {6, 67, "2.21.2.1", 6115, 1, 148, 6},      {6, 68, "2.22.2.1", 6118, 1, 149, 19},
+  };
+  EXPECT_EQ(entries, std::size(tables) + 1) << "and the agent-revision table";
+  for (const TableNodes& t : tables)
+    ExpectTable(t);
+  EXPECT_EQ(g_bexley_descriptors[kCriticalErrTable].set, &SetCriticalErrColumn);
+  EXPECT_EQ(g_bexley_descriptors[kCorrectedMemTable].set, &SetCorrectedMemColumn);
+  EXPECT_EQ(g_bexley_descriptors[kEventLogTable].set, &SetEventLogColumn);
 }
 
 // The engine's function table, from the real engine library.
@@ -254,8 +432,9 @@ TEST_F(BexleyRequests, InitRegionsAndWalks) {
   EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, {}), std::make_pair(0, std::string("tornel.1.1.1.0")));
   // The agent-revision table has no rows: GET finds no instance, GETNEXT goes past it.
   EXPECT_EQ(Ask(SNMP_PDU_GET, {1, 2, 1, 4, 2, 1, 1, 1}).first, 2);
-  EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, {2, 2, 1, 4, 1, 0}), std::make_pair(0, std::string("tornel.3")));
-  EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, {1, 2, 1, 4, 1, 0}), std::make_pair(0, std::string("tornel.2")));
+  EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, {2, 2, 1, 4, 1, 0}), std::make_pair(0, std::string("tornel.2.2.2.1.0")));
+  EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, {1, 2, 1, 4, 1, 0}), std::make_pair(0, std::string("tornel.1.2.2.4.0")))
+      << "the empty processor tables are passed over";
   EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, {9, 1, 3, 0}), std::make_pair(0, std::string("tornel.10")))
       << "the condition scalar without a value is passed over";
   HKEY board = nullptr;

@@ -33,12 +33,12 @@ LONG QueryGroupValue(DWORD key_index, const WCHAR* value_name, BYTE* buffer, DWO
   return read;
 }
 
-MibValueRecord* GetServerMibRevision(UINT request_type, UINT item_id) {
+MibValueRecord* GetServerMibRevision(UINT request_type, UINT item_id, const AsnAny* /*value*/) {
   if (request_type != SNMP_PDU_GET) return nullptr;
   return NewGroupRevisionValue(kBexleyAgent.open_key, kRevisionItems, item_id);
 }
 
-MibValueRecord* GetServerMibStats(UINT request_type, UINT item_id) {
+MibValueRecord* GetServerMibStats(UINT request_type, UINT item_id, const AsnAny* /*value*/) {
   if (request_type != SNMP_PDU_GET) return nullptr;
   for (const auto& item : kStatsItems) {
     if (item_id != item.condition_item && item_id != item.condition_item + 1) continue;

@@ -102,7 +102,9 @@ MibGroupRecord g_drumlin_groups[kDrumlinGroupCount] = {
     {nullptr, nullptr, 0, kMibGroupAbsent, {}, TornelGroupOid(17), 0, {}, {}},
 };
 
-// The tables' descriptors: filled in by the groups' tables; entry 0 stands for "no table".
+// The tables' descriptors: filled in by the groups' tables. Entry 0 is a table like any other (the
+// drive-array controller table); only a table entry node names a descriptor, so a 0 on any other node
+// names none.
 MibTableDescriptor g_drumlin_descriptors[kDrumlinDescriptorCount] = {};
 
 // The SET-command libraries: drive-array tables, fibre-array tables, then an empty record.

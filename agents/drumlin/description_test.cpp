@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "agents/drumlin/drive_array.h"
 #include "agents/drumlin/drumlin.h"
 #include "agents/framework/testing/node_validator.h"
 #include "common/mib_store_keys.h"
@@ -83,20 +84,20 @@ TEST(DrumlinDescription, DriveArrayNodesAndDescriptors) {
       {{2, 2, 1, 1}, 306, 0, true, 24, 43, 1, true, true},
       {{2, 2, 2, 1}, 308, 1, false, 25, 20, 1, true, false},
       {{2, 2, 3, 1}, 344, 60, false, 9, 9, 1, true, false},
-      {{2, 3, 1, 1}, 310, 2, true, 26, 25, 1, false, false},
-      {{2, 3, 2, 1}, 336, 56, true, 4, 4, 1, false, false},
-      {{2, 3, 3, 1}, 338, 57, true, 5, 5, 1, false, false},
-      {{2, 3, 4, 1}, 340, 58, true, 6, 4, 1, false, false},
-      {{2, 3, 5, 1}, 342, 59, true, 7, 33, 1, false, false},
-      {{2, 4, 1, 1}, 312, 3, false, 27, 12, 1, false, false},
-      {{2, 5, 1, 1}, 314, 4, true, 28, 80, 1, false, false},
-      {{2, 5, 3, 1}, 334, 54, true, 2, 8, 1, false, false},
-      {{2, 6, 1, 1}, 318, 9, false, 60, 36, 0, false, false},
+      {{2, 3, 1, 1}, 310, 2, true, 26, 25, 1, true, true},
+      {{2, 3, 2, 1}, 336, 56, true, 4, 4, 1, true, false},
+      {{2, 3, 3, 1}, 338, 57, true, 5, 5, 1, true, false},
+      {{2, 3, 4, 1}, 340, 58, true, 6, 4, 1, true, false},
+      {{2, 3, 5, 1}, 342, 59, true, 7, 33, 1, true, false},
+      {{2, 4, 1, 1}, 312, 3, false, 27, 12, 1, true, false},
+      {{2, 5, 1, 1}, 314, 4, true, 28, 80, 1, true, true},
+      {{2, 5, 3, 1}, 334, 54, true, 2, 8, 1, true, false},
+      {{2, 6, 1, 1}, 318, 9, false, 60, 36, 0, true, false},
       {{2, 7, 1, 1}, 324, 13, false, 85, 7, 1, true, false},
-      {{2, 8, 1, 1}, 326, 14, false, 86, 13, 1, false, false},
-      {{2, 9, 1, 1}, 328, 37, false, 132, 22, 1, false, false},
-      {{2, 10, 1, 1}, 330, 38, false, 133, 9, 1, false, false},
-      {{2, 11, 1, 1}, 332, 39, false, 131, 20, 1, false, false},
+      {{2, 8, 1, 1}, 326, 14, false, 86, 13, 1, true, false},
+      {{2, 9, 1, 1}, 328, 37, false, 132, 22, 1, true, false},
+      {{2, 10, 1, 1}, 330, 38, false, 133, 9, 1, true, false},
+      {{2, 11, 1, 1}, 332, 39, false, 131, 20, 1, true, false},
   };
   const MibGroupRecord& group = g_drumlin_groups[3];
   ASSERT_EQ(group.node_count, 52u);
@@ -125,6 +126,9 @@ TEST(DrumlinDescription, DriveArrayNodesAndDescriptors) {
     EXPECT_EQ(d.loader != nullptr, want.served);
     EXPECT_EQ(d.get != nullptr, want.served);
     EXPECT_EQ(d.set != nullptr, want.settable);
+    // The table behind the descriptor is the one the node names.
+    ASSERT_NE(DriveArrayTable(want.descriptor), nullptr);
+    EXPECT_EQ(DriveArrayTable(want.descriptor)->columns->descriptor, want.descriptor);
   }
   // The last entry node ends the group.
   EXPECT_EQ(group.nodes[51].next, nullptr);

@@ -1,5 +1,6 @@
 // The drive-array controller-level tables: every column of each table from bytes poked into a zero
-// record, the loaders on good and bad values, and the controller set handler.
+// record; the loaders of all seventeen tables on good and bad values; the set handlers of the three
+// writable tables; and the tables behind the real engine and SET library.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,114 +11,21 @@
 
 #include "agents/drumlin/drive_array.h"
 #include "agents/drumlin/drumlin.h"
-#include "agents/drumlin/testing/drive_array_records.h"
+#include "agents/drumlin/testing/drive_array_fixture.h"
 #include "platform/base/clock.h"
 #include "platform/testing/host_root.h"
 #include "tornel_config.h"
 
+namespace drive_array_testing {
 namespace {
 
-namespace dat = drive_array_testing;
-
-struct Poke {
-  std::size_t offset;
-  std::vector<BYTE> bytes;
-};
-
-using Expected = std::variant<ULONG, std::string>;
-
-struct ColumnCase {
-  UINT column;
-  std::vector<Poke> pokes;
-  BYTE type;
-  Expected value;
-};
-
-struct Table {
-  const char* name;
-  UINT descriptor;
-  DWORD key_index;
-  std::size_t record_size;
-  UINT (*loader)();
-  MibGetHandler get;
-};
-
-const Table kController{"Controller",           kDaControllerTable,    24,
-                        controller_info::kSize, LoadDaControllerTable, GetDaController};
-const Table kAccelerator{"Accelerator",     kDaAcceleratorTable,    25,
-                         accel_info::kSize, LoadDaAcceleratorTable, GetDaAccelerator};
-const Table kManagedCable{"ManagedCable",          kDaManagedCableTable,    9,
-                          da_managed_cable::kSize, LoadDaManagedCableTable, GetDaManagedCable};
-const Table kControllerPerf{"ControllerPerf",          kDaControllerPerfTable,    85,
-                            da_controller_perf::kSize, LoadDaControllerPerfTable, GetDaControllerPerf};
-
-std::vector<BYTE> Bytes(std::string_view text) {
-  return std::vector<BYTE>(text.begin(), text.end());
-}
 std::vector<BYTE> Word(DWORD value) {
-  std::vector<BYTE> bytes(4);
-  records::PutU32(bytes.data(), value);
-  return bytes;
+  return Le32(value);
 }
 
-class DriveArrayTables : public ::testing::Test {
- protected:
-  void SetUp() override { winhost::clock::UseManualClock(); }
-  void TearDown() override { FreeDriveArrayRows(); }
-
-  MibTableDescriptor& Descriptor(const Table& table) { return g_drumlin_descriptors[table.descriptor]; }
-
-  // Loads one record built from the pokes and answers the column of its row.
-  void CheckColumn(const Table& table, const ColumnCase& c) {
-    SCOPED_TRACE(std::string(table.name) + " column " + std::to_string(c.column));
-    dat::Record record = dat::Zero(table.record_size);
-    for (const Poke& poke : c.pokes) {
-      ASSERT_LE(poke.offset + poke.bytes.size(), record.size());
-      std::copy(poke.bytes.begin(), poke.bytes.end(), record.begin() + static_cast<long>(poke.offset));
-    }
-    ASSERT_TRUE(dat::WriteTable(table.key_index, {{u"Row000", REG_BINARY, record}}));
-    ASSERT_EQ(table.loader(), 0u);
-    ASSERT_EQ(Descriptor(table).row_count, 1u);
-    SnmpVarBind varbind{};
-    ASSERT_EQ(table.get(&Descriptor(table).rows[0], c.column, &varbind), 0u);
-    EXPECT_EQ(varbind.value.asnType, c.type);
-    if (const auto* number = std::get_if<ULONG>(&c.value)) {
-      EXPECT_EQ(varbind.value.asnValue.unsigned32, *number);
-    } else {
-      const std::string& text = std::get<std::string>(c.value);
-      const AsnOctetString& s = varbind.value.asnValue.string;
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.stream), s.length), text);
-      // Whoever frees the varbind frees the copy.
-      EXPECT_EQ(s.dynamic, s.length != 0 ? TRUE : FALSE);
-    }
-    SnmpUtilVarBindFree(&varbind);
-  }
-
-  void CheckColumns(const Table& table, const std::vector<ColumnCase>& cases) {
-    for (const ColumnCase& c : cases)
-      CheckColumn(table, c);
-  }
-
-  void CheckUnserved(const Table& table, std::vector<UINT> columns) {
-    ASSERT_TRUE(dat::WriteTable(table.key_index, {{u"Row000", REG_BINARY, dat::Zero(table.record_size)}}));
-    ASSERT_EQ(table.loader(), 0u);
-    for (UINT column : columns) {
-      SnmpVarBind varbind{};
-      ::testing::internal::CaptureStdout();
-      EXPECT_EQ(table.get(&Descriptor(table).rows[0], column, &varbind), 2u) << column;
-      EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Internal Error Services Table\n");
-      SnmpUtilVarBindFree(&varbind);
-    }
-  }
-
-  winhost::testing::TempHostRoot root_;
-};
-
-constexpr ULONG kMinusOne = 0xFFFFFFFFu;
-
-TEST_F(DriveArrayTables, ControllerColumns) {
+TEST_F(DriveArrayColumns, ControllerColumns) {
   const std::string thirty_two(32, 'S');
-  CheckColumns(kController,
+  CheckColumns(kDaControllerTable,
                {
                    {1, {{200, Word(7)}}, ASN_INTEGER, 7u},
                    {2, {{1, {9}}}, ASN_INTEGER, 9u},
@@ -134,7 +42,7 @@ TEST_F(DriveArrayTables, ControllerColumns) {
                    {15, {{23, Bytes(thirty_two)}, {55, {'Z'}}}, ASN_OCTETSTRING, thirty_two},
                    {16, {{55, {16}}}, ASN_INTEGER, 16u},
                    {19, {{58, {255}}}, ASN_INTEGER, 255u},
-                   {20, {{72, Bytes("Smart Array")}}, ASN_OCTETSTRING, std::string("Smart Array")},
+                   {20, {{72, Bytes("Quillon Array")}}, ASN_OCTETSTRING, std::string("Quillon Array")},
                    {21, {{59, {255}}}, ASN_INTEGER, kMinusOne},
                    {21, {{59, {2}}}, ASN_INTEGER, 2u},
                    {22, {{64, Word(0xFFFFFFFFu)}}, ASN_COUNTER32, 4294967295u},
@@ -152,12 +60,12 @@ TEST_F(DriveArrayTables, ControllerColumns) {
                    {34, {{309, {34}}}, ASN_INTEGER, 34u},
                    {43, {{318, {43}}, {319, {1}}}, ASN_INTEGER, 43u},
                });
-  CheckUnserved(kController, {0, 44});
+  CheckUnserved(kDaControllerTable, {0, 44});
 }
 
-TEST_F(DriveArrayTables, AcceleratorColumns) {
+TEST_F(DriveArrayColumns, AcceleratorColumns) {
   CheckColumns(
-      kAccelerator,
+      kDaAcceleratorTable,
       {
           {1, {{68, Word(3)}}, ASN_INTEGER, 3u},
           {2, {{1, {2}}}, ASN_INTEGER, 2u},
@@ -185,11 +93,11 @@ TEST_F(DriveArrayTables, AcceleratorColumns) {
           {19, {{210, Word(19)}}, ASN_INTEGER, 19u},
           {20, {{214, Word(20)}}, ASN_INTEGER, 20u},
       });
-  CheckUnserved(kAccelerator, {0, 21});
+  CheckUnserved(kDaAcceleratorTable, {0, 21});
 }
 
-TEST_F(DriveArrayTables, ManagedCableColumnsAndIndex) {
-  CheckColumns(kManagedCable,
+TEST_F(DriveArrayColumns, ManagedCableColumnsAndIndex) {
+  CheckColumns(kDaManagedCableTable,
                {
                    {1, {{0, {3}}}, ASN_INTEGER, 3u},
                    {2, {{1, Word(7)}}, ASN_INTEGER, 7u},
@@ -202,79 +110,80 @@ TEST_F(DriveArrayTables, ManagedCableColumnsAndIndex) {
                    {9, {{47, {0xFF, 0xFF}}}, ASN_INTEGER, kMinusOne},
                    {9, {{47, {0xFE, 0xFF}}, {49, {9}}}, ASN_INTEGER, 65534u},
                });
-  CheckUnserved(kManagedCable, {0, 10});
+  CheckUnserved(kDaManagedCableTable, {0, 10});
   // Column 2 first, then column 1.
-  ASSERT_TRUE(dat::WriteRows(9, u"Cable", {dat::ManagedCable(7, 3)}));
-  ASSERT_EQ(LoadDaManagedCableTable(), 0u);
-  const AsnObjectIdentifier& index = g_drumlin_descriptors[kDaManagedCableTable].rows[0].index;
-  ASSERT_EQ(index.idLength, 2u);
-  EXPECT_EQ(index.ids[0], 7u);
-  EXPECT_EQ(index.ids[1], 3u);
+  ASSERT_TRUE(WriteRows(9, u"Cable", {ManagedCable(7, 3)}));
+  ASSERT_EQ(Table(kDaManagedCableTable).load(), 0u);
+  EXPECT_EQ(IndexOf(kDaManagedCableTable, 0), (std::vector<UINT>{7, 3}));
 }
 
-TEST_F(DriveArrayTables, ControllerPerfColumnsAndIndex) {
+TEST_F(DriveArrayColumns, ControllerPerfColumnsAndIndex) {
   std::vector<ColumnCase> cases;
   for (UINT c = 1; c <= 7; ++c)
     cases.push_back({c, {{4 * (c - 1), Word(0x100u * c + 1)}}, ASN_INTEGER, ULONG{0x100u * c + 1}});
-  CheckColumns(kControllerPerf, cases);
-  CheckUnserved(kControllerPerf, {0, 8});
-  ASSERT_TRUE(dat::WriteRows(85, u"Perf", {dat::ControllerPerf(4, 9)}));
-  ASSERT_EQ(LoadDaControllerPerfTable(), 0u);
-  const AsnObjectIdentifier& index = g_drumlin_descriptors[kDaControllerPerfTable].rows[0].index;
-  ASSERT_EQ(index.idLength, 2u);
-  EXPECT_EQ(index.ids[0], 4u);
-  EXPECT_EQ(index.ids[1], 9u);
+  CheckColumns(kDaControllerPerfTable, cases);
+  CheckUnserved(kDaControllerPerfTable, {0, 8});
+  ASSERT_TRUE(WriteRows(85, u"Perf", {ControllerPerf(4, 9)}));
+  ASSERT_EQ(Table(kDaControllerPerfTable).load(), 0u);
+  EXPECT_EQ(IndexOf(kDaControllerPerfTable, 0), (std::vector<UINT>{4, 9}));
 }
 
-TEST_F(DriveArrayTables, LoadersKeepOnlyRecordsOfTheirSize) {
-  struct Case {
-    const Table* table;
-    dat::Record good;
-  };
-  const Case cases[] = {{&kController, dat::Controller(1)},
-                        {&kAccelerator, dat::Accelerator(1)},
-                        {&kManagedCable, dat::ManagedCable(1, 1)},
-                        {&kControllerPerf, dat::ControllerPerf(1, 1)}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.table->name);
-    const std::size_t size = c.table->record_size;
-    ASSERT_TRUE(dat::WriteTable(c.table->key_index, {
-                                                        {u"A", REG_BINARY, c.good},
-                                                        {u"Short", REG_BINARY, dat::Zero(size - 1)},
-                                                        {u"Long", REG_BINARY, dat::Zero(size + 1)},
-                                                        {u"Dword", REG_DWORD, {1, 0, 0, 0}},
-                                                        {u"Text", REG_SZ, dat::Zero(size)},
-                                                        {u"B", REG_BINARY, c.good},
-                                                    }));
+// Every table of the group: values of another size or type are no rows (the paired key of the
+// threshold table alike); the others are rows in the key's order.
+TEST_F(DriveArrayColumns, LoadersKeepOnlyRecordsOfTheirSize) {
+  for (const ServedColumnTable& table : DriveArrayTables()) {
+    SCOPED_TRACE(table.name);
+    const ColumnTable& columns = *table.columns;
+    auto values = [](std::size_t size, DWORD first, DWORD second) {
+      Record a = Zero(size);
+      Record b = Zero(size);
+      a[size - 1] = static_cast<BYTE>(first);
+      b[size - 1] = static_cast<BYTE>(second);
+      return std::vector<Value>{
+          {u"A", REG_BINARY, a},
+          {u"Short", REG_BINARY, Zero(size - 1)},
+          {u"Long", REG_BINARY, Zero(size + 1)},
+          {u"Dword", REG_DWORD, {1, 0, 0, 0}},
+          {u"Text", REG_SZ, Zero(size)},
+          {u"B", REG_BINARY, b},
+      };
+    };
+    ASSERT_TRUE(WriteTable(columns.key_index, values(columns.record_size, 1, 2)));
+    if (columns.paired_record_size != 0) {
+      ASSERT_TRUE(WriteTable(columns.paired_key_index, values(columns.paired_record_size, 3, 4)));
+    }
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(c.table->loader(), 0u);
-    ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(Descriptor(*c.table).row_count, 2u);
+    EXPECT_EQ(table.load(), 0u);
+    const std::string skipped = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(skipped.begin(), skipped.end(), '\n'), columns.paired_record_size != 0 ? 2 : 1)
+        << skipped;
+    EXPECT_EQ(Descriptor(columns.descriptor).row_count, 2u);
+    EXPECT_EQ(Descriptor(columns.descriptor).load_time, CurrentTime64());
   }
 }
 
-TEST_F(DriveArrayTables, EmptyAndMissingKeys) {
-  MibTableDescriptor& d = Descriptor(kController);
+TEST_F(DriveArrayColumns, EmptyAndMissingKeys) {
+  MibTableDescriptor& d = Descriptor(kDaControllerTable);
   winhost::clock::Advance(5000);
   // A key without values: no rows, a fresh load time.
   d.load_time = 1;
-  ASSERT_TRUE(dat::WriteTable(24, {}));
-  EXPECT_EQ(LoadDaControllerTable(), 0u);
+  ASSERT_TRUE(WriteTable(24, {}));
+  EXPECT_EQ(Table(kDaControllerTable).load(), 0u);
   EXPECT_EQ(d.row_count, 0u);
   EXPECT_EQ(d.load_time, CurrentTime64());
   // Rows, then the key goes: the table empties, its load time stays, and the next load retries.
-  ASSERT_TRUE(dat::WriteRows(24, u"ControllerInfo", {dat::Controller(1), dat::Controller(2)}));
-  ASSERT_EQ(LoadDaControllerTable(), 0u);
+  ASSERT_TRUE(WriteRows(24, u"ControllerInfo", {Controller(1), Controller(2)}));
+  ASSERT_EQ(Table(kDaControllerTable).load(), 0u);
   ASSERT_EQ(d.row_count, 2u);
   const LONGLONG loaded = d.load_time;
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, dat::TableKeyPath(24).c_str());
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, TableKeyPath(24).c_str());
   winhost::clock::Advance(3000);
-  EXPECT_NE(LoadDaControllerTable(), 0u);
+  EXPECT_NE(Table(kDaControllerTable).load(), 0u);
   EXPECT_EQ(d.row_count, 0u);
   EXPECT_EQ(d.rows, nullptr);
   EXPECT_EQ(d.load_time, loaded);
-  ASSERT_TRUE(dat::WriteRows(24, u"ControllerInfo", {dat::Controller(3)}));
-  EXPECT_EQ(LoadDaControllerTable(), 0u);
+  ASSERT_TRUE(WriteRows(24, u"ControllerInfo", {Controller(3)}));
+  EXPECT_EQ(Table(kDaControllerTable).load(), 0u);
   EXPECT_EQ(d.row_count, 1u);
 }
 
@@ -305,74 +214,98 @@ UINT LoadRecordingLibrary(MibSetLibrary* library) {
   return 0;
 }
 
-class ControllerSet : public DriveArrayTables {
+// The three writable tables: one row each, a column, a command and the instance it is sent with.
+struct Writable {
+  const char* name;
+  UINT descriptor;
+  MibSetHandler set;
+  Record row;
+  UINT column;
+  UINT command;
+  std::vector<UINT> instance;
+  std::vector<UINT> other_columns;
+};
+
+const Writable kWritables[] = {
+    {"Controller", kDaControllerTable, SetDaController, Controller(8), 22, 306, {22, 8, 0}, {1, 21, 23, 44}},
+    {"Logical", kDaLogicalTable, SetDaLogical, LogicalDrive(2, 5), 15, 310, {15, 2, 5}, {1, 14, 16, 26}},
+    {"Physical", kDaPhysicalTable, SetDaPhysical, PhysicalDrive(1, 12), 56, 314, {56, 1, 12}, {1, 55, 57}},
+};
+
+class DriveArraySet : public DriveArrayColumns, public ::testing::WithParamInterface<Writable> {
  protected:
   void SetUp() override {
-    DriveArrayTables::SetUp();
+    DriveArrayColumns::SetUp();
     g_set_calls.clear();
     g_set_result = 0;
     g_load_result = 0;
     engine_.LoadSetLibrary = LoadRecordingLibrary;
     saved_engine_ = g_drumlin.engine;
     g_drumlin.engine = &engine_;
-    ASSERT_TRUE(dat::WriteRows(24, u"ControllerInfo", {dat::Controller(8)}));
-    ASSERT_EQ(LoadDaControllerTable(), 0u);
-    for (UINT d : {0u, 1u, 2u, 4u})
+    const Writable& w = GetParam();
+    ASSERT_TRUE(WriteRows(Columns(w.descriptor).key_index, u"Row", {w.row}));
+    ASSERT_EQ(Table(w.descriptor).load(), 0u);
+    for (UINT d : {0u, 1u, 2u, 3u, 4u})
       g_drumlin_descriptors[d].load_time = 99;
   }
   void TearDown() override {
     g_drumlin.engine = saved_engine_;
     g_drumlin_set_libraries[0].entry = nullptr;
     g_drumlin_set_libraries[0].loaded = 0;
-    for (UINT d : {0u, 1u, 2u, 4u})
+    for (UINT d : {0u, 1u, 2u, 3u, 4u})
       g_drumlin_descriptors[d].load_time = 0;
-    DriveArrayTables::TearDown();
+    DriveArrayColumns::TearDown();
   }
 
   UINT Set(UINT column) {
     SnmpVarBind varbind{};
     varbind.value.asnType = ASN_GAUGE32;
     varbind.value.asnValue.unsigned32 = 5;
-    return SetDaController(&g_drumlin_descriptors[kDaControllerTable].rows[0], column, &varbind);
+    return GetParam().set(&g_drumlin_descriptors[GetParam().descriptor].rows[0], column, &varbind);
   }
+  // The controller, logical-drive and physical-drive tables are made stale; no other.
   void ExpectReloadsForced(bool forced) {
     for (UINT d : {0u, 2u, 4u})
       EXPECT_EQ(g_drumlin_descriptors[d].load_time, forced ? 0 : 99) << d;
-    EXPECT_EQ(g_drumlin_descriptors[1].load_time, 99);
+    for (UINT d : {1u, 3u})
+      EXPECT_EQ(g_drumlin_descriptors[d].load_time, 99) << d;
   }
 
   EngineFunctionTable engine_{};
   const EngineFunctionTable* saved_engine_ = nullptr;
 };
 
-TEST_F(ControllerSet, Column22GoesToTheLibraryAsReceived) {
-  EXPECT_EQ(Set(22), 0u);
+INSTANTIATE_TEST_SUITE_P(Writable, DriveArraySet, ::testing::ValuesIn(kWritables),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(DriveArraySet, TheColumnGoesToTheLibraryAsReceived) {
+  EXPECT_EQ(Set(GetParam().column), 0u);
   ASSERT_EQ(g_set_calls.size(), 1u);
-  EXPECT_EQ(g_set_calls[0].command, 306u);
-  EXPECT_EQ(g_set_calls[0].instance, (std::vector<UINT>{22, 8, 0}));
+  EXPECT_EQ(g_set_calls[0].command, GetParam().command);
+  EXPECT_EQ(g_set_calls[0].instance, GetParam().instance);
   EXPECT_EQ(g_set_calls[0].type, ASN_GAUGE32);
   EXPECT_EQ(g_set_calls[0].value, 5u);
   ExpectReloadsForced(true);
 }
 
-TEST_F(ControllerSet, ARefusedCommandIsGenErrAndStillForcesTheReloads) {
+TEST_P(DriveArraySet, ARefusedCommandIsGenErrAndStillForcesTheReloads) {
   g_set_result = 5;
-  EXPECT_EQ(Set(22), 5u);
+  EXPECT_EQ(Set(GetParam().column), 5u);
   EXPECT_EQ(g_set_calls.size(), 1u);
   ExpectReloadsForced(true);
 }
 
-TEST_F(ControllerSet, AnyOtherColumnIsNoSuchNameAndSendsNothing) {
-  for (UINT column : {1u, 21u, 23u, 44u}) {
+TEST_P(DriveArraySet, AnyOtherColumnIsNoSuchNameAndSendsNothing) {
+  for (UINT column : GetParam().other_columns) {
     EXPECT_EQ(Set(column), 2u) << column;
   }
   EXPECT_TRUE(g_set_calls.empty());
   ExpectReloadsForced(false);
 }
 
-TEST_F(ControllerSet, ALibraryThatDoesNotLoadIsGenErr) {
+TEST_P(DriveArraySet, ALibraryThatDoesNotLoadIsGenErr) {
   g_load_result = 1;
-  EXPECT_EQ(Set(22), 5u);
+  EXPECT_EQ(Set(GetParam().column), 5u);
   EXPECT_TRUE(g_set_calls.empty());
   ExpectReloadsForced(false);
 }
@@ -450,10 +383,10 @@ class DriveArrayThroughEngine : public ::testing::Test {
 };
 
 TEST_F(DriveArrayThroughEngine, TablesReloadOnlyAfterTheirTimeOut) {
-  ASSERT_TRUE(dat::WriteRows(24, u"ControllerInfo", {dat::Controller(2, "first")}));
+  ASSERT_TRUE(WriteRows(24, u"ControllerInfo", {Controller(2, "first")}));
   Start(0, 45000);
   EXPECT_EQ(Name(2), "first");
-  ASSERT_TRUE(dat::WriteRows(24, u"ControllerInfo", {dat::Controller(2, "second")}));
+  ASSERT_TRUE(WriteRows(24, u"ControllerInfo", {Controller(2, "second")}));
   winhost::clock::Advance(44000);
   EXPECT_EQ(Name(2), "first");
   winhost::clock::Advance(2000);
@@ -461,12 +394,10 @@ TEST_F(DriveArrayThroughEngine, TablesReloadOnlyAfterTheirTimeOut) {
 }
 
 TEST_F(DriveArrayThroughEngine, ASetReachesHalwickAndTheTableAnswersTheNewRowAtOnce) {
-  ASSERT_TRUE(
-      dat::WriteRows(24, u"ControllerInfo", {dat::Controller(4, "first"), dat::Controller(2, "two")}));
+  ASSERT_TRUE(WriteRows(24, u"ControllerInfo", {Controller(4, "first"), Controller(2, "two")}));
   Start(1, 3600000);
   EXPECT_EQ(Name(4), "first");
-  ASSERT_TRUE(
-      dat::WriteRows(24, u"ControllerInfo", {dat::Controller(4, "second"), dat::Controller(2, "two")}));
+  ASSERT_TRUE(WriteRows(24, u"ControllerInfo", {Controller(4, "second"), Controller(2, "two")}));
   EXPECT_EQ(Name(4), "first");
   EXPECT_EQ(Query(SNMP_PDU_SET, {22, 4}), 0);
   EXPECT_EQ(HalwickCalls(),
@@ -479,9 +410,8 @@ TEST_F(DriveArrayThroughEngine, ASetReachesHalwickAndTheTableAnswersTheNewRowAtO
 }
 
 TEST_F(DriveArrayThroughEngine, ADuplicateIndexAnswersOnceWithTheFirstRow) {
-  ASSERT_TRUE(
-      dat::WriteRows(24, u"ControllerInfo",
-                     {dat::Controller(4, "first"), dat::Controller(4, "again"), dat::Controller(1, "one")}));
+  ASSERT_TRUE(WriteRows(24, u"ControllerInfo",
+                        {Controller(4, "first"), Controller(4, "again"), Controller(1, "one")}));
   Start(0, 3600000);
   EXPECT_EQ(Name(4), "first");
   // Column 3 walks each index once, in index order.
@@ -510,10 +440,11 @@ TEST_F(DriveArrayThroughEngine, ADuplicateIndexAnswersOnceWithTheFirstRow) {
 }
 
 TEST_F(DriveArrayThroughEngine, SetsDisabledNeverReachTheHandler) {
-  ASSERT_TRUE(dat::WriteRows(24, u"ControllerInfo", {dat::Controller(4)}));
+  ASSERT_TRUE(WriteRows(24, u"ControllerInfo", {Controller(4)}));
   Start(0, 3600000);
   EXPECT_EQ(Query(SNMP_PDU_SET, {22, 4}), SNMP_ERRORSTATUS_NOSUCHNAME);
   EXPECT_EQ(HalwickCalls(), "");
 }
 
 }  // namespace
+}  // namespace drive_array_testing

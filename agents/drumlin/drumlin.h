@@ -38,5 +38,5 @@ UINT EnableMibGroups();
 UINT InitMibGroups();
 
 // The scalar handlers of every storage group's revision and condition objects (GET only).
-MibValueRecord* GetMibRevision(UINT request_type, UINT item_id);
-MibValueRecord* GetMibStats(UINT request_type, UINT item_id);
+MibValueRecord* GetMibRevision(UINT request_type, UINT item_id, const AsnAny* value = nullptr);
+MibValueRecord* GetMibStats(UINT request_type, UINT item_id, const AsnAny* value = nullptr);

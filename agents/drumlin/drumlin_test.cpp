@@ -11,6 +11,7 @@
 #include "agents/drumlin/drumlin.h"
 #include "agents/drumlin/testing/recording_engine.h"
 #include "agents/framework/extension_agent.h"
+#include "agents/framework/testing/agent_library.h"
 #include "platform/etw/etw_sink.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/loader/loader.h"
@@ -20,43 +21,13 @@
 
 namespace {
 
-std::vector<UINT> Tornel(std::initializer_list<UINT> arcs) {
-  std::vector<UINT> oid = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE};
-  oid.insert(oid.end(), arcs);
-  return oid;
-}
+using agent_testing::Arcs;
+using agent_testing::Tornel;
 
-std::vector<UINT> Arcs(const AsnObjectIdentifier& oid) {
-  return {oid.ids, oid.ids + oid.idLength};
-}
+using agent_testing::ScopedEnv;
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      ::setenv(name_, old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
-
-// The event ids and codes reported so far.
 std::vector<std::pair<DWORD, std::string>> Reports() {
-  std::vector<std::pair<DWORD, std::string>> out;
-  for (const auto& line : winhost::etw::ReadJsonLines(winhost::eventlog::SinkPath()))
-    out.emplace_back(line["event_id"].get<DWORD>(), line["data"].get<std::string>());
-  return out;
+  return agent_testing::EventReports();
 }
 
 void WriteSetting(const WCHAR* name, DWORD type, const void* data, DWORD size) {
@@ -78,23 +49,14 @@ class DrumlinAgent : public ::testing::Test {
   void TearDown() override { Unload(); }
 
   void UseEngine(const std::string& folder) {
-    Unload();
-    engine_path_.reset();  // the old value back first, so that the new one is kept
-    engine_path_ = std::make_unique<ScopedEnv>("WINHOST_LIBRARY_PATH",
-                                               std::string(TORNEL_TEST_ENGINES_DIR) + "/" + folder);
-    module_ = LoadLibraryA("drumlin.dll");
-    ASSERT_NE(module_, nullptr);
-    init_ = winhost::ProcAs<PFNSNMPEXTENSIONINIT>(GetProcAddress(module_, "SnmpExtensionInit"));
-    init_ex_ = winhost::ProcAs<PFNSNMPEXTENSIONINITEX>(GetProcAddress(module_, "SnmpExtensionInitEx"));
-    query_ = winhost::ProcAs<PFNSNMPEXTENSIONQUERY>(GetProcAddress(module_, "SnmpExtensionQuery"));
-    trap_ = winhost::ProcAs<PFNSNMPEXTENSIONTRAP>(GetProcAddress(module_, "SnmpExtensionTrap"));
-    ASSERT_TRUE(init_ && init_ex_ && query_ && trap_);
+    ASSERT_TRUE(library_.Load("drumlin.dll", std::string(TORNEL_TEST_ENGINES_DIR) + "/" + folder));
+    init_ = library_.init;
+    init_ex_ = library_.init_ex;
+    query_ = library_.query;
+    trap_ = library_.trap;
   }
 
-  void Unload() {
-    if (module_ != nullptr) FreeLibrary(module_);
-    module_ = nullptr;
-  }
+  void Unload() { library_.Unload(); }
 
   // Init; the recording engine's record, emptied.
   EngineRecording& Start() {
@@ -104,40 +66,17 @@ class DrumlinAgent : public ::testing::Test {
     EXPECT_NE(event, nullptr);
     EXPECT_EQ(Arcs(region), Tornel({3}));
     SnmpUtilOidFree(&region);
-    HMODULE engine = LoadLibraryA("pelham.dll");
-    auto recording_of = winhost::ProcAs<RecordingOfFunction>(GetProcAddress(engine, "RecordingOf"));
-    if (recording_of == nullptr) std::abort();  // not the recording engine: nothing to test against
-    EngineRecording* recording = recording_of();
-    FreeLibrary(engine);
-    return *recording;
+    return LoadedRecording();
   }
 
   // One request over the names; the names and statuses after it.
-  struct Outcome {
-    AsnInteger32 status;
-    AsnInteger32 index;
-    std::vector<std::vector<UINT>> names;
-  };
+  using Outcome = agent_testing::QueryOutcome;
   Outcome Query(BYTE request, const std::vector<std::vector<UINT>>& names) {
-    std::vector<SnmpVarBind> binds(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      AsnObjectIdentifier view{static_cast<UINT>(names[i].size()), const_cast<UINT*>(names[i].data())};
-      SnmpUtilOidCpy(&binds[i].name, &view);
-      binds[i].value.asnType = ASN_NULL;
-    }
-    SnmpVarBindList list{binds.data(), static_cast<UINT>(binds.size())};
-    Outcome outcome{-1, -1, {}};
-    EXPECT_TRUE(query_(request, &list, &outcome.status, &outcome.index));
-    for (auto& bind : binds) {
-      outcome.names.push_back(Arcs(bind.name));
-      SnmpUtilVarBindFree(&bind);
-    }
-    return outcome;
+    return agent_testing::RunQuery(query_, request, names);
   }
 
   winhost::testing::TempHostRoot root_;
-  std::unique_ptr<ScopedEnv> engine_path_;
-  HMODULE module_ = nullptr;
+  agent_testing::AgentLibrary library_;
   PFNSNMPEXTENSIONINIT init_ = nullptr;
   PFNSNMPEXTENSIONINITEX init_ex_ = nullptr;
   PFNSNMPEXTENSIONQUERY query_ = nullptr;

@@ -30,12 +30,12 @@ constexpr StatsItem kStatsItems[] = {
 
 }  // namespace
 
-MibValueRecord* GetMibRevision(UINT request_type, UINT item_id) {
+MibValueRecord* GetMibRevision(UINT request_type, UINT item_id, const AsnAny* /*value*/) {
   if (request_type != SNMP_PDU_GET) return nullptr;
   return NewGroupRevisionValue(kDrumlinAgent.open_key, kRevisionItems, item_id);
 }
 
-MibValueRecord* GetMibStats(UINT request_type, UINT item_id) {
+MibValueRecord* GetMibStats(UINT request_type, UINT item_id, const AsnAny* /*value*/) {
   if (request_type != SNMP_PDU_GET) return nullptr;
   for (const StatsItem& item : kStatsItems) {
     if (item_id == item.item) return NewMibStatsValue(kDrumlinAgent.open_key, item.key_index, item.field);

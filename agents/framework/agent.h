@@ -64,10 +64,24 @@ BOOL AgentInit(const AgentDescription& agent, AgentState& state, DWORD uptime_re
 BOOL AgentInitEx(const AgentDescription& agent, AgentState& state, AsnObjectIdentifier* next_region);
 BOOL AgentQuery(const AgentDescription& agent, AgentState& state, BYTE request_type,
                 SnmpVarBindList* varbinds, AsnInteger32* error_status, AsnInteger32* error_index);
+// The group record that a name of a request goes to (an index into the agent's groups), or -1 for none.
+using AgentGroupChoice = long (*)(const AsnObjectIdentifier& name);
+// AgentQuery with the agent's own group choice in place of the arc below the root.
+BOOL AgentQueryChoosing(const AgentDescription& agent, AgentState& state, AgentGroupChoice choose,
+                        BYTE request_type, SnmpVarBindList* varbinds, AsnInteger32* error_status,
+                        AsnInteger32* error_index);
 
 // Start-up of the served groups: enables them, then hands every served group from record 1 on to the
 // engine's InitGroup. 0 on success.
 UINT InitServedGroups(const AgentDescription& agent, AgentState& state);
+
+// The agent status word: "Status" in the MIB-store root (key index 0). The bridge service sets it to
+// 2 when the agents are to start their groups again.
+inline constexpr DWORD kMibStoreRootKeyIndex = 0;
+inline constexpr DWORD kAgentStatusRestart = 2;
+// A request's first step: runs the agent's group start `start_groups` again when the status word is 2
+// (read through `open_key`, the key closed again). True when it ran.
+bool RestartGroupsWhenAsked(MibOpenKey open_key, UINT (*start_groups)());
 
 // The SNMP service's trap call (the trap pipeline's queue, see trap_pipeline.h).
 BOOL AgentTrap(AsnObjectIdentifier* enterprise, AsnInteger32* generic_trap, AsnInteger32* specific_trap,

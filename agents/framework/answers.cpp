@@ -24,12 +24,12 @@ UINT AnswerUnsigned(SnmpVarBind* varbind, BYTE asn_type, ULONG value) {
   return SNMP_ERRORSTATUS_NOERROR;
 }
 
-UINT AnswerOctets(SnmpVarBind* varbind, const BYTE* bytes, UINT length) {
+UINT AnswerOctets(SnmpVarBind* varbind, const BYTE* bytes, UINT length, BYTE asn_type) {
   SnmpUtilAsnAnyFree(&varbind->value);
   const AsnOctetString view{const_cast<BYTE*>(bytes), bytes != nullptr ? length : 0, FALSE};
   if (SnmpUtilOctetsCpy(&varbind->value.asnValue.string, &view) != SNMPAPI_NOERROR)
     return SNMP_ERRORSTATUS_GENERR;
-  varbind->value.asnType = ASN_OCTETSTRING;
+  varbind->value.asnType = asn_type;
   return SNMP_ERRORSTATUS_NOERROR;
 }
 

@@ -10,7 +10,8 @@
 // Get handler answers: 0, or 5 when memory runs out.
 UINT AnswerInteger(SnmpVarBind* varbind, LONG value);
 UINT AnswerUnsigned(SnmpVarBind* varbind, BYTE asn_type, ULONG value);  // Counter32, Gauge32, TimeTicks
-UINT AnswerOctets(SnmpVarBind* varbind, const BYTE* bytes, UINT length);
+// A copy of the bytes, as an OCTET STRING or another string type (an IpAddress).
+UINT AnswerOctets(SnmpVarBind* varbind, const BYTE* bytes, UINT length, BYTE asn_type = ASN_OCTETSTRING);
 // A text field of `width` bytes: the text before its first NUL, never more than the field.
 UINT AnswerText(SnmpVarBind* varbind, const BYTE* field, UINT width);
 // A column the table does not serve: the line "Internal Error Services Table" on stdout, then 2.

@@ -125,8 +125,24 @@ UINT InitServedGroups(const AgentDescription& agent, AgentState& state) {
   return 0;
 }
 
+bool RestartGroupsWhenAsked(MibOpenKey open_key, UINT (*start_groups)()) {
+  DWORD agent_status = 0;
+  if (open_key == nullptr || start_groups == nullptr ||
+      !ReadStoreDword(open_key, kMibStoreRootKeyIndex, u"Status", &agent_status) ||
+      agent_status != kAgentStatusRestart)
+    return false;
+  start_groups();
+  return true;
+}
+
 BOOL AgentQuery(const AgentDescription& agent, AgentState& state, BYTE request_type,
                 SnmpVarBindList* varbinds, AsnInteger32* error_status, AsnInteger32* error_index) {
+  return AgentQueryChoosing(agent, state, ChooseGroup, request_type, varbinds, error_status, error_index);
+}
+
+BOOL AgentQueryChoosing(const AgentDescription& agent, AgentState& state, AgentGroupChoice choose,
+                        BYTE request_type, SnmpVarBindList* varbinds, AsnInteger32* error_status,
+                        AsnInteger32* error_index) {
   AsnInteger32 status = SNMP_ERRORSTATUS_NOERROR;
   AsnInteger32 index = 0;
   const UINT count = varbinds != nullptr && varbinds->list != nullptr ? varbinds->len : 0;
@@ -137,7 +153,7 @@ BOOL AgentQuery(const AgentDescription& agent, AgentState& state, BYTE request_t
       index = static_cast<AsnInteger32>(i + 1);
       break;
     }
-    const long chosen = ChooseGroup(varbind.name);
+    const long chosen = choose(varbind.name);
     const bool in_array = chosen >= 0 && static_cast<unsigned long>(chosen) < agent.group_count;
     status = SNMP_ERRORSTATUS_NOSUCHNAME;
     if (in_array && agent.groups[chosen].state == kMibGroupServed && state.engine != nullptr) {

@@ -156,12 +156,21 @@ TEST_F(SharedLoader, ReadMibStoreValuesZeroFillsWhatTheValuesDoNotTake) {
   EXPECT_EQ(length, 12u);
   EXPECT_EQ(longest, 6u);
   EXPECT_EQ(count, 2u);
-  std::vector<BYTE> buffer(12, 0xEE);
+  std::vector<BYTE> buffer(16, 0xEE);
+  length = 16;
   EXPECT_EQ(ReadMibStoreValues(kNames, nullptr, 24, nullptr, kMibStoreKey, buffer.data(), &length, &longest,
                                &count),
             ERROR_SUCCESS);
-  EXPECT_EQ(length, 8u);
-  EXPECT_EQ(buffer, (std::vector<BYTE>{1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0}));
+  EXPECT_EQ(length, 16u) << "the length stays as given";
+  EXPECT_EQ(buffer, (std::vector<BYTE>{1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE}));
+  // No memory for the work buffer: 8, nothing thrown, the buffer untouched.
+  std::fill(buffer.begin(), buffer.end(), BYTE{0xEE});
+  winhost::snmpapi::FailNthAllocation(1);
+  EXPECT_EQ(ReadMibStoreValues(kNames, nullptr, 24, nullptr, kMibStoreKey, buffer.data(), &length, &longest,
+                               &count),
+            ERROR_NOT_ENOUGH_MEMORY);
+  winhost::snmpapi::FailNthAllocation(0);
+  EXPECT_EQ(buffer, std::vector<BYTE>(16, 0xEE));
   length = 11;
   EXPECT_EQ(ReadMibStoreValues(kNames, nullptr, 24, nullptr, kMibStoreKey, buffer.data(), &length, &longest,
                                &count),
@@ -172,6 +181,25 @@ TEST_F(SharedLoader, ReadMibStoreValuesZeroFillsWhatTheValuesDoNotTake) {
   EXPECT_EQ(
       ReadMibStoreValues(kNames, u"far-away", 24, nullptr, kMibStoreKey, nullptr, &length, &longest, &count),
       ERROR_BAD_NETPATH);
+}
+
+// A reader whose first answer is scripted.
+LONG g_first_answer = 0;
+LONG ScriptedReader(DWORD, BYTE*, DWORD* length, DWORD*, DWORD* count) {
+  *length = 0;
+  *count = 0;
+  return g_first_answer;
+}
+
+TEST_F(SharedLoader, TheReadersFirstAnswerEndsTheLoadAsItIs) {
+  descriptor_.load_time = 77;
+  for (LONG answer : {LONG{ERROR_SUCCESS}, LONG{ERROR_FILE_NOT_FOUND}, LONG{ERROR_ACCESS_DENIED}}) {
+    SCOPED_TRACE(answer);
+    g_first_answer = answer;
+    EXPECT_EQ(LoadTableRowsThrough(&descriptor_, kTextRows, ScriptedReader), static_cast<UINT>(answer));
+    EXPECT_EQ(descriptor_.row_count, 0u);
+    EXPECT_EQ(+descriptor_.load_time, 77);
+  }
 }
 
 // A SET-command library standing in for the engine's loading: records its calls.

@@ -45,8 +45,10 @@ struct MibValueRecord {
 struct MibRowEntry;
 
 // The four handler contracts. Request types are PDU tags (SNMP_PDU_GET, _GETNEXT, _SET).
-// A scalar handler answers a value record or null ("no value").
-using MibScalarHandler = MibValueRecord* (*)(UINT request_type, UINT item_id);
+// A scalar handler answers a value record or null ("no value"). `value` is the new value of a SET as
+// the engine hands it (null for GET and GETNEXT); handlers of read-only scalars leave it alone. For a
+// SET, the server agent's engine takes any non-null result as "done" and neither reads nor frees it.
+using MibScalarHandler = MibValueRecord* (*)(UINT request_type, UINT item_id, const AsnAny* value);
 // A table loader rebuilds the rows of the descriptor the current-descriptor pointer designates;
 // 0 or a registry error code.
 using MibTableLoader = UINT (*)();
@@ -66,7 +68,7 @@ struct MibNode {
   UINT zero2;
   MibScalarHandler handler;  // scalars only
   UINT item_id;
-  UINT descriptor_index;  // into the library's descriptor array; 0 = none
+  UINT descriptor_index;  // into the library's descriptor array (read on table entry nodes only)
   const MibNode* next;    // the next accessible node in OID order; null at the group's end
 };
 

@@ -207,6 +207,14 @@ BOOL ReadEventLogRecord(HANDLE log, DWORD read_flags, DWORD record_number, std::
   return ok;
 }
 
+BOOL CreateTrapDrainedEvent() {
+  Pipeline& p = State();
+  if (p.drained == nullptr) p.drained = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (p.drained == nullptr) return FALSE;
+  ResetEvent(p.drained);
+  return TRUE;
+}
+
 BOOL InitTrapPipeline(const TrapPipelineDescription& pipeline, HANDLE trap_event, DWORD uptime_reference,
                       UINT timeout_seconds) {
   Pipeline& p = State();
@@ -215,7 +223,7 @@ BOOL InitTrapPipeline(const TrapPipelineDescription& pipeline, HANDLE trap_event
   p.trap_event = trap_event;
   p.uptime_reference = uptime_reference;
   p.timeout_seconds = timeout_seconds;
-  p.drained = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!CreateTrapDrainedEvent()) return FALSE;
   p.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   // Set when the agent's event log changes: the first wait ends early.
   p.change = CreateEventW(nullptr, FALSE, FALSE, nullptr);

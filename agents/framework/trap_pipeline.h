@@ -72,9 +72,12 @@ struct TrapPassCounts {
   ULONG deferred = 0;  // known records left for the next pass, past the pass's limit
 };
 
-// Starts the pipeline: the drained event, the change event, the poll thread. TRUE when the poll thread
-// runs. `trap_event` is the event handed to the SNMP service; `uptime_reference` the service's start
-// in hundredths of a second; `timeout_seconds` the agent's table lifetime (first wait).
+// Creates the drained event (auto-reset, not signalled) ahead of the start, as an agent that must have
+// it before it takes other resources does; the start keeps it. FALSE when it can't be created.
+BOOL CreateTrapDrainedEvent();
+// Starts the pipeline: the drained event (unless already created), the change event, the poll thread. TRUE
+// when the poll thread runs. `trap_event` is the event handed to the SNMP service; `uptime_reference` the
+// service's start in hundredths of a second; `timeout_seconds` the agent's table lifetime (first wait).
 BOOL InitTrapPipeline(const TrapPipelineDescription& pipeline, HANDLE trap_event, DWORD uptime_reference,
                       UINT timeout_seconds);
 // Ends every wait of the poll thread and joins it; queued traps the service has not taken are freed

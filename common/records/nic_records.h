@@ -37,9 +37,45 @@ struct PhysAdapter {
   static constexpr std::size_t kU32At704 = 704;
   static constexpr std::size_t kText708 = 708;  // text, 256 bytes
   static constexpr std::size_t kText708Width = 256;
+  // The writer's (the collector's) names for the same bytes.
+  static constexpr std::size_t kInterfaceIndex = 4;  // u32, the owning interface
+  static constexpr std::size_t kRole = 8;            // u8, the port's role in its team (255: none)
+  static constexpr std::size_t kSlot = 15;           // u32
+  static constexpr std::size_t kPortOnCard = 35;     // u8, PCI function + 1
+  static constexpr std::size_t kDuplex = 36;         // u8
+  static constexpr std::size_t kCondition = 37;      // u8
+  static constexpr std::size_t kStatus = 38;         // u8
+  static constexpr std::size_t kStatus2 = 39;        // u8
+  static constexpr std::size_t kAlwaysOne = 40;      // u8
+  static constexpr std::size_t kXmitOk = 41;         // the fifteen counters, u32 each
+  static constexpr std::size_t kRcvOk = 45;
+  static constexpr std::size_t kXmitErrors = 49;
+  static constexpr std::size_t kRcvErrors = 53;
+  static constexpr std::size_t kAlignmentErrors = 57;
+  static constexpr std::size_t kCrcErrors = 61;
+  static constexpr std::size_t kOneCollision = 65;
+  static constexpr std::size_t kMoreCollisions = 69;
+  static constexpr std::size_t kDeferred = 73;
+  static constexpr std::size_t kLateCollisions = 77;
+  static constexpr std::size_t kMaxCollisions = 81;
+  static constexpr std::size_t kUnderrun = 85;
+  static constexpr std::size_t kCrsLost = 89;
+  static constexpr std::size_t kAlwaysZero = 93;
+  static constexpr std::size_t kOverrun = 97;
+  static constexpr std::size_t kPciIds = 101;  // text, 256 bytes: "PCIID0x%.8X,SUBSYSID0x%.8X"
+  static constexpr std::size_t kPciIdsWidth = 256;
+  static constexpr std::size_t kPartNumber = kText357;
+  static constexpr std::size_t kRcvOctets = 394;
+  static constexpr std::size_t kXmitOctets = 398;
+  static constexpr std::size_t kConfiguredSpeedDuplex = kU32At402;
+  static constexpr std::size_t kSlotMapPort = kU32At667;
+  static constexpr std::size_t kFirmware = kText671;
+  static constexpr std::size_t kSlotMapExtra = kU32At704;
+  static constexpr std::size_t kPciLocation = kText708;  // "0000:%.2X:%.2X.%.1X"
   std::array<BYTE, kSize> bytes{};
 };
 static_assert(sizeof(PhysAdapter) == PhysAdapter::kSize);
+static_assert(PhysAdapter::kPciIds + PhysAdapter::kPciIdsWidth == PhysAdapter::kPartNumber);
 static_assert(PhysAdapter::kCounters + 4 * (PhysAdapter::kCounterCount - 1) == 97);
 static_assert(PhysAdapter::kName + PhysAdapter::kNameWidth == PhysAdapter::kU32At667);
 static_assert(PhysAdapter::kText708 + PhysAdapter::kText708Width == PhysAdapter::kSize);

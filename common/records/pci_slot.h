@@ -1,6 +1,8 @@
 // PciSlot: the 304-byte record of one PCI slot-table row, stored as a REG_BINARY value "PciSlotNNN"
 // under the MIB store's Std_Equip\Component\PCI\Slot key. Little-endian; bytes not named here are zero.
 // A device record describes one PCI function; an empty-slot record an SMBIOS slot that holds nothing.
+// The server agent serves the records as three tables (tornel.1.2.13.1.1 to .3.1); it also reads the
+// fields marked "read, not written", which the system collector leaves zero.
 #pragma once
 
 #include <array>
@@ -12,15 +14,20 @@
 
 namespace pci_slot {
 
-constexpr std::size_t kBus = 0;          // u32
-constexpr std::size_t kDevice = 4;       // u32
-constexpr std::size_t kFunction = 8;     // u32
-constexpr std::size_t kSlotNumber = 12;  // u32
-constexpr std::size_t kWidthCode = 21;   // u8
-constexpr std::size_t kSlotKind = 23;    // u8
-constexpr std::size_t kCondition = 24;   // u8, always 2
-constexpr std::size_t kBusAgain = 32;    // u32: the bus once more (0 in an empty-slot record)
-constexpr std::size_t kBoardId = 48;     // 8 bytes
+constexpr std::size_t kBus = 0;           // u32
+constexpr std::size_t kDevice = 4;        // u32
+constexpr std::size_t kFunction = 8;      // u32
+constexpr std::size_t kSlotNumber = 12;   // u32
+constexpr std::size_t kSlotColumn8 = 16;  // u32, read, not written (slot table column 8)
+constexpr std::size_t kSlotColumn7 = 20;  // u8, read, not written (slot table column 7)
+constexpr std::size_t kWidthCode = 21;    // u8
+constexpr std::size_t kSlotKind = 23;     // u8
+constexpr std::size_t kCondition = 24;    // u8, always 2
+// Three u16, read, not written (slot table columns 11 to 13; 65535 answers -1).
+constexpr std::size_t kSlotHalves = 26;
+constexpr std::size_t kSlotHalfCount = 3;
+constexpr std::size_t kBusAgain = 32;  // u32: the bus once more (0 in an empty-slot record)
+constexpr std::size_t kBoardId = 48;   // 8 bytes
 constexpr std::size_t kBoardIdSize = 8;
 constexpr std::size_t kDescription = 56;  // char[80], NUL-terminated
 constexpr std::size_t kDescriptionSize = 80;
@@ -34,11 +41,19 @@ constexpr std::size_t kDeviceId = 224;        // u16
 constexpr std::size_t kVendorId = 226;        // u16
 constexpr std::size_t kRevision = 228;        // u8
 constexpr std::size_t kFunctionMarker = 229;  // u8: 0xFF for a device, 0 for an empty slot
+// The list of three-u32 entries (tornel.1.2.13.3.1): the count at 230 (read, not written; a record has
+// room for six), entry k at 232 + 12 k.
+constexpr std::size_t kEntryCount = 230;  // u8
+constexpr std::size_t kEntries = 232;
+constexpr std::size_t kEntrySize = 12;
+constexpr std::size_t kMaxEntries = 6;
 constexpr std::size_t kSize = 304;
 
+static_assert(kSlotHalves + 2 * kSlotHalfCount <= kBusAgain);
 static_assert(kDescription + kDescriptionSize == kFunctionCondition);
 static_assert(kClassName + kClassNameSize + 1 == kDeviceId);
 static_assert(kFunctionMarker + 1 + 74 == kSize, "74 zero bytes close the record");
+static_assert(kEntries + kMaxEntries * kEntrySize == kSize);
 
 using Record = std::array<BYTE, kSize>;
 

@@ -37,6 +37,13 @@ inline void PutU64(BYTE* p, ULONGLONG v) {
   PutU32(p + 4, static_cast<DWORD>(v >> 32));
 }
 
+// Records, or runs of fields, of u32 words: column c (from 1) at 4 x (c - 1).
+namespace word_record {
+constexpr std::size_t ColumnOffset(unsigned column) {
+  return 4 * (static_cast<std::size_t>(column) - 1);
+}
+}  // namespace word_record
+
 // A single-byte text field of `width` bytes: the text, cut to width - 1 bytes, NUL-terminated and
 // zero-filled to the end of the field.
 inline void PutText(BYTE* field, std::size_t width, std::string_view text) {
@@ -51,6 +58,26 @@ inline std::string GetText(const BYTE* field, std::size_t width) {
   while (length < width && field[length] != 0)
     ++length;
   return std::string(reinterpret_cast<const char*>(field), length);
+}
+
+// A UTF-16 text field of `width` bytes: the text, cut to width / 2 - 1 characters, NUL-terminated
+// and zero-filled to the end of the field.
+inline void PutWideText(BYTE* field, std::size_t width, std::u16string_view text) {
+  if (width < 2) return;
+  const std::size_t chars = text.size() < width / 2 - 1 ? text.size() : width / 2 - 1;
+  for (std::size_t i = 0; i < chars; ++i)
+    PutU16(field + 2 * i, static_cast<WORD>(text[i]));
+  std::memset(field + 2 * chars, 0, width - 2 * chars);
+}
+// The text of such a field: up to its first NUL, or the whole field when it holds none.
+inline std::u16string GetWideText(const BYTE* field, std::size_t width) {
+  std::u16string text;
+  for (std::size_t i = 0; i + 1 < width; i += 2) {
+    const auto c = static_cast<char16_t>(GetU16(field + i));
+    if (c == 0) break;
+    text.push_back(c);
+  }
+  return text;
 }
 
 }  // namespace records

@@ -81,7 +81,9 @@ bool DecodeAgentxAnswer(const BYTE* reply, std::size_t reply_size, bool get_rule
   }
 
   const BYTE* data = AxVarBindValue(binding);
-  if (IsAgentxIntegerType(value.type)) {
+  // The records' integer fields hold what the processor answers as INTEGER; a walk also takes its
+  // Counter32 and Gauge32 columns. Any other type leaves `integer` 0, as noSuchObject does.
+  if (get_rules ? value.type == kAxInteger : IsAgentxIntegerType(value.type)) {
     value.integer = static_cast<LONG>(AxGetU32(data));
   } else if (value.type == kAxOctetString || value.type == kAxIpAddress) {
     const DWORD length = AxGetU32(data);
@@ -112,7 +114,7 @@ DWORD AgentxGetScalar(AgentxRequester& requester, const DWORD* ids, std::size_t 
 }
 
 DWORD AgentxWalkTable(AgentxRequester& requester, const DWORD* ids, std::size_t count, AgentxWalkList& list,
-                      std::size_t index_length) {
+                      std::size_t /*index_length*/) {
   list.clear();
   std::vector<DWORD> start(ids, ids + count);
   const std::vector<DWORD> entry(ids, ids + count);
@@ -130,8 +132,9 @@ DWORD AgentxWalkTable(AgentxRequester& requester, const DWORD* ids, std::size_t 
         !std::lexicographical_compare(start.begin(), start.end(), value.oid.begin(), value.oid.end())) {
       return 0;
     }
-    const bool inside = value.oid.size() == count + 1 + index_length &&
-                        std::equal(entry.begin(), entry.end(), value.oid.begin());
+    // Inside the table while the name begins with the entry; its length is not looked at.
+    const bool inside =
+        value.oid.size() >= count && std::equal(entry.begin(), entry.end(), value.oid.begin());
     if (list.size() >= kWalkEntryLimit) return kAgentxWalkTooLong;
     list.push_back(value);
     if (!inside) return 0;

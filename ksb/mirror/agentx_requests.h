@@ -13,16 +13,16 @@
 // One decoded variable binding.
 struct AgentxValue {
   WORD type = 0;            // the answer's type: 2, 4, 64, 65, 66, 67, 128..130, ...
-  LONG integer = 0;         // INTEGER, Counter32, Gauge32, TimeTicks
+  LONG integer = 0;         // a Get: INTEGER; a walk: INTEGER, Counter32, Gauge32
   std::string text;         // an OCTET STRING up to its first NUL
   std::vector<BYTE> bytes;  // the octets of an OCTET STRING or IpAddress
   std::vector<DWORD> oid;   // the answer's name below 1.3.6.1.4 (walks only)
 };
 using AgentxWalkList = std::vector<AgentxValue>;
 
-// True for the types whose value is read into `integer`.
+// True for the types whose value a walk reads into `integer` (a Get reads INTEGER only).
 inline bool IsAgentxIntegerType(WORD type) {
-  return type == kAxInteger || type == kAxCounter32 || type == kAxGauge32 || type == kAxTimeTicks;
+  return type == kAxInteger || type == kAxCounter32 || type == kAxGauge32;
 }
 
 // The bridge: sends a request PDU of ours (kAxPduBufferSize bytes; ids set by the transport) and

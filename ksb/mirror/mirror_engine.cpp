@@ -25,6 +25,20 @@ std::array<DWORD, 6> GroupObject(BYTE arc, DWORD item) {
   return {1, TORNEL_ENTERPRISE, arc, 1, item, 0};
 }
 
+// Writes `record` as the REG_BINARY `name` unless the key holds exactly that already: a refresh that
+// finds nothing changed commits nothing, and readers never see the value rewritten.
+void WriteBinary(RegKey& key, std::u16string_view name, std::span<const BYTE> record) {
+  DWORD type = 0;
+  DWORD size = 0;
+  if (key.GetValueInfo(name, type, size) && type == REG_BINARY && size == record.size()) {
+    std::vector<BYTE> stored(record.size());
+    if (key.GetValue(name, stored.data(), size) && size == record.size() &&
+        std::equal(stored.begin(), stored.end(), record.begin()))
+      return;
+  }
+  key.SetValue(name, record.data(), static_cast<DWORD>(record.size()));
+}
+
 }  // namespace
 
 const GroupHeader kGroupHeaders[kGroupHeaderCount] = {
@@ -43,13 +57,29 @@ const GroupHeader kGroupHeaders[kGroupHeaderCount] = {
     {169, u"TornelStorage\\iSCSI", true},
 };
 
+DWORD ConvertInteger(IntegerConversion conversion, DWORD value) {
+  switch (conversion) {
+    case IntegerConversion::kNone:
+      return value;
+    case IntegerConversion::kZeroAsAllOnes:
+      return value == 0 ? 0xFFFFFFFF : value;
+    case IntegerConversion::kZeroAs255:
+      return value == 0 ? 255 : value;
+    case IntegerConversion::kProcessorState:
+      return value == 2 ? 0 : value == 1 ? 255 : 3;
+  }
+  return value;
+}
+
 void PutField(std::span<BYTE> record, const RecordField& field, const AgentxValue& value) {
   if (field.offset > record.size() || field.width > record.size() - field.offset || field.width == 0) return;
   BYTE* at = record.data() + field.offset;
   switch (field.kind) {
     case FieldKind::kInteger: {
       std::array<BYTE, 4> bytes{};
-      AxPutU32(bytes.data(), static_cast<DWORD>(value.integer));
+      const auto integer = static_cast<DWORD>(value.integer);
+      AxPutU32(bytes.data(),
+               IsAgentxIntegerType(value.type) ? ConvertInteger(field.conversion, integer) : integer);
       std::memcpy(at, bytes.data(), std::min<std::size_t>(field.width, 4));
       break;
     }
@@ -60,8 +90,20 @@ void PutField(std::span<BYTE> record, const RecordField& field, const AgentxValu
       break;
     }
     case FieldKind::kBytes:
-      std::memcpy(at, value.bytes.data(), std::min(value.bytes.size(), field.width));
+      // No octets may come as a vector without storage: nothing to copy then.
+      std::copy_n(value.bytes.begin(), std::min(value.bytes.size(), field.width), at);
       break;
+    case FieldKind::kAtLeastBytes:
+      if (value.bytes.size() >= field.width) std::copy_n(value.bytes.begin(), field.width, at);
+      break;
+    case FieldKind::kCountedBytes: {
+      if (field.width < 4) return;
+      const std::size_t count = std::min(value.bytes.size(), field.width - 4);
+      AxPutU32(at, static_cast<DWORD>(count));
+      std::copy_n(value.bytes.begin(), count, at + 4);
+      std::fill(at + 4 + count, at + field.width, BYTE{0});
+      break;
+    }
   }
 }
 
@@ -75,12 +117,14 @@ DWORD RunScalarMirror(AgentxRequester& requester, const ScalarMirror& mirror) {
   std::vector<BYTE> record(mirror.record_size, 0);
   RegKey key(HKEY_LOCAL_MACHINE, StorePath(mirror.key));
   if (mirror.write == ScalarWrite::kReadModifyWrite) {
+    // A stored binary value of any length starts the record, up to the record's size; the rest stays
+    // zero. A value of another type is no record: the mirror starts from zeros.
     DWORD type = 0;
     DWORD size = 0;
-    // Only a stored record of this very form is a start; anything else starts from zeros.
-    if (key.GetValueInfo(mirror.value, type, size) && type == REG_BINARY && size == record.size()) {
-      if (!key.GetValue(mirror.value, record.data(), size) || size != record.size())
-        std::fill(record.begin(), record.end(), BYTE{0});
+    if (key.GetValueInfo(mirror.value, type, size) && type == REG_BINARY && size != 0) {
+      std::vector<BYTE> stored(size);
+      if (key.GetValue(mirror.value, stored.data(), size))
+        std::copy_n(stored.begin(), std::min<std::size_t>(size, record.size()), record.begin());
     }
   }
   AgentxValue value;
@@ -93,7 +137,16 @@ DWORD RunScalarMirror(AgentxRequester& requester, const ScalarMirror& mirror) {
   }
   if (mirror.write == ScalarWrite::kOnSuccess && status != 0) return status;
   if (mirror.write == ScalarWrite::kDeleteFirst) key.DeleteValue(mirror.value);
-  key.SetValue(mirror.value, record.data(), static_cast<DWORD>(record.size()));
+  WriteBinary(key, mirror.value, record);
+  return status;
+}
+
+DWORD RunScalarMirrors(AgentxRequester& requester, std::span<const ScalarMirror> mirrors) {
+  DWORD status = 0;
+  for (const ScalarMirror& mirror : mirrors) {
+    status = RunScalarMirror(requester, mirror);
+    if (IsTransportFailure(status)) break;
+  }
   return status;
 }
 
@@ -103,7 +156,11 @@ DWORD RunTableMirror(AgentxRequester& requester, const TableMirror& mirror) {
       AgentxWalkTable(requester, mirror.entry.data(), mirror.entry.size(), list, mirror.index_length);
   if (status != 0) return status;
   const WalkRows rows(mirror.entry.data(), mirror.entry.size(), list);
+  WriteTableRows(mirror, rows);
+  return status;
+}
 
+void WriteTableRows(const TableMirror& mirror, const WalkRows& rows, const RowWritten& row_written) {
   // Rows are written in place, then what this refresh did not write goes: readers never see the
   // table empty in between.
   RegKey key;
@@ -120,7 +177,8 @@ DWORD RunTableMirror(AgentxRequester& requester, const TableMirror& mirror) {
       PutField(record, field, *cell);
     }
     const std::u16string name = RowValueName(mirror.prefix, row);
-    key.SetValue(name, record.data(), static_cast<DWORD>(record.size()));
+    WriteBinary(key, name, record);
+    if (row_written) row_written(name, record);
     written.insert(name);
   }
 
@@ -143,7 +201,6 @@ DWORD RunTableMirror(AgentxRequester& requester, const TableMirror& mirror) {
   }
   for (const std::u16string& child : sub_keys)
     RegKey::DeleteTree(HKEY_LOCAL_MACHINE, StorePath(mirror.key) + u"\\" + child);
-  return status;
 }
 
 DWORD WriteGroupHeader(AgentxRequester& requester, const GroupHeader& header, DWORD poll_interval) {
@@ -165,8 +222,11 @@ DWORD WriteGroupHeader(AgentxRequester& requester, const GroupHeader& header, DW
     const auto object = GroupObject(header.arc, item);
     status = AgentxGetScalar(requester, object.data(), object.size() - 1, value);
     if (IsTransportFailure(status)) return status;
-    if (status == 0)
-      key.SetValue(name, value.type == kAxInteger ? static_cast<DWORD>(value.integer) : DWORD{0});
+    if (status != 0) continue;
+    // Rewritten only when it changed, as the records are.
+    const DWORD revision = value.type == kAxInteger ? static_cast<DWORD>(value.integer) : DWORD{0};
+    DWORD stored = 0;
+    if (!key.GetValue(name, stored) || stored != revision) key.SetValue(name, revision);
   }
   return status;
 }

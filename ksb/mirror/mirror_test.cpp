@@ -14,111 +14,28 @@
 #include "common/regkey.h"
 #include "ksb/mirror/agentx_requests.h"
 #include "ksb/mirror/mirror_engine.h"
+#include "ksb/mirror/testing/mirrored_records.h"
+#include "ksb/mirror/testing/scripted_bridge.h"
 #include "ksb/mirror/walk_rows.h"
 #include "platform/base/text.h"
+#include "platform/registry/store.h"
 #include "platform/testing/host_root.h"
 #include "tornel_config.h"
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
-using Oid = std::vector<DWORD>;  // below 1.3.6.1.4
+using ksb_testing::Bytes;
+using ksb_testing::Cell;
+using ksb_testing::Oid;
+using ksb_testing::Response;
+using ksb_testing::ScriptedBridge;
+using ksb_testing::Text;
 constexpr DWORD N = TORNEL_ENTERPRISE;
-
-struct Cell {
-  WORD type = 2;
-  DWORD integer = 0;
-  Bytes octets;
-};
 
 void PutU32(Bytes& out, DWORD value) {
   const std::size_t at = out.size();
   out.resize(at + 4);
   AxPutU32(out.data() + at, value);
-}
-
-// A Response PDU with one binding (or none).
-Bytes Response(const std::optional<std::pair<Oid, Cell>>& binding, bool full_form = false) {
-  Bytes payload;
-  PutU32(payload, 0);  // sysUpTime
-  PutU32(payload, 0);  // error, index
-  if (binding) {
-    const auto& [name, cell] = *binding;
-    payload.insert(payload.end(), {static_cast<BYTE>(cell.type), static_cast<BYTE>(cell.type >> 8), 0, 0});
-    if (full_form) {
-      payload.insert(payload.end(), {static_cast<BYTE>(name.size() + 5), 0, 0, 0});
-      for (DWORD id : {1u, 3u, 6u, 1u, 4u})
-        PutU32(payload, id);
-    } else {
-      payload.insert(payload.end(), {static_cast<BYTE>(name.size()), 4, 0, 0});
-    }
-    for (DWORD id : name)
-      PutU32(payload, id);
-    if (cell.type == 2 || cell.type == 65 || cell.type == 66 || cell.type == 67)
-      PutU32(payload, cell.integer);
-    if (cell.type == 4 || cell.type == 64) {
-      PutU32(payload, static_cast<DWORD>(cell.octets.size()));
-      payload.insert(payload.end(), cell.octets.begin(), cell.octets.end());
-      while (payload.size() % 4 != 0)
-        payload.push_back(0);
-    }
-  }
-  Bytes pdu = {1, 18, 0, 0};
-  PutU32(pdu, 51);
-  PutU32(pdu, 1);
-  PutU32(pdu, 1);
-  PutU32(pdu, static_cast<DWORD>(payload.size()));
-  pdu.insert(pdu.end(), payload.begin(), payload.end());
-  return pdu;
-}
-
-// The request's start OID, below 1.3.6.1.4.
-Oid RequestStart(const BYTE* pdu) {
-  const BYTE* oid = pdu + kAxHeaderSize;
-  Oid ids;
-  for (BYTE i = 0; i < oid[0]; ++i)
-    ids.push_back(AxGetU32(oid + 4 + 4 * i));
-  return ids;
-}
-
-// A scripted processor: answers Get and GetNext from its MIB; endOfMibView names the start, as the
-// processor does. `fail_at`: from that request on, the transport fails with 5.
-class ScriptedBridge : public AgentxRequester {
- public:
-  std::map<Oid, Cell> mib;
-  std::size_t fail_at = SIZE_MAX;
-  bool full_form = false;
-  std::function<std::optional<Bytes>(const Oid& start, std::size_t n)> override_answer;
-  std::vector<Bytes> requests;
-
-  DWORD Request(BYTE* pdu, BYTE* reply) override {
-    const std::size_t n = requests.size();
-    requests.emplace_back(pdu, pdu + kAxHeaderSize + AxGetU32(pdu + kAxHeaderPayloadLength));
-    if (n >= fail_at) return 5;
-    const Oid start = RequestStart(pdu);
-    Bytes answer;
-    if (override_answer) {
-      if (auto scripted = override_answer(start, n)) answer = *scripted;
-    }
-    if (answer.empty()) {
-      if (pdu[kAxHeaderType] == kAxPduGet) {
-        const auto found = mib.find(start);
-        answer = found != mib.end() ? Response(std::pair{start, found->second}, full_form)
-                                    : Response(std::pair{start, Cell{128}}, full_form);
-      } else {
-        const auto next = mib.upper_bound(start);
-        answer = next != mib.end() ? Response(std::pair{next->first, next->second}, full_form)
-                                   : Response(std::pair{start, Cell{130}}, full_form);
-      }
-    }
-    std::fill(reply, reply + kAxPduBufferSize, BYTE{0});
-    std::copy(answer.begin(), answer.end(), reply);
-    return 0;
-  }
-};
-
-Bytes Text(const std::string& text) {
-  return Bytes(text.begin(), text.end());
 }
 
 TEST(AgentxRequests, GoldenGetAndGetNext) {
@@ -157,9 +74,10 @@ TEST(AgentxRequests, GetDecodesEveryType) {
   const std::string k1025(1025, 'y');
   const std::vector<Case> cases = {
       {"INTEGER", Cell{2, 0xFFFFFFFE}, false, 0, 2, -2, "", 0},
-      {"Counter32", Cell{65, 7}, false, 0, 65, 7, "", 0},
-      {"Gauge32", Cell{66, 8}, false, 0, 66, 8, "", 0},
-      {"TimeTicks", Cell{67, 9}, false, 0, 67, 9, "", 0},
+      // A Get takes INTEGER only: the other number types answer 0, as the records expect.
+      {"Counter32", Cell{65, 7}, false, 0, 65, 0, "", 0},
+      {"Gauge32", Cell{66, 8}, false, 0, 66, 0, "", 0},
+      {"TimeTicks", Cell{67, 9}, false, 0, 67, 0, "", 0},
       {"1024 octets", Cell{4, 0, Text(k1024)}, false, 0, 4, 0, k1024, 1024},
       {"1025 octets", Cell{4, 0, Text(k1025)}, false, 0, 4, 0, "", 1025},
       {"embedded NUL", Cell{4, 0, Bytes{'a', 'b', 0, 'c'}}, false, 0, 4, 0, "ab", 4},
@@ -188,21 +106,75 @@ TEST(AgentxRequests, GetDecodesEveryType) {
   }
 }
 
+// What each field kind stores of an answer, in a record of zeros.
+TEST(RecordFields, EachKindStoresItsShareOfTheAnswer) {
+  const auto octets = [](std::size_t n) {
+    Bytes bytes(n);
+    for (std::size_t i = 0; i < n; ++i)
+      bytes[i] = static_cast<BYTE>(i + 1);
+    return bytes;
+  };
+  const auto answer = [](WORD type, LONG integer, Bytes bytes) {
+    AgentxValue value;
+    value.type = type;
+    value.integer = integer;
+    value.bytes = std::move(bytes);
+    return value;
+  };
+  // The field lies at 2 in a record of 2 + 132 + 2 bytes; `stored` is what lands at 2.
+  struct Case {
+    const char* name;
+    FieldKind kind;
+    std::size_t width;
+    AgentxValue value;
+    Bytes stored;
+  };
+  const auto counted = [&](std::size_t n) {
+    Bytes stored(4 + 128, 0);
+    const std::size_t kept = std::min<std::size_t>(n, 128);
+    AxPutU32(stored.data(), static_cast<DWORD>(kept));
+    std::copy_n(octets(n).begin(), kept, stored.begin() + 4);
+    return stored;
+  };
+  const std::vector<Case> cases = {
+      {"3 octets, at least 4", FieldKind::kAtLeastBytes, 4, answer(4, 0, octets(3)), Bytes(4, 0)},
+      {"4 octets, at least 4", FieldKind::kAtLeastBytes, 4, answer(4, 0, octets(4)), octets(4)},
+      {"6 octets, at least 4", FieldKind::kAtLeastBytes, 4, answer(4, 0, octets(6)), octets(4)},
+      {"an IpAddress, at least 4", FieldKind::kAtLeastBytes, 4, answer(64, 0, {10, 0, 0, 1}), {10, 0, 0, 1}},
+      {"no octets, counted", FieldKind::kCountedBytes, 132, answer(4, 0, {}), counted(0)},
+      {"10 octets, counted", FieldKind::kCountedBytes, 132, answer(4, 0, octets(10)), counted(10)},
+      {"128 octets, counted", FieldKind::kCountedBytes, 132, answer(4, 0, octets(128)), counted(128)},
+      {"200 octets, counted", FieldKind::kCountedBytes, 132, answer(4, 0, octets(200)), counted(200)},
+      {"6 octets with zeros, at most 6",
+       FieldKind::kBytes,
+       6,
+       answer(4, 0, {0, 0x16, 0x21, 0x44, 0x55, 0x66}),
+       {0, 0x16, 0x21, 0x44, 0x55, 0x66}},
+      {"8 octets, at most 6", FieldKind::kBytes, 6, answer(4, 0, octets(8)), octets(6)},
+      {"300 in 8 bits", FieldKind::kInteger, 1, answer(2, 300, {}), {44}},
+      {"-2 in 32 bits", FieldKind::kInteger, 4, answer(2, -2, {}), {0xFE, 0xFF, 0xFF, 0xFF}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes record(2 + 132 + 2, 0);
+    PutField(record, RecordField{2, c.width, c.kind}, c.value);
+    Bytes expected(record.size(), 0);
+    std::copy(c.stored.begin(), c.stored.end(), expected.begin() + 2);
+    EXPECT_EQ(record, expected);
+  }
+  // A field that does not fit the record is left alone.
+  Bytes small(8, 0xEE);
+  PutField(small, RecordField{4, 132, FieldKind::kCountedBytes}, answer(4, 0, octets(3)));
+  EXPECT_EQ(small, Bytes(8, 0xEE));
+}
+
 class MirrorTest : public ::testing::Test {
  protected:
   static std::u16string Path(const char16_t* key) { return std::u16string(kMibStoreKey) + u"\\" + key; }
   static std::map<std::string, Bytes> Values(const char16_t* key) {
     std::map<std::string, Bytes> values;
-    RegKey reg(HKEY_LOCAL_MACHINE, Path(key), KEY_READ);
-    for (DWORD i = 0;; ++i) {
-      WCHAR name[256];
-      DWORD length = static_cast<DWORD>(std::size(name));
-      Bytes data(8192);
-      DWORD size = static_cast<DWORD>(data.size());
-      if (RegEnumValueW(reg, i, name, &length, nullptr, nullptr, data.data(), &size) != ERROR_SUCCESS) break;
-      data.resize(size);
-      values[winhost::WideToUtf8(std::u16string(name, length))] = data;
-    }
+    for (auto& [name, data] : ksb_testing::StoreValues(key))
+      values[winhost::WideToUtf8(name)] = std::move(data);
     return values;
   }
   winhost::testing::TempHostWithEmptyMachine host_;
@@ -307,6 +279,15 @@ TEST_F(MirrorTest, WalksEndOnTheirOwn) {
          b.full_form = true;
        },
        0, 4},
+      {"a name with a longer index is still inside",
+       [](ScriptedBridge& b) {
+         AddTable(b, 2, 2);
+         b.override_answer = [](const Oid&, std::size_t n) -> std::optional<Bytes> {
+           if (n == 1) return Response(std::pair{Oid{1, N, 900, 1, 1, 1, 1, 7}, Cell{2, 1}});
+           return std::nullopt;
+         };
+       },
+       0, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,6 +297,40 @@ TEST_F(MirrorTest, WalksEndOnTheirOwn) {
     EXPECT_EQ(AgentxWalkTable(bridge, kEntry, 5, list, 1), c.status);
     EXPECT_EQ(list.size(), c.entries);
     EXPECT_LT(bridge.requests.size(), 10u);
+  }
+}
+
+TEST_F(MirrorTest, ColumnsTakeTheTypesOfTheirKind) {
+  struct Case {
+    Cell cell;
+    LONG integer;  // ColumnInteger of a column preset to -1
+    std::string text;
+    std::size_t bytes;
+  };
+  const std::vector<Case> cases = {
+      {Cell{2, 7}, 7, "", 0},
+      {Cell{65, 8}, 8, "", 0},
+      {Cell{66, 9}, 9, "", 0},
+      {Cell{67, 10}, -1, "", 0},  // TimeTicks is no integer column
+      {Cell{4, 0, Text("ab")}, -1, "ab", 2},
+      {Cell{64, 0, Bytes{10, 0, 0, 1}}, -1, "-", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cell.type);
+    ScriptedBridge bridge;
+    bridge.mib[{1, N, 900, 1, 1, 1, 1}] = c.cell;
+    AgentxWalkList list;
+    ASSERT_EQ(AgentxWalkTable(bridge, kEntry, 5, list, 1), 0u);
+    const WalkRows rows(kEntry, 5, list);
+    LONG integer = -1;
+    std::string text = "-";
+    std::vector<BYTE> bytes;
+    EXPECT_EQ(ColumnInteger(rows, 1, 0, integer), 0u);
+    EXPECT_EQ(ColumnString(rows, 1, 0, text), 0u);
+    EXPECT_EQ(ColumnBytes(rows, 1, 0, bytes), 0u);
+    EXPECT_EQ(integer, c.integer);
+    EXPECT_EQ(text, c.text.empty() ? "-" : c.text);
+    EXPECT_EQ(bytes.size(), c.bytes);
   }
 }
 
@@ -329,6 +344,36 @@ TEST_F(MirrorTest, AnEndlessWalkFailsAndLeavesTheTable) {
   };
   EXPECT_EQ(RunTableMirror(bridge, kTable), kAgentxWalkTooLong);
   EXPECT_EQ(Values(kTable.key).size(), 1u);
+}
+
+TEST_F(MirrorTest, AnUnchangedRecordIsNotWrittenAgain) {
+  auto& store = winhost::registry::Store::Get();
+  static const DWORD kObject[] = {1, N, 900, 5, 1};
+  static const RecordField fields[] = {{0, 4, FieldKind::kInteger, kObject}};
+  const ScalarMirror scalar = {u"TornelHost\\Host\\Component\\AppError", u"Rec", 4, fields,
+                               ScalarWrite::kOverwrite};
+  ScriptedBridge bridge;
+  AddTable(bridge, 3, 4);
+  bridge.mib[{1, N, 900, 5, 1, 0}] = Cell{2, 7};
+  ASSERT_EQ(RunTableMirror(bridge, kTable), 0u);
+  ASSERT_EQ(RunScalarMirror(bridge, scalar), 0u);
+  const auto rows = Values(kTable.key);
+  std::uint64_t before = store.LocalCommits();
+  ASSERT_EQ(RunTableMirror(bridge, kTable), 0u);
+  ASSERT_EQ(RunScalarMirror(bridge, scalar), 0u);
+  EXPECT_EQ(store.LocalCommits(), before) << "the same answers commit nothing";
+  EXPECT_EQ(Values(kTable.key), rows);
+
+  // One changed cell rewrites its row only; a stored value of another size is replaced.
+  bridge.mib[{1, N, 900, 1, 1, 2, 3}] = Cell{2, 99};
+  before = store.LocalCommits();
+  ASSERT_EQ(RunTableMirror(bridge, kTable), 0u);
+  EXPECT_EQ(store.LocalCommits(), before + 1);
+  EXPECT_EQ(Values(kTable.key).at("Ctl002"), Row(31, 99, 33, ""));
+  RegKey key(HKEY_LOCAL_MACHINE, Path(scalar.key));
+  ASSERT_TRUE(key.SetValue(u"Rec", Bytes{7, 0, 0, 0, 0}.data(), 5));
+  ASSERT_EQ(RunScalarMirror(bridge, scalar), 0u);
+  EXPECT_EQ(Values(scalar.key).at("Rec"), (Bytes{7, 0, 0, 0}));
 }
 
 TEST_F(MirrorTest, TableRowsFollowTheirIndexes) {
@@ -400,6 +445,10 @@ TEST_F(MirrorTest, GroupHeaders) {
     EXPECT_EQ(values.at("MibStats"), (Bytes{arc, 2, 4, 3, 2, 1}));
     EXPECT_EQ(AxGetU32(values.at("RevMajor").data()), 4u);
     EXPECT_EQ(AxGetU32(values.at("RevMinor").data()), 0u);
+    // The same answers again: the revisions are not rewritten.
+    const std::uint64_t commits = winhost::registry::Store::Get().LocalCommits();
+    ASSERT_EQ(WriteGroupHeader(bridge, header, 0x01020304), 0u);
+    EXPECT_EQ(winhost::registry::Store::Get().LocalCommits() - commits, header.delete_first ? 2u : 1u);
 
     // A transport that fails: condition 0, the revisions stay.
     ScriptedBridge gone;
@@ -419,7 +468,7 @@ TEST_F(MirrorTest, ScalarMirrors) {
   const ScalarMirror mirror = {u"TornelHost\\Host\\Component\\AppError", u"Rec", 8, fields,
                                ScalarWrite::kDeleteFirst};
   ScriptedBridge bridge;
-  bridge.mib[{1, N, 900, 5, 1, 0}] = Cell{65, 77};
+  bridge.mib[{1, N, 900, 5, 1, 0}] = Cell{2, 77};
   bridge.mib[{1, N, 900, 5, 2, 0}] = Cell{4, 0, Text("abcdef")};
   ASSERT_EQ(RunScalarMirror(bridge, mirror), 0u);
   Bytes expected(8, 0);
@@ -433,8 +482,8 @@ TEST_F(MirrorTest, ScalarMirrors) {
   EXPECT_EQ(RunScalarMirror(gone, mirror), 5u);
   EXPECT_EQ(Values(mirror.key).at("Rec"), expected);
 
-  // Read-modify-write: an object reported absent keeps the stored field; a stored value of another
-  // size starts from zeros.
+  // Read-modify-write: an object reported absent keeps the stored field; a stored binary value starts
+  // the record, as far as the record reaches; a value of another type is no start.
   ScalarMirror rmw = mirror;
   rmw.write = ScalarWrite::kReadModifyWrite;
   ScriptedBridge half;
@@ -447,9 +496,24 @@ TEST_F(MirrorTest, ScalarMirrors) {
   AxPutU32(expected.data(), 5);
   EXPECT_EQ(Values(mirror.key).at("Rec"), expected);
   RegKey key(HKEY_LOCAL_MACHINE, Path(mirror.key));
-  ASSERT_TRUE(key.SetValue(u"Rec", Bytes(9, 0xFF).data(), 9));
-  EXPECT_EQ(RunScalarMirror(half, rmw), kAgentxUnanswered);
-  EXPECT_EQ(Values(mirror.key).at("Rec"), (Bytes{5, 0, 0, 0, 0, 0, 0, 0}));
+  struct Stored {
+    DWORD type;
+    Bytes bytes;
+    Bytes result;
+  };
+  const std::vector<Stored> stored_cases = {
+      {REG_BINARY, Bytes(9, 0xFF), Bytes{5, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},  // longer: its first 8 bytes
+      {REG_BINARY, Bytes(6, 0xEE), Bytes{5, 0, 0, 0, 0xEE, 0xEE, 0, 0}},        // shorter: the rest zero
+      {REG_BINARY, Bytes{}, Bytes{5, 0, 0, 0, 0, 0, 0, 0}},
+      {REG_SZ, Bytes(8, 0x41), Bytes{5, 0, 0, 0, 0, 0, 0, 0}},  // another type: zeros
+  };
+  for (const Stored& stored : stored_cases) {
+    SCOPED_TRACE(stored.bytes.size());
+    ASSERT_TRUE(key.SetValue(u"Rec", stored.type, stored.bytes.data(),
+                             static_cast<DWORD>(stored.bytes.size())) == ERROR_SUCCESS);
+    EXPECT_EQ(RunScalarMirror(half, rmw), kAgentxUnanswered);
+    EXPECT_EQ(Values(mirror.key).at("Rec"), stored.result);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "ksb/service/console_lines.h"
 #include "ksb/service/mib_store_steps.h"
 #include "ksb/service/poll_loop.h"
 #include "ksb/service/restart_service.h"
@@ -17,6 +18,9 @@ SERVICE_STATUS g_status{
     SERVICE_WIN32, SERVICE_START_PENDING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, 0, 0, 0, 0};
 SERVICE_STATUS_HANDLE g_status_handle = nullptr;
 HANDLE g_stop_event = nullptr;
+// Set (manual-reset) when the stop sequence begins: the poll loop begins no new pass and returns, so
+// that the process ends once STOPPED is reported.
+HANDLE g_stopping_event = nullptr;
 std::atomic<bool> g_stopping{false};
 
 void Report(DWORD state, DWORD check_point, DWORD wait_hint) {
@@ -51,6 +55,8 @@ void ServiceControlHandler(DWORD control) {
     return;
   }
   Report(SERVICE_STOP_PENDING, 1, kStopWaitHintMs);
+  ConsoleLine("stopping: the extension agents' values go, the SNMP service restarts when it runs");
+  if (g_stopping_event != nullptr) SetEvent(g_stopping_event);
   UnregisterExtensionAgents();
   RestartWindowsService(kSnmpServiceName, &ReportStopProgress);
   if (g_stop_event != nullptr) SetEvent(g_stop_event);
@@ -61,9 +67,11 @@ void ServiceControlHandler(DWORD control) {
     g_status.dwControlsAccepted = 0;
   }
   Report(SERVICE_STOPPED, 0, 0);
+  ConsoleLine("stopped");
 }
 
 void BridgeServiceMain(DWORD, LPWSTR*) {
+  g_stopping_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerW(kBridgeServiceName, &ServiceControlHandler);
   if (handle == nullptr) return;
   {
@@ -73,6 +81,9 @@ void BridgeServiceMain(DWORD, LPWSTR*) {
   Report(SERVICE_RUNNING, 0, 0);
   RegisterExtensionAgents();
   CreateMibStoreKeys();
+  ConsoleLine(
+      "running (pid %d): extension agents registered, MIB store keys made; SIGTERM or Ctrl+C stops it",
+      static_cast<int>(GetCurrentProcessId()));
   g_stop_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  PollLoop(g_stop_event);
+  PollLoop(g_stop_event, g_stopping_event);
 }

@@ -1,7 +1,9 @@
 // The bridge service "KSB Service": the service main, the control handler and its stop sequence.
 //
 // The service reports RUNNING at once (type 0x30, accepting STOP and SHUTDOWN), registers the
-// extension agents, creates the MIB store keys and runs the poll loop for the life of the process.
+// extension agents, creates the MIB store keys and runs the poll loop until the stop sequence begins;
+// the service main then returns, so that the dispatcher returns as soon as STOPPED is reported and
+// the process ends (taking the ticker with it).
 // STOP and SHUTDOWN run the stop sequence in the handler: the agents' values removed, the SNMP service
 // restarted (up to 120 s), the stop event set (the ticker disconnects the transport), 2.5 s, STOPPED.
 // The sequence reports STOP_PENDING first, with a wait hint that covers it and a check point that

@@ -1,7 +1,14 @@
 #include "ksb/service/mib_store_steps.h"
 
 #include "agentx/payloads.h"
+#include "ksb/mirror/box_and_host_mirrors.h"
+#include "ksb/mirror/drive_array_mirrors.h"
+#include "ksb/mirror/health_scalar_mirrors.h"
+#include "ksb/mirror/health_table_mirrors.h"
 #include "ksb/mirror/mirror_engine.h"
+#include "ksb/mirror/remote_board_mirrors.h"
+#include "ksb/mirror/std_equipment_mirrors.h"
+#include "ksb/mirror/system_mirrors.h"
 
 namespace {
 
@@ -12,6 +19,13 @@ template <std::size_t kIndex>
 DWORD HeaderOperation() {
   if (g_requester == nullptr) return kAxNotOpen;
   return WriteGroupHeader(*g_requester, kGroupHeaders[kIndex], g_poll_interval);
+}
+
+// A group mirror asking the refresh's bridge.
+template <DWORD (*kMirror)(AgentxRequester&)>
+DWORD GroupMirror() {
+  if (g_requester == nullptr) return kAxNotOpen;
+  return kMirror(*g_requester);
 }
 
 // Named as the refresh lists them.
@@ -69,7 +83,58 @@ constexpr MirrorOperation kRefreshOperations[] = {
     MirrorNicGroup,
     MirrorOsPerfGroup,
     MirrorIscsiGroup,
+    // Standard equipment.
+    GroupMirror<MirrorCpuStatus>,
+    GroupMirror<MirrorCpuTable>,
+    GroupMirror<MirrorCacheTable>,
+    GroupMirror<MirrorMemory>,
+    GroupMirror<MirrorSysRom>,
+    // System information.
+    GroupMirror<MirrorSecurityAndBoard>,
+    GroupMirror<MirrorVirSystemTable>,
+    GroupMirror<MirrorRackEnclosure>,
+    // Drive arrays.
+    GroupMirror<MirrorDaControllerTable>,
+    GroupMirror<MirrorDaAcceleratorTable>,
+    GroupMirror<MirrorDaLogicalDriveTable>,
+    GroupMirror<MirrorDaSpareDriveTable>,
+    GroupMirror<MirrorDaPhysicalDriveTable>,
+    // Health: the three writers of "LastCriticalErr" run memory, NVDIMM, failures.
+    GroupMirror<MirrorCpr>,
+    GroupMirror<MirrorThermalStatus>,
+    GroupMirror<MirrorSysUtil>,
+    GroupMirror<MirrorFtps>,
+    GroupMirror<MirrorPowerSupplyTable>,
+    GroupMirror<MirrorRedundantFanTable>,
+    GroupMirror<MirrorTemperatureTable>,
+    GroupMirror<MirrorEventLogTable>,
+    GroupMirror<MirrorMemoryCriticalErr>,
+    GroupMirror<MirrorMemBoardTable>,
+    GroupMirror<MirrorMemModuleTable>,
+    GroupMirror<MirrorPowerMeter>,
+    GroupMirror<MirrorSysBatteryTable>,
+    GroupMirror<MirrorPowerFailureTable>,
+    GroupMirror<MirrorInterlockFailureTable>,
+    GroupMirror<MirrorNvdimmCriticalErr>,
+    GroupMirror<MirrorNvdimmTable>,
+    GroupMirror<MirrorHealthFailures>,
+    // Storage boxes.
+    GroupMirror<MirrorStorageBoxTable>,
+    // The remote-management board.
+    GroupMirror<MirrorRsController>,
+    GroupMirror<MirrorRsEventLogTable>,
+    GroupMirror<MirrorRsNicConfigTable>,
+    GroupMirror<MirrorRsNicStatsTable>,
+    GroupMirror<MirrorRsIpv6Gateway>,
+    GroupMirror<MirrorRsIpv6AddressTable>,
+    GroupMirror<MirrorRsIpv6DhcpTable>,
+    GroupMirror<MirrorRsIpv6SlaacTable>,
+    GroupMirror<MirrorRsIpv6RouteTable>,
+    // The host, last.
+    GroupMirror<MirrorOsInformation>,
+    GroupMirror<MirrorFirmwareVersionTable>,
 };
+static_assert(std::size(kRefreshOperations) == 56);
 
 }  // namespace
 

@@ -11,8 +11,7 @@
 
 // One mirror operation of the refresh: 0, or the status of its last request.
 using MirrorOperation = DWORD (*)();
-// The mirror operations in refresh order: the thirteen group headers (the group mirrors follow them
-// as they are built).
+// The mirror operations in refresh order: the thirteen group headers, then the group mirrors.
 struct MirrorTable {
   const MirrorOperation* operations;
   std::size_t count;

@@ -1,10 +1,12 @@
 #include "ksb/service/poll_loop.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
 
 #include "common/mib_store.h"
+#include "ksb/service/console_lines.h"
 #include "ksb/service/mib_store_steps.h"
 #include "ksb/service/settings.h"
 #include "mpc/device_layer.h"
@@ -29,12 +31,12 @@ PassOutcome BridgePoller::Pass() {
   outcome.poll_interval = poll_interval_;
   if (transport_ == nullptr) {
     outcome.pause_ms = kNoTransportPauseMs;
-    Sleep(kNoTransportPauseMs);
+    Pause(kNoTransportPauseMs);
     return outcome;
   }
   if (transport_->EnsureConnected() != AX_TRANSPORT_SUCCESS) {
     outcome.pause_ms = kNotConnectedPauseMs;
-    Sleep(kNotConnectedPauseMs);
+    Pause(kNotConnectedPauseMs);
     return outcome;
   }
   outcome.connected = true;
@@ -57,16 +59,29 @@ PassOutcome BridgePoller::Pass() {
     CreateMibStoreKeys();
     TransportRequester requester(transport_);
     SetMirrorContext(&requester, poll_interval_);
+    const auto started = std::chrono::steady_clock::now();
     const bool complete = RunRefresh();
+    outcome.refresh_real_ms = static_cast<DWORD>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count());
     SetMirrorContext(nullptr, poll_interval_);
     // A refresh the transport cut short leaves `CollectionAge`: the next pass refreshes again.
     if (complete) store.SetValue(kCollectionAgeValue, DWORD{0});
     outcome.refreshed = complete;
+    outcome.refresh_cut_short = !complete;
   }
   outcome.pause_ms = kPassPauseMs;
-  Sleep(kPassPauseMs);
+  Pause(kPassPauseMs);
   accumulator_ += kPassPauseMs;
   return outcome;
+}
+
+void BridgePoller::Pause(DWORD milliseconds) const {
+  if (stopping_ == nullptr) {
+    Sleep(milliseconds);
+  } else {
+    WaitForSingleObject(stopping_, milliseconds);
+  }
 }
 
 DWORD CollectionAgeThread(SERVICE_THREAD* thread) {
@@ -84,7 +99,7 @@ DWORD CollectionAgeThread(SERVICE_THREAD* thread) {
   return 0;
 }
 
-void PollLoop(HANDLE service_stop_event) {
+void PollLoop(HANDLE service_stop_event, HANDLE service_stopping) {
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 2), &wsa);
   DevIoInitialize();
@@ -107,7 +122,26 @@ void PollLoop(HANDLE service_stop_event) {
   ticker.Context = &ticker_context;
   StartServiceThread(&ticker);
 
-  BridgePoller poller(transport.get());
-  for (;;)
-    poller.Pass();
+  BridgePoller poller(transport.get(), service_stopping);
+  bool reported = false;
+  bool connected = false;
+  while (WaitForSingleObject(service_stopping, 0) == WAIT_TIMEOUT) {
+    const PassOutcome outcome = poller.Pass();
+    if (transport != nullptr && (!reported || outcome.connected != connected)) {
+      if (outcome.connected) {
+        ConsoleLine("bridge connected to the management processor");
+      } else {
+        ConsoleLine("bridge not connected: the management processor does not answer; trying again every %u s",
+                    kNotConnectedPauseMs / 1000);
+      }
+      reported = true;
+      connected = outcome.connected;
+    }
+    if (outcome.refreshed) {
+      ConsoleLine("refresh: %zu mirrors done in %u ms", RefreshMirrors().count, outcome.refresh_real_ms);
+    } else if (outcome.refresh_cut_short) {
+      ConsoleLine("refresh cut short by the bridge after %u ms; the next pass refreshes again",
+                  outcome.refresh_real_ms);
+    }
+  }
 }

@@ -9,6 +9,10 @@
 // The ticker counts `CollectionAge` up by one a second from its own counter (300 at first), so that it
 // goes on from its last value after the main service deleted the MIB store; when the service's stop
 // event is set it disconnects the transport.
+//
+// Once the stop sequence has begun (the service's stopping event, manual-reset) the pass's pause ends
+// and no new pass begins: the loop returns, so that the process ends as soon as the service has
+// reported STOPPED.
 #pragma once
 
 #include "common/service_thread.h"
@@ -29,12 +33,16 @@ struct PassOutcome {
   bool polled = false;    // PollNotifications ran
   std::size_t traps = 0;  // Notify blocks handed to the trap store
   bool refreshed = false;
+  bool refresh_cut_short = false;  // a refresh ran and the transport ended it
+  DWORD refresh_real_ms = 0;       // how long the refresh took, in real time
 };
 
 class BridgePoller {
  public:
-  // `transport` may be null (the transport could not be made): then no pass ever polls.
-  explicit BridgePoller(AXTRANSPORT_SNMP* transport) : transport_(transport) {}
+  // `transport` may be null (the transport could not be made): then no pass ever polls. A pass's
+  // pauses end early when `stopping` (may be null) is set.
+  explicit BridgePoller(AXTRANSPORT_SNMP* transport, HANDLE stopping = nullptr)
+      : transport_(transport), stopping_(stopping) {}
 
   PassOutcome Pass();
 
@@ -43,7 +51,10 @@ class BridgePoller {
   DWORD accumulator() const { return accumulator_; }
 
  private:
+  void Pause(DWORD milliseconds) const;
+
   AXTRANSPORT_SNMP* transport_;
+  HANDLE stopping_;
   DWORD poll_interval_ = 300;
   DWORD trap_poll_cycle_ = 500;
   DWORD accumulator_ = 0;
@@ -61,6 +72,7 @@ struct CollectionAgeContext {
 DWORD CollectionAgeThread(SERVICE_THREAD* thread);
 
 // Sets up the platform layers (Winsock 2.2, the device layer, the channel library), makes the bridge
-// transport (none when that fails: said once on stderr), starts the ticker and runs passes for the
-// life of the process.
-[[noreturn]] void PollLoop(HANDLE service_stop_event);
+// transport (none when that fails: said once on stderr), starts the ticker and runs passes until the
+// service's stopping event is set (the ticker runs on for the life of the process). On a console it
+// says when the bridge connects or fails and what each refresh did (console_lines.h).
+void PollLoop(HANDLE service_stop_event, HANDLE service_stopping);

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Builds a machine description's device tree (devices.json).
 
-The sample tree matches the sample's SMBIOS table (make_smbios.py: slots 1-4, in use at 17:00 and 98:00,
-available at 31:00 and b1:00; on-board NICs at 04:00.0/.1, video at 03:00.0, SATA at 00:17.0) and the
-adapter names of network.json. The scaled tree matches `make_smbios.py --slots N`: one card in each of
-the N slots, eight functions a card, every fourth card behind a switch port that carries the slot number.
+The sample tree matches the sample's SMBIOS table (make_smbios.py: slots 1-4, in use at 17:00, 31:00 and
+98:00, available at b1:00; on-board NICs at 04:00.0/.1, video at 03:00.0, SATA at 00:17.0). The network
+adapters' nodes (the on-board NICs, the quad-port card in slot 2, the bridge and the team interfaces)
+come from make_network.py's adapter table; an on-board converged adapter's function is exposed by its bus
+driver (enumerator EBDRV) at 05:00.0; the management processor's channel function is at 00:16.0. The
+scaled tree matches `make_smbios.py --slots N`: one card in each of the N slots, eight functions a card,
+every fourth card behind a switch port that carries the slot number.
 
 Usage: make_devices.py [OUTPUT]                 (default: machines/sample/devices.json)
        make_devices.py --slots N OUTPUT
@@ -14,8 +17,9 @@ import json
 import os
 import sys
 
+import make_network
+
 NET_CLASS = "{4D36E972-E325-11CE-BFC1-08002BE10318}"
-NET_INTERFACE = "{CAC88484-7515-4C03-82E6-71A87ABAC361}"
 
 
 def hardware_ids(ven, dev, cc, subsys=None, rev=None):
@@ -32,10 +36,14 @@ def hardware_ids(ven, dev, cc, subsys=None, rev=None):
     return ids
 
 
+def pci_instance_id(bus, dev, fn, ven, device, cc, subsys=None, rev=1):
+    return "%s\\4&%X&0&%02X%02X" % (hardware_ids(ven, device, cc, subsys, rev)[0], 0x1C2A0000 + bus, dev * 8 + fn, bus)
+
+
 def pci(parent, bus, dev, fn, ven, device, cc, desc, subsys=None, rev=1, ui=None, friendly=None, service=None,
         interfaces=()):
     ids = hardware_ids(ven, device, cc, subsys, rev)
-    instance = "%s\\4&%X&0&%02X%02X" % (ids[0], 0x1C2A0000 + bus, dev * 8 + fn, bus)
+    instance = pci_instance_id(bus, dev, fn, ven, device, cc, subsys, rev)
     props = {
         "DeviceDesc": desc,
         "HardwareID": ids,
@@ -57,6 +65,19 @@ def pci(parent, bus, dev, fn, ven, device, cc, desc, subsys=None, rev=1, ui=None
     return node
 
 
+def ebdrv(parent, bus, dev, fn, tag, ven, device, subsys, rev, desc, service):
+    """A network function that a virtual bus driver exposes (enumerator EBDRV), as NDIS sees it."""
+    instance = "EBDRV\\%s&PCI_%04X%04X&SUBSYS_%08X&REV_%02X\\5&%X&0&%02X%02X" % (
+        tag, device, ven, subsys, rev, 0x2B3C0000 + bus, dev * 8 + fn, bus)
+    return {"id": instance, "parent": parent,
+            "properties": {"DeviceDesc": desc, "FriendlyName": desc,
+                           "HardwareID": ["EBDRV\\%s&PCI_%04X%04X&SUBSYS_%08X" % (tag, device, ven, subsys),
+                                          "EBDRV\\%s&PCI_%04X%04X" % (tag, device, ven)],
+                           "LocationInformation": "PCI bus %d, device %d, function %d" % (bus, dev, fn),
+                           "BusNumber": bus, "Address": (dev << 16) | fn, "Service": service,
+                           "ClassGUID": NET_CLASS}}
+
+
 def acpi_root(n):
     return {"id": "ACPI\\PNP0A08\\%d" % n,
             "properties": {"DeviceDesc": "PCI Express Root Complex", "HardwareID": ["ACPI\\PNP0A08", "*PNP0A08"]}}
@@ -64,7 +85,7 @@ def acpi_root(n):
 
 def root_port(root, bus, dev, secondary_hint):
     return pci(root, bus, dev, 0, 0x8086, 0x347A + (secondary_hint & 1), 0x060400,
-               "PCI Express Root Port", rev=4)
+               "PCI Express Root Port", rev=4, service="pci")
 
 
 def sample():
@@ -82,16 +103,22 @@ def sample():
     nodes.append(pci(root, 0, 23, 0, 0x8086, 0xA182, 0x010601, "Standard SATA AHCI Controller",
                      subsys=0x0A6B1F0C, rev=9, service="storahci"))
     nodes.append(pci(root, 0, 31, 0, 0x8086, 0xA1CB, 0x060100, "ISA Bridge", subsys=0x0A6B1F0C, rev=9))
+    # The management processor's PCI function (the fifth of the channel layer's seven identities) with
+    # its channel driver's service started.
+    nodes.append(pci(root, 0, 22, 0, 0x1D7A, 0x0B12, 0x088000, "Management Processor Channel",
+                     subsys=0x00E21F0C, rev=3, service="xmcmpc"))
     video_port = root_port(root, 0, 28, 0)
     nodes.append(video_port)
     nodes.append(pci(video_port["id"], 3, 0, 0, 0x102B, 0x0536, 0x030000, "Basic Display Adapter",
                      subsys=0x0A6B1F0C, rev=4))
-    nic_port = pci(root, 0, 28, 4, 0x8086, 0xA194, 0x060400, "PCI Express Root Port", rev=0xF9)
+    nic_port = pci(root, 0, 28, 4, 0x8086, 0xA194, 0x060400, "PCI Express Root Port", rev=0xF9, service="pci")
     nodes.append(nic_port)
-    for fn, suffix in ((0, ""), (1, " #2")):
-        nodes.append(pci(nic_port["id"], 4, 0, fn, 0x8086, 0x1572, 0x020000, "Dual Port 10GbE SFP+ Server Adapter",
-                         subsys=0x00078086, rev=2, friendly="Dual Port 10GbE SFP+ Server Adapter" + suffix,
-                         service="i40ea", interfaces=[NET_INTERFACE]))
+    parents = {"onboard": nic_port["id"]}
+    nics = [a for a in make_network.ADAPTERS if "pci" in a.get("device", {})]
+    nodes.extend(make_network.device_nodes([a for a in nics if a["device"]["pci"][0] == "onboard"], parents))
+    # The function of the on-board converged adapter, behind its bus driver.
+    nodes.append(ebdrv(nic_port["id"], 5, 0, 0, "TQND", 0x1F0C, 0x1642, 0x81021F0C, 1,
+                       "Converged Network Adapter", "tqnd"))
 
     r1 = acpi_root(1)
     nodes.append(r1)
@@ -101,6 +128,8 @@ def sample():
                      subsys=0x1F531028, rev=3, ui=1, service="SAS3x"))
     slot2_port = root_port(r1["id"], 0x30, 2, 1)
     nodes.append(slot2_port)
+    parents["slot2"] = slot2_port["id"]
+    nodes.extend(make_network.device_nodes([a for a in nics if a["device"]["pci"][0] == "slot2"], parents))
 
     r2 = acpi_root(2)
     nodes.append(r2)
@@ -122,6 +151,9 @@ def sample():
                          subsys=0xF10010DF, rev=3, service="elxfc"))
     slot4_port = root_port(r3["id"], 0xB0, 2, 1)
     nodes.append(slot4_port)
+    # The network adapters without a PCI function: the bridge and the team interfaces.
+    nodes.extend(make_network.device_nodes([a for a in make_network.ADAPTERS
+                                            if "device" in a and "pci" not in a["device"]], parents))
     return nodes
 
 

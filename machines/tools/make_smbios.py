@@ -164,10 +164,10 @@ def processor(t, socket, l1, l2, l3, serial):
         "<BBBBQBBHHHBBHHHBBBBBBHHHHH",
         s(socket),
         0x03,  # central processor
-        0xB3,  # Xeon
-        s("Intel(R) Corporation"),
+        0xB3,  # processor family (a server family)
+        s("Tavel(R) Corporation"),
         0xBFEBFBFF000606A6,  # processor id: signature and feature flags
-        s("Intel(R) Xeon(R) Gold 6338 CPU @ 2.00GHz"),
+        s("Tavel(R) Kion(R) Gold 6338 CPU @ 2.00GHz"),
         0x80 | 18,  # voltage: 1.8 V
         100,  # external clock (MHz)
         4000,  # maximum speed
@@ -302,7 +302,7 @@ def build_table(slots=None):
         processor(t, socket, l1, l2, l3, serial)
     if slots is None:
         slot(t, "PCIe Slot 1", 0xB6, 0x0D, 16, 0x04, 1, 0x17, 0x00)
-        slot(t, "PCIe Slot 2", 0xB5, 0x0B, 8, 0x03, 2, 0x31, 0x00)
+        slot(t, "PCIe Slot 2", 0xB5, 0x0B, 8, 0x04, 2, 0x31, 0x00)
         slot(t, "PCIe Slot 3", 0xB6, 0x0D, 16, 0x04, 3, 0x98, 0x00)
         slot(t, "PCIe Slot 4", 0xB5, 0x0B, 8, 0x03, 4, 0xB1, 0x00, characteristics2=0x01)
     else:

@@ -55,9 +55,12 @@ class SetLibraries : public ::testing::Test {
 TEST_F(SetLibraries, EachCallIsRecordedAndAnswersTheInjectedResult) {
   MibSetLibrary halwick{"halwick.dll", nullptr, 0, {}};
   MibSetLibrary brisco{"brisco.dll", nullptr, 0, {}};
+  MibSetLibrary fernlea{"fernlea.dll", nullptr, 0, {}};
   ASSERT_EQ(engine_->LoadSetLibrary(&halwick), 0u);
   ASSERT_EQ(engine_->LoadSetLibrary(&brisco), 0u);
+  ASSERT_EQ(engine_->LoadSetLibrary(&fernlea), 0u);
   ASSERT_NE(halwick.entry, brisco.entry);
+  ASSERT_NE(fernlea.entry, halwick.entry);
 
   UINT arcs[] = {22, 8, 0};
   AsnObjectIdentifier instance{3, arcs};
@@ -76,12 +79,17 @@ TEST_F(SetLibraries, EachCallIsRecordedAndAnswersTheInjectedResult) {
   integer.asnType = ASN_INTEGER;
   integer.asnValue.number = -3;
   EXPECT_EQ(brisco.entry(7, &instance, &integer), 0u);
+  // A scalar's command has no instance; its result is fernlea's own.
+  WriteResult(u"fernlea", 3);
+  EXPECT_EQ(fernlea.entry(234, nullptr, &octets), 3u);
 
   EXPECT_EQ(ReadFile(root_.path() + "/setlibs/halwick.jsonl"),
             "{\"library\":\"halwick\",\"command\":306,\"instance\":\"22.8.0\",\"type\":66,\"value\":5}\n"
             "{\"library\":\"halwick\",\"command\":310,\"instance\":null,\"type\":4,\"value\":\"00ab7f\"}\n");
   EXPECT_EQ(ReadFile(root_.path() + "/setlibs/brisco.jsonl"),
             "{\"library\":\"brisco\",\"command\":7,\"instance\":\"22.8.0\",\"type\":2,\"value\":-3}\n");
+  EXPECT_EQ(ReadFile(root_.path() + "/setlibs/fernlea.jsonl"),
+            "{\"library\":\"fernlea\",\"command\":234,\"instance\":null,\"type\":4,\"value\":\"00ab7f\"}\n");
 }
 
 TEST_F(SetLibraries, AFileThatIsNoLibraryDoesNotLoad) {

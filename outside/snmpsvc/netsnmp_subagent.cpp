@@ -208,6 +208,9 @@ std::unique_ptr<SubAgent> SubAgent::Start(const std::string& name, const std::st
     snmp_set_do_debugging(1);
   }
   netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE, 1);
+  // The library would say "Failed to connect to the agentx master agent" at every retry, with nothing
+  // after its colon: the serving loop says once what is missing instead.
+  netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_NO_CONNECTION_WARNINGS, 1);
   netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_X_SOCKET, address.c_str());
   // Timers run from the serving loop, never from SIGALRM.
   netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_ALARM_DONT_USE_SIG, 1);

@@ -1,8 +1,10 @@
 #include "outside/snmpsvc/options.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "outside/snmpsvc/status_files.h"
+#include "platform/base/program_start.h"
 
 namespace snmpsvc {
 
@@ -53,6 +55,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
       options->hold_traps = true;
     } else if (arg == "--community" && has_value) {
       options->community = args[++i];
+      options->community_given = true;
       if (options->community.empty()) {
         *error = "--community needs a name";
         return false;
@@ -66,8 +69,12 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
 }
 
 bool ParseCommandLine(int argc, char** argv, Options* options, std::string* error) {
+  if (std::any_of(argv + 1, argv + argc, [](const char* arg) { return winhost::IsHelpArgument(arg); })) {
+    options->mode = Mode::kHelp;
+    return true;
+  }
   if (argc < 2) {
-    *error = "a mode is needed";
+    *error = "a mode is needed (service or run)";
     return false;
   }
   const std::string mode = argv[1];
@@ -76,7 +83,7 @@ bool ParseCommandLine(int argc, char** argv, Options* options, std::string* erro
   } else if (mode == "run") {
     options->mode = Mode::kRun;
   } else {
-    *error = "unknown mode: " + mode;
+    *error = "unknown mode '" + mode + "' (service or run)";
     return false;
   }
   if (!ParseOptions(std::vector<std::string>(argv + 2, argv + argc), options, error)) return false;
@@ -85,6 +92,13 @@ bool ParseCommandLine(int argc, char** argv, Options* options, std::string* erro
     return false;
   }
   return true;
+}
+
+std::string OptionsWarning(const Options& options) {
+  if (options.community_given && !options.snmpd_port)
+    return "--community has no effect without --snmpd-port: the master's own configuration decides who "
+           "may ask";
+  return {};
 }
 
 std::string AgentxAddress(const Options& options) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -53,7 +54,8 @@ std::unique_ptr<PrivateSnmpd> PrivateSnmpd::Start(const std::string& folder,
   const std::string conf = folder + "/snmpd.conf";
   {
     std::ofstream out(conf, std::ios::trunc);
-    out << "master agentx\n"
+    out << "[snmp] clientaddr 127.0.0.1\n"  // what it sends leaves from the loopback address
+        << "master agentx\n"
         << "agentXSocket " << agentx_address << "\n"
         << "agentaddress udp:127.0.0.1:" << port << "\n"
         << "rwcommunity " << community << " 127.0.0.1\n"
@@ -68,18 +70,35 @@ std::unique_ptr<PrivateSnmpd> PrivateSnmpd::Start(const std::string& folder,
   snmpd->log_path_ = folder + "/snmpd.log";
   ::unlink(snmpd->log_path_.c_str());
   const std::string output = folder + "/snmpd.out";
-  std::vector<std::string> args{program, "-f", "-Lf", snmpd->log_path_, "-C", "-c", conf};
+  // No SMUX listener (it would take TCP port 199 on every interface) and nothing of the machine's
+  // net-snmp state: the configuration named here, persistent state and MIB search in the folder.
+  std::vector<std::string> args{program, "-f", "-Lf", snmpd->log_path_, "-C", "-c", conf, "-I", "-smux"};
   std::vector<char*> argv;
   for (auto& arg : args)
     argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    if (name != "SNMP_PERSISTENT_DIR" && name != "SNMPCONFPATH" && name != "MIBDIRS" && name != "MIBS")
+      environment.emplace_back(text);
+  }
+  environment.push_back("SNMP_PERSISTENT_DIR=" + folder + "/persist");
+  environment.push_back("SNMPCONFPATH=" + folder);
+  environment.push_back("MIBDIRS=" + folder + "/persist");
+  environment.push_back("MIBS=");
+  std::vector<char*> envp;
+  for (auto& entry : environment)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     *error = "snmpd did not start";

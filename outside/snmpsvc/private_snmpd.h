@@ -1,6 +1,7 @@
 // A private net-snmp snmpd for `snmpsvc run --snmpd-port N`: AgentX master on the service's AgentX
-// address, SNMP on 127.0.0.1:N (read-write for one community from 127.0.0.1 only), its configuration,
-// log and state in one folder. Stopped with the object.
+// address, SNMP on 127.0.0.1:N only (read-write for one community from 127.0.0.1 only; SMUX off), its
+// configuration, log and state in one folder (nothing of the machine's net-snmp configuration or
+// state is read or written). Stopped with the object.
 #pragma once
 
 #include <sys/types.h>

@@ -3,8 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "outside/snmpsvc/agent_host.h"
 #include "outside/snmpsvc/private_snmpd.h"
@@ -19,6 +21,48 @@ namespace {
 
 // How long the loop waits for AgentX traffic before it looks at the agents' trap events again.
 constexpr int kTrapPollMs = 20;
+// How long a master may take to answer the first time before the loop says that none does.
+constexpr auto kMasterPatience = std::chrono::seconds(2);
+
+// Says once what the service waits for, and when the session comes and goes: the library retries
+// every second in silence.
+class MasterReport {
+ public:
+  explicit MasterReport(const Options& options)
+      : address_(AgentxAddress(options)), private_(options.snmpd_port.has_value()) {}
+
+  void Update(bool connected) {
+    if (connected && !connected_) {
+      std::fprintf(stderr, "snmpsvc: serving the agents to the AgentX master at %s\n", address_.c_str());
+    } else if (!connected && connected_) {
+      std::fprintf(stderr, "snmpsvc: the AgentX master at %s went away; trying again every second\n",
+                   address_.c_str());
+    } else if (!connected && !told_ && std::chrono::steady_clock::now() - started_ > kMasterPatience) {
+      if (private_) {
+        std::fprintf(stderr, "snmpsvc: the private snmpd does not answer at %s yet; trying every second\n",
+                     address_.c_str());
+      } else {
+        std::fprintf(stderr,
+                     "snmpsvc: no AgentX master answers at %s; trying every second. Start the service with "
+                     "--snmpd-port N for a private snmpd, or run net-snmp's snmpd with \"master agentx\" and "
+                     "\"agentXSocket %s\"\n",
+                     address_.c_str(), address_.c_str());
+      }
+    } else {
+      return;
+    }
+    std::fflush(stderr);
+    told_ = true;
+    connected_ = connected;
+  }
+
+ private:
+  const std::string address_;
+  const bool private_;
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  bool connected_ = false;
+  bool told_ = false;
+};
 
 nlohmann::json Status(const Options& options, const char* state, bool connected, const PrivateSnmpd* snmpd) {
   nlohmann::json status{{"pid", ::getpid()},
@@ -78,8 +122,10 @@ int Serve(const Options& options, StopSignal& stop) {
   };
   bool connected = subagent->connected();
   WriteStatusFile("status.json", Status(options, "running", connected, snmpd.get()));
+  MasterReport master(options);
   while (!stop.requested()) {
     subagent->Process(kTrapPollMs, stop.fd());
+    master.Update(subagent->connected());
     if (subagent->connected() != connected) {
       connected = subagent->connected();
       WriteStatusFile("status.json", Status(options, "running", connected, snmpd.get()));

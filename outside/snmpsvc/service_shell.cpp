@@ -85,6 +85,8 @@ void ServiceMain(DWORD argc, LPWSTR* argv) {
     std::fprintf(stderr, "snmpsvc: start arguments: %s\n", error.c_str());
     options = context->options;
   }
+  if (const std::string warning = OptionsWarning(options); !warning.empty() && argc > 1)
+    std::fprintf(stderr, "snmpsvc: warning: start arguments: %s\n", warning.c_str());
   context->options = options;
   const LPCWSTR name = argc > 0 ? argv[0] : kServiceName;
   context->handle = RegisterServiceCtrlHandlerExW(name, ControlHandler, context);

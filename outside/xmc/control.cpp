@@ -13,8 +13,6 @@
 namespace xmcsim {
 namespace {
 
-// A command line is short; anything longer is not one.
-constexpr std::size_t kMaxLine = 4096;
 // How long a client may take to send its line, in real milliseconds.
 constexpr int kClientTimeoutMs = 5000;
 // How long a client waits for the answer to a quick command, in real milliseconds.
@@ -39,8 +37,9 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-// Reads up to the first newline (or the end of the stream when `to_end`).
-std::optional<std::string> ReadText(int fd, bool to_end, int timeout_ms) {
+// Reads up to the first newline (or the end of the stream when `to_end`). A line longer than
+// kMaxCommandLine is not read on: *too_long is set.
+std::optional<std::string> ReadText(int fd, bool to_end, int timeout_ms, bool* too_long = nullptr) {
   std::string text;
   char buffer[512];
   for (;;) {
@@ -53,7 +52,11 @@ std::optional<std::string> ReadText(int fd, bool to_end, int timeout_ms) {
     if (n < 0) return std::nullopt;
     if (n == 0) return to_end ? std::optional<std::string>(text) : std::nullopt;
     text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > (to_end ? 1u << 20 : kMaxLine)) return std::nullopt;
+    // A command line of kMaxCommandLine bytes comes with its newline.
+    if (text.size() > (to_end ? 1u << 20 : kMaxCommandLine + 1)) {
+      if (too_long != nullptr) *too_long = true;
+      return std::nullopt;
+    }
     if (!to_end) {
       if (auto end = text.find('\n'); end != std::string::npos) return text.substr(0, end);
     }
@@ -104,6 +107,27 @@ void ControlServer::Stop() {
   thread_.join();
   ::close(listen_fd_);
   listen_fd_ = -1;
+  Reap(true);
+}
+
+void ControlServer::Reap(bool all) {
+  std::list<std::unique_ptr<Client>> ended;
+  {
+    std::lock_guard lock(clients_mutex_);
+    for (auto it = clients_.begin(); it != clients_.end();) {
+      if (all || (*it)->done.load()) {
+        if (all) ::shutdown((*it)->fd, SHUT_RDWR);
+        ended.push_back(std::move(*it));
+        it = clients_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& client : ended) {
+    client->thread.join();
+    ::close(client->fd);
+  }
 }
 
 void ControlServer::Serve() {
@@ -113,15 +137,40 @@ void ControlServer::Serve() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
-    // Commands are quick: one client at a time.
-    if (auto line = ReadText(fd, false, kClientTimeoutMs)) {
-      if (!line->empty() && line->back() == '\r') line->pop_back();
-      std::string reply = executor_(*line);
-      if (reply.empty() || reply.back() != '\n') reply.push_back('\n');
-      WriteAll(fd, reply);
+    Reap(false);
+    std::lock_guard lock(clients_mutex_);
+    if (clients_.size() >= kMaxControlClients) {
+      WriteAll(fd, "error: the simulator is busy with " + std::to_string(clients_.size()) +
+                       " commands; try again\n");
+      ::close(fd);
+      continue;
     }
-    ::close(fd);
+    auto client = std::make_unique<Client>();
+    client->fd = fd;
+    Client* served = client.get();
+    clients_.push_back(std::move(client));
+    served->thread = std::thread([this, served] {
+      Answer(*served);
+      // The answer ends with the stream; the descriptor is closed when the thread is joined.
+      ::shutdown(served->fd, SHUT_RDWR);
+      served->done = true;
+    });
   }
+}
+
+void ControlServer::Answer(Client& client) {
+  bool too_long = false;
+  std::optional<std::string> line = ReadText(client.fd, false, kClientTimeoutMs, &too_long);
+  if (too_long) {
+    WriteAll(client.fd, "error: the command line is too long: more than " + std::to_string(kMaxCommandLine) +
+                            " bytes\n");
+    return;
+  }
+  if (!line) return;
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  std::string reply = executor_(*line);
+  if (reply.empty() || reply.back() != '\n') reply.push_back('\n');
+  WriteAll(client.fd, reply);
 }
 
 std::optional<std::string> SendControlCommand(const std::string& line) {

@@ -3,11 +3,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
 #include "outside/xmc/frame_socket.h"
+#include "outside/xmc/handlers/channel_security.h"
 #include "platform/devices/endpoints.h"
+#include "platform/devices/handle_events.h"
 #include "platform/devio/packet_wire.h"
 #include "tornel_config.h"
 
@@ -34,6 +37,18 @@ std::string SocketPath() {
   return winhost::devices::EndpointDirectory() + "/" + MpcEndpoint::kDeviceName;
 }
 
+// The driver version control's answer: four u32 version numbers, then from byte 32 the version text.
+std::vector<std::uint8_t> DriverVersionRecord() {
+  std::vector<std::uint8_t> record(160, 0);
+  const std::uint32_t numbers[] = {MpcEndpoint::kDriverVersion >> 16, MpcEndpoint::kDriverVersion & 0xFFFF, 0,
+                                   MpcEndpoint::kDriverBuild};
+  for (std::size_t i = 0; i < 4; ++i)
+    StoreU32(record.data() + 4 * i, numbers[i]);
+  const std::string text = "XMCMPC channel driver 1.2.0." + std::to_string(MpcEndpoint::kDriverBuild);
+  std::copy(text.begin(), text.end(), record.begin() + 32);
+  return record;
+}
+
 }  // namespace
 
 // One channel: a connection of the host, served by its own thread.
@@ -43,13 +58,16 @@ class MpcConnection final : public Channel, public std::enable_shared_from_this<
       : id_(id), router_(router), faults_(faults), link_(fd) {}
 
   void Start() {
-    link_.Start([this](const wire::FrameHeader& header, const std::uint8_t* payload, std::size_t length) {
-      if (header.kind == wire::kWriteRequest) {
-        HandleWrite(header, Packet(payload, payload + length));
-      } else if (header.kind == wire::kControlRequest) {
-        HandleControl(header, payload, length);
-      }
-    });
+    link_.Start(
+        [this](const wire::FrameHeader& header, const std::uint8_t* payload, std::size_t length) {
+          if (header.kind == wire::kWriteRequest) {
+            HandleWrite(header, Packet(payload, payload + length));
+          } else if (header.kind == wire::kControlRequest) {
+            HandleControl(header, payload, length);
+          }
+        },
+        // The channel ends with its connection: the services forget what they kept for it.
+        [this] { router_.ChannelClosed(id_); });
   }
   void Shutdown() { link_.Shutdown(); }
   bool finished() const { return link_.finished(); }
@@ -58,7 +76,9 @@ class MpcConnection final : public Channel, public std::enable_shared_from_this<
 
   void Send(Packet packet) override {
     for (Packet& shaped : faults_.Shape(std::move(packet)))
-      SendFrame({wire::kInboundPacket, 0, 0, 0}, shaped);
+      security_.Outbound(std::move(shaped), [this](const Packet& secured) {
+        SendFrame({wire::kInboundPacket, 0, 0, 0}, secured);
+      });
   }
 
   void ResetAdapter() {
@@ -97,7 +117,8 @@ class MpcConnection final : public Channel, public std::enable_shared_from_this<
       return;
     }
     Done(wire::kWriteDone, header.id, kOk, static_cast<std::uint32_t>(packet.size()));
-    router_.Dispatch(*this, packet);
+    if (auto request = security_.Inbound(packet, [this](Packet reply) { Send(std::move(reply)); }))
+      router_.Dispatch(*this, *request);
   }
 
   void HandleControl(const wire::FrameHeader& header, const std::uint8_t* input, std::size_t length) {
@@ -113,8 +134,8 @@ class MpcConnection final : public Channel, public std::enable_shared_from_this<
         if (header.value < 4) {
           status = kInsufficientBuffer;
         } else {
-          output.resize(4);
-          StoreU32(output.data(), MpcEndpoint::kDriverVersion);
+          output = DriverVersionRecord();
+          output.resize(std::min<std::size_t>(output.size(), header.value));
         }
         break;
       case kSetPriority:
@@ -146,10 +167,12 @@ class MpcConnection final : public Channel, public std::enable_shared_from_this<
       case kCreateChannel:
         created_ = true;
         disconnected_ = false;
+        security_.Reset();
         break;
       case kResetChannel:
         if (!created_) status = kNotReady;
         disconnected_ = false;
+        security_.Reset();
         break;
       default:
         status = kInvalidFunction;
@@ -166,6 +189,7 @@ class MpcConnection final : public Channel, public std::enable_shared_from_this<
   bool disconnected_ = false;
   std::uint32_t priority_ = 0;
   std::size_t send_size_ = 4096;
+  ChannelSecurity security_;
   FrameConnection link_;  // last: its thread ends before the state above goes
 };
 
@@ -213,6 +237,9 @@ bool MpcEndpoint::SetPresent(bool present, std::string* error) {
 
 void MpcEndpoint::StopLocked(std::unique_lock<std::mutex>& lock) {
   if (listen_fd_ < 0) return;
+  // The handles open on the device learn that it is gone, then its interface goes.
+  std::string ignored;
+  winhost::devices::AnnounceDeviceRemoved(kDeviceName, &ignored);
   winhost::devices::WriteInterfaceDeclaration(kDeviceName, {});
   ::unlink(SocketPath().c_str());
   const int fd = listen_fd_;

@@ -6,7 +6,9 @@
 // platform/devio/packet_wire.h:
 //
 //  - Driver controls travel as control requests and are answered with control-done frames:
-//      0x223200 driver version    output u32 version (needs 4 bytes of output room, else 122)
+//      0x223200 driver version    output: u32 major, minor, 0, build at 0, 4, 8, 12, the version text
+//                                 from byte 32 (160 bytes; cut to the output room, which must be at
+//                                 least 4 bytes, else 122)
 //      0x223208 set priority      input u32 priority 0..3 (124 for another priority, 87 for short input)
 //      0x22320C set buffers       input u32 send count, send size, receive count, receive size; counts
 //                                 1..64, sizes 64..65536 (87 otherwise)
@@ -21,6 +23,9 @@
 //    router, whose handlers answer on the channel.
 //  - Packets to the host are inbound frames (status 0); each fills one ReadFile. An adapter reset sends
 //    an inbound frame with status ERROR_NOT_READY, which fails the host's next read.
+//  - Service-0 packets pass the channel's security layer (handlers/channel_security.h) on the way in,
+//    and every packet on the way out; creating or resetting the channel forgets its keys.
+//  - A device that goes away ("absent") announces remove-complete to the handles open on it.
 #pragma once
 
 #include <atomic>
@@ -42,7 +47,8 @@ class MpcConnection;
 class MpcEndpoint {
  public:
   static constexpr const char* kDeviceName = "XMCMPC";
-  static constexpr std::uint32_t kDriverVersion = 0x00010002;
+  static constexpr std::uint32_t kDriverVersion = 0x00010002;  // 1.2
+  static constexpr std::uint32_t kDriverBuild = 5;
 
   MpcEndpoint(const Router& router, FaultPlan& faults);
   ~MpcEndpoint();

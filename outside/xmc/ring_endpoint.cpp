@@ -439,6 +439,9 @@ void RingEndpoint::ConnectionEnded(std::uint32_t owner) {
     for (auto it = channels_.begin(); it != channels_.end();) {
       if (it->second->owner == owner) {
         it->second->End();
+        // Under the lock: the channel's number (so its id) may be given again once it is free, and the
+        // services must forget the old channel before a new one takes the id.
+        router_.ChannelClosed(it->second->id());
         ended.push_back(it->second);
         it = channels_.erase(it);
       } else {

@@ -35,6 +35,15 @@ void Router::AddService(std::uint8_t service, Handler handler) {
   services_[service] = std::move(handler);
 }
 
+void Router::AddChannelClosed(ClosedHandler forget) {
+  closed_.push_back(std::move(forget));
+}
+
+void Router::ChannelClosed(std::uint32_t channel) const {
+  for (const ClosedHandler& forget : closed_)
+    forget(channel);
+}
+
 void Router::Dispatch(Channel& channel, const Packet& request) const {
   Header header;
   if (!ParseHeader(request, &header)) return;  // nothing to answer: no sequence number to answer to

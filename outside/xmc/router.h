@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "outside/xmc/channel.h"
 #include "outside/xmc/packet.h"
@@ -30,9 +31,18 @@ class Router {
 
   void Dispatch(Channel& channel, const Packet& request) const;
 
+  // What a service keeps for a channel ends with the channel, as the processor forgets a session whose
+  // host went away: `forget` is called with the channel's id once the host closed the channel or its
+  // process ended (on the endpoint's thread).
+  using ClosedHandler = std::function<void(std::uint32_t channel)>;
+  void AddChannelClosed(ClosedHandler forget);
+  // Called by the endpoints when a channel has ended.
+  void ChannelClosed(std::uint32_t channel) const;
+
  private:
   std::map<std::pair<std::uint8_t, std::uint16_t>, Handler> commands_;
   std::map<std::uint8_t, Handler> services_;
+  std::vector<ClosedHandler> closed_;
 };
 
 }  // namespace xmcsim

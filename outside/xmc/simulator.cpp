@@ -13,8 +13,10 @@
 #include "outside/xmc/handlers/agentx_load.h"
 #include "outside/xmc/handlers/bridge_link.h"
 #include "outside/xmc/handlers/bridge_mib.h"
+#include "outside/xmc/handlers/channel_security.h"
 #include "outside/xmc/handlers/handlers.h"
 #include "outside/xmc/handlers/health_log.h"
+#include "outside/xmc/handlers/processor.h"
 #include "platform/base/host.h"
 
 namespace xmcsim {
@@ -75,12 +77,22 @@ const char* UsageText() {
          "                           leaving its size field as it was\n"
          "  fault absent             remove the channel device (the driver is gone)\n"
          "  fault present            bring the channel device back\n"
+         "  fault gcm-tag            send the next encrypted packet with a wrong tag\n"
+         "  fault replay             send the last encrypted packet again before the next one\n"
+         "  fault cert garbage|ec|long\n"
+         "                           answer the next certificate request with bytes that are no\n"
+         "                           certificate, an EC certificate, or one padded past 3072 bytes\n"
+         "  fault login-refuse       refuse the next login\n"
          "  fault clear              disarm every fault\n"
+         "  security [state|generation|hardware-code N]\n"
+         "                           show the processor's generation, security state and users (names\n"
+         "                           and privileges; never keys), or change a setting (0-255; a state\n"
+         "                           above 3 requires security)\n"
          "  send-event TEXT          send an event text (0x95) on every channel with the AgentX link open\n"
          "  send-shutdown OP SECONDS [REASON]\n"
          "                           send a shutdown request (0x195); OP is shutdown, reboot or cancel\n"
-         "  send-packet HEX          send one whole packet, bytes as given, on the same channels and on\n"
-         "                           those with a started bridge session\n"
+         "  send-packet HEX          send one whole packet, bytes as given (8 to 65535 bytes), on the same\n"
+         "                           channels and on those with a started bridge session\n"
          "  agentx-log               show the AgentX-link packets the host sent, one hex line each\n"
          "  traps [--clear]          show the notifications (Notify PDUs) the host sent, the last 256,\n"
          "                           decoded, one block per trap (--clear: forget them)\n"
@@ -92,8 +104,9 @@ const char* UsageText() {
          "  rdq-log                  show the health-log packets the host sent, one hex line each\n"
          "  get OID                  ask the registered sub-agent for one object (numeric OID)\n"
          "  getnext OID              ask the registered sub-agent for the object after OID\n"
-         "  registrations            the subtrees the sub-agents registered, one 'OID priority P session S'\n"
-         "                           line each, in the order they came\n"
+         "  registrations            the subtrees the open sub-agent sessions registered, one 'OID priority\n"
+         "                           P session S' line each, in the order they came (a session goes when\n"
+         "                           it closes or its channel ends)\n"
          "  walk [OID]               every object under OID (default: the tornel root), one\n"
          "                           'OID = TYPE: value' line each, as net-snmp prints them (-On)\n"
          "  load [--requesters N] [--requests M] [--type get|getnext|mixed] [ROOT]\n"
@@ -114,14 +127,19 @@ const char* UsageText() {
          "  bridge-names full|prefix request answers name their objects in full form, or in prefix\n"
          "                           form where the name allows (the default)\n"
          "  notify [--before-reply] TRAP [BINDING...]\n"
-         "                           send a Notify (tornel.0.TRAP) to every started bridge session and "
-         "check\n"
-         "                           the answers; a BINDING is a MIB file line or an OID valued from the\n"
-         "                           MIB; --before-reply sends it just before the next bridge reply\n"
-         "  mib-load FILE            serve the objects of a MIB file (snmpwalk -On lines); on error the\n"
-         "                           served MIB stays\n"
+         "                           send a Notify (tornel.0.TRAP) to every started bridge session and\n"
+         "                           check the answers; a BINDING is a MIB file line or an OID valued from\n"
+         "                           the MIB; the Notify PDU takes at most 4080 bytes; --before-reply sends\n"
+         "                           it just before the next bridge reply\n"
+         "  mib-load FILE            serve the objects of a MIB file (snmpwalk -On lines); a file that "
+         "can't\n"
+         "                           be read or holds no object is refused and the served MIB stays\n"
          "  mib [OID]                print the served objects (under OID), as snmpwalk -On does\n"
-         "  help, --help             show this text\n";
+         "  help, --help, /?         show this text; COMMAND --help shows the command's usage line\n"
+         "\n"
+         "A command line takes at most 262144 bytes. A command to a session that has gone ends at once\n"
+         "(\"the session closed\"); commands are served side by side, so that one waiting never holds up\n"
+         "another.\n";
 }
 
 Simulator::Simulator()
@@ -159,6 +177,8 @@ std::string Simulator::Execute(const std::string& line) {
   if (auto reply = ExecuteBridgeCommand(words, channels_)) return *reply;
   if (auto reply = ExecuteGarbageCommand(words, channels_)) return *reply;
   if (auto reply = ExecuteHealthLogCommand(words)) return *reply;
+  if (auto reply = ExecuteProcessorCommand(words)) return *reply;
+  if (auto reply = ExecuteSecurityFaultCommand(words)) return *reply;
   if (words[0] != "fault" || words.size() < 2)
     return "error: unknown command '" + line + "' (see xmcsim --help)";
 
@@ -194,6 +214,7 @@ std::string Simulator::Execute(const std::string& line) {
     if (serve_kpzci_ && !ring_endpoint_.SetPresent(fault == "present", &error)) return "error: " + error;
   } else if (fault == "clear" && words.size() == 2) {
     faults_.Clear();
+    ClearSecurityFaults();
   } else {
     return bad();
   }
@@ -225,6 +246,7 @@ int Simulator::Serve() {
     SetAgentXRelay(nullptr);
   };
 
+  PrepareSecurityIdentity();
   std::string error;
   if ((serve_xmcmpc_ && !mpc_endpoint_.Start(&error)) || (serve_kpzci_ && !ring_endpoint_.Start(&error))) {
     std::fprintf(stderr, "xmcsim: %s\n", error.c_str());
@@ -247,10 +269,12 @@ int Simulator::Serve() {
   while (sigwait(&stop_signals, &signal) != 0) {
   }
   CancelLoad();
-  control.Stop();
+  // The channels end first: the commands that wait on a session (walk, notify) end at once, and the
+  // control server's clients with them.
   mpc_endpoint_.Stop();
   ring_endpoint_.Stop();
   end_relay();
+  control.Stop();
   return 0;
 }
 

@@ -9,8 +9,9 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/sync/futex.h"
 #include "platform/base/no_destructor.h"
+#include "platform/base/program_start.h"
+#include "platform/sync/futex.h"
 
 namespace winhost::clock {
 namespace {
@@ -52,8 +53,8 @@ class Clock {
       if (std::optional<double> parsed = ParseScale(text)) {
         scale = ToMicroScale(*parsed);
       } else {
-        std::fprintf(stderr, "winhost: WINHOST_TIME_SCALE=\"%s\" is not a number in [%g, %g]; using 1\n",
-                     text, kMinScale, kMaxScale);
+        std::fprintf(stderr, "%s: WINHOST_TIME_SCALE=\"%s\" is not a number in [%g, %g]; using 1\n",
+                     winhost::ProgramName(), text, kMinScale, kMaxScale);
       }
     }
     scale_micro_.store(scale);

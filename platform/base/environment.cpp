@@ -1,33 +1,15 @@
 // ExpandEnvironmentStrings over the process environment.
 #include "platform/base/environment.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "platform/base/errors.h"
-#include "platform/base/no_case.h"
 #include "platform/base/text.h"
-
-extern char** environ;
+#include "platform/files/windows_environment.h"
 
 namespace {
-
-// Windows variable names compare without case; the Linux environment keeps its case.
-std::optional<std::u16string> Variable(std::u16string_view name) {
-  const std::string utf8_name = winhost::WideToUtf8(name);
-  if (const char* exact = std::getenv(utf8_name.c_str())) return winhost::Utf8ToWide(exact);
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const char* equals = std::strchr(*entry, '=');
-    if (equals == nullptr) continue;
-    if (winhost::EqualNoCase(std::string_view(*entry, static_cast<std::size_t>(equals - *entry)), utf8_name))
-      return winhost::Utf8ToWide(equals + 1);
-  }
-  if (winhost::EqualNoCase(utf8_name, "ProgramFiles")) return std::u16string(u"C:\\Program Files");
-  if (winhost::EqualNoCase(utf8_name, "SystemRoot")) return std::u16string(u"C:\\Windows");
-  return std::nullopt;
-}
 
 std::u16string Expand(std::u16string_view source) {
   std::u16string out;
@@ -36,7 +18,7 @@ std::u16string Expand(std::u16string_view source) {
     if (source[i] == u'%') {
       const std::size_t close = source.find(u'%', i + 1);
       if (close != std::u16string_view::npos && close > i + 1) {
-        if (auto value = Variable(source.substr(i + 1, close - i - 1))) {
+        if (auto value = winhost::files::WindowsVariable(source.substr(i + 1, close - i - 1))) {
           out += *value;
           i = close + 1;
           continue;
@@ -79,4 +61,39 @@ DWORD ExpandEnvironmentStringsA(LPCSTR source, LPSTR destination, DWORD size) {
     std::memcpy(destination, expanded.c_str(), needed);
   }
   return needed;
+}
+
+namespace {
+
+// Copies `value` with its NUL as GetEnvironmentVariable does.
+template <typename Char>
+DWORD CopyVariable(const std::basic_string<Char>& value, Char* buffer, DWORD size) {
+  const DWORD needed = static_cast<DWORD>(value.size() + 1);
+  if (buffer == nullptr || size < needed) return needed;
+  std::memcpy(buffer, value.c_str(), needed * sizeof(Char));
+  return needed - 1;
+}
+
+}  // namespace
+
+DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
+  std::optional<std::u16string> value =
+      name != nullptr ? winhost::files::WindowsVariable(name) : std::nullopt;
+  if (!value) {
+    SetLastError(ERROR_ENVVAR_NOT_FOUND);
+    return 0;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return CopyVariable(*value, buffer, size);
+}
+
+DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
+  std::optional<std::u16string> value =
+      name != nullptr ? winhost::files::WindowsVariable(winhost::AnsiToWide(name)) : std::nullopt;
+  if (!value) {
+    SetLastError(ERROR_ENVVAR_NOT_FOUND);
+    return 0;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return CopyVariable(winhost::WideToAnsi(*value), buffer, size);
 }

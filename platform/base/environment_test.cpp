@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include "platform/base/errors.h"
 #include <string>
 
 namespace {
@@ -45,6 +47,27 @@ TEST(ExpandEnvironmentStrings, ShortBufferReportsTheSizeAndStoresNothing) {
   EXPECT_STREQ(buffer, "keep");
   EXPECT_EQ(ExpandEnvironmentStringsA("%TornelExpandTest%", nullptr, 0), 11u);
   EXPECT_EQ(ExpandEnvironmentStringsA(nullptr, buffer, sizeof(buffer)), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GetEnvironmentVariable, ValueSizesAndMissingNames) {
+  ::setenv("TornelVariableTest", "0123456789", 1);
+  ::unsetenv("TornelMissing");
+  char buffer[16] = "keep";
+  EXPECT_EQ(GetEnvironmentVariableA("tornelvariabletest", buffer, 10), 11u) << "the size with the NUL";
+  EXPECT_STREQ(buffer, "keep");
+  EXPECT_EQ(GetEnvironmentVariableA("TornelVariableTest", buffer, 11), 10u);
+  EXPECT_STREQ(buffer, "0123456789");
+  EXPECT_EQ(GetEnvironmentVariableA("TornelMissing", buffer, sizeof buffer), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_ENVVAR_NOT_FOUND);
+  WCHAR wide[32] = {};
+  if (std::getenv("windir") == nullptr && std::getenv("WINDIR") == nullptr) {
+    EXPECT_EQ(GetEnvironmentVariableW(u"WINDIR", wide, 32), 10u) << "a Windows host always has it";
+    EXPECT_EQ(std::u16string(wide), u"C:\\Windows");
+  }
 }
 
 }  // namespace

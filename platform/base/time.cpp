@@ -12,6 +12,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/errors.h"
+#include "platform/base/program_start.h"
 #include "platform/base/text.h"
 #include "platform/base/time_zone.h"
 #include "platform/machine/identity.h"
@@ -118,9 +119,8 @@ HostZone CurrentZone() {
   std::string error;
   const TimeZone* zone = LoadZoneLocked(state, identity.time_zone, &error);
   if (zone == nullptr) {
-    std::fprintf(stderr,
-                 "winhost: fatal configuration error: machine description %s: identity.time_zone: %s\n",
-                 MachineDir().c_str(), error.c_str());
+    std::fprintf(stderr, "%s: fatal configuration error: machine description %s: identity.time_zone: %s\n",
+                 winhost::ProgramName(), MachineDir().c_str(), error.c_str());
     std::fflush(stderr);
     std::_Exit(kMachineErrorExitCode);
   }

@@ -100,11 +100,11 @@ TEST(ComCreate, FindsRegisteredClassesOnInitialisedThreads) {
 }
 
 TEST(Bstr, KeepsLengthAndEmbeddedNuls) {
-  BSTR text = SysAllocString(u"Xeon");
+  BSTR text = SysAllocString(u"Kion");
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(SysStringLen(text), 4u);
   EXPECT_EQ(SysStringByteLen(text), 8u);
-  EXPECT_EQ(std::u16string(text), u"Xeon");
+  EXPECT_EQ(std::u16string(text), u"Kion");
   SysFreeString(text);
 
   const char16_t with_nul[] = {u'a', 0, u'b'};

@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "platform/base/types.h"
+#include "platform/registry/registry.h"
 
 using CONFIGRET = DWORD;
 using DEVINSTID_W = WCHAR*;
@@ -56,10 +57,12 @@ using DEVINST = DWORD;
 using PDEVINST = DEVINST*;
 
 // CM_Get_Device_ID_List(_Size) filters: ids of one enumerator (the text before the first backslash,
-// compared without case), and only present devices.
+// compared without case), only present devices, and ids of one setup class (the filter is then the
+// class GUID in braces, compared with the node's ClassGUID property without case).
 constexpr ULONG CM_GETIDLIST_FILTER_NONE = 0x00000000;
 constexpr ULONG CM_GETIDLIST_FILTER_ENUMERATOR = 0x00000001;
 constexpr ULONG CM_GETIDLIST_FILTER_PRESENT = 0x00000100;
+constexpr ULONG CM_GETIDLIST_FILTER_CLASS = 0x00000200;
 
 // CM_Locate_DevNode: present nodes only, or (PHANTOM) also nodes that are listed but not present.
 constexpr ULONG CM_LOCATE_DEVNODE_NORMAL = 0x00000000;
@@ -77,8 +80,10 @@ constexpr ULONG CM_DRP_BUSNUMBER = 0x16;             // REG_DWORD
 constexpr ULONG CM_DRP_ADDRESS = 0x1D;               // REG_DWORD
 
 // The size, in characters, of the list of instance ids (each with its NUL, then the NUL that ends the
-// list). `filter` is the enumerator name with CM_GETIDLIST_FILTER_ENUMERATOR, else ignored.
-// CR_INVALID_FLAG for other flags, CR_INVALID_POINTER for a null length or a missing enumerator.
+// list). `filter` is the enumerator name with CM_GETIDLIST_FILTER_ENUMERATOR, the class GUID with
+// CM_GETIDLIST_FILTER_CLASS (not both), else ignored. CR_INVALID_FLAG for other flags or both filters,
+// CR_INVALID_POINTER for a null length or a missing filter, CR_INVALID_DATA for a class that is not a
+// GUID.
 CONFIGRET CM_Get_Device_ID_List_SizeW(PULONG length, const WCHAR* filter, ULONG flags);
 CONFIGRET CM_Get_Device_ID_List_SizeA(PULONG length, const char* filter, ULONG flags);
 // The list itself; CR_BUFFER_SMALL when `length` characters can't hold it.
@@ -103,6 +108,42 @@ CONFIGRET CM_Get_DevNode_Registry_PropertyA(DEVINST devinst, ULONG property, PUL
 // The parent of a node; CR_NO_SUCH_DEVNODE for a root.
 CONFIGRET CM_Get_Parent(PDEVINST parent, DEVINST devinst, ULONG flags);
 
+// Walking the tree of present nodes (devnode_tree.cpp): the first child and the next sibling in the
+// description's order, CR_NO_SUCH_DEVNODE when there is none; the depth counts the tree's invisible
+// root as 0, so a node without a parent is at depth 1. CR_INVALID_DEVNODE for a handle that names no
+// node (any more).
+CONFIGRET CM_Get_Child(PDEVINST child, DEVINST devinst, ULONG flags);
+CONFIGRET CM_Get_Sibling(PDEVINST sibling, DEVINST devinst, ULONG flags);
+CONFIGRET CM_Get_Depth(PULONG depth, DEVINST devinst, ULONG flags);
+
+// The node's instance id: its length without the terminator, and the id itself (CR_BUFFER_SMALL when
+// `length` characters can't hold it; terminated when there is room for the NUL).
+CONFIGRET CM_Get_Device_ID_Size(PULONG length, DEVINST devinst, ULONG flags);
+CONFIGRET CM_Get_Device_IDW(DEVINST devinst, WCHAR* buffer, ULONG length, ULONG flags);
+#define CM_Get_Device_ID CM_Get_Device_IDW
+
+// Node status bits and problems. A present node that names a service has its driver loaded and
+// started; one without a service has problem CM_PROB_FAILED_INSTALL (no driver installed).
+constexpr ULONG DN_ROOT_ENUMERATED = 0x00000001;
+constexpr ULONG DN_DRIVER_LOADED = 0x00000002;
+constexpr ULONG DN_ENUM_LOADED = 0x00000004;
+constexpr ULONG DN_STARTED = 0x00000008;
+constexpr ULONG DN_HAS_PROBLEM = 0x00000400;
+constexpr ULONG CM_PROB_FAILED_INSTALL = 0x0000001C;
+constexpr CONFIGRET CR_NO_SUCH_DEVINST = CR_NO_SUCH_DEVNODE;
+// CR_NO_SUCH_DEVINST for a node that is not present; either out pointer may be null.
+CONFIGRET CM_Get_DevNode_Status(PULONG status, PULONG problem_number, DEVINST devinst, ULONG flags);
+
+// CM_Open_DevNode_Key: the node's software key (CM_REGISTRY_SOFTWARE), the class key its Driver
+// property names under HKLM\SYSTEM\CurrentControlSet\Control\Class, opened with `access`;
+// CR_NO_SUCH_REGISTRY_KEY without one.
+constexpr ULONG CM_REGISTRY_HARDWARE = 0x0;
+constexpr ULONG CM_REGISTRY_SOFTWARE = 0x1;
+constexpr ULONG RegDisposition_OpenExisting = 0x1;
+constexpr CONFIGRET CR_NO_SUCH_REGISTRY_KEY = 0x2E;
+CONFIGRET CM_Open_DevNode_Key(DEVINST devinst, REGSAM access, ULONG hardware_profile, ULONG disposition,
+                              PHKEY key, ULONG flags);
+
 #define CM_Get_Device_ID_List_Size CM_Get_Device_ID_List_SizeW
 #define CM_Get_Device_ID_List CM_Get_Device_ID_ListW
 #define CM_Locate_DevNode CM_Locate_DevNodeW
@@ -118,9 +159,10 @@ CONFIGRET CM_Get_Parent(PDEVINST parent, DEVINST devinst, ULONG flags);
 // registration that is running on another thread to return (called from a callback it does not wait,
 // so it cannot deadlock).
 //
-// Only device-interface filters (one class, or every class) are served; device-handle and
-// device-instance filters are refused with CR_CALL_NOT_IMPLEMENTED rather than accepted and never
-// served.
+// Device-interface filters (one class, or every class) and device-handle filters (a handle that
+// CreateFile opened on a device: the removal queries and removals of that device, handle_events.h) are
+// served; device-instance filters are refused with CR_CALL_NOT_IMPLEMENTED rather than accepted and
+// never served.
 
 struct HCMNOTIFICATION__;
 using HCMNOTIFICATION = HCMNOTIFICATION__*;
@@ -203,7 +245,10 @@ using PCM_NOTIFY_CALLBACK = DWORD (*)(HCMNOTIFICATION notify, PVOID context, CM_
 
 // CR_INVALID_POINTER for a null filter, callback or result; CR_INVALID_DATA for a wrong cbSize, a
 // nonzero Reserved or an unknown filter type; CR_INVALID_FLAG for flags that don't fit the type.
+// Both are exported by their plain names, so that a program can look them up in "CfgMgr32.dll".
+extern "C" {
 CONFIGRET CM_Register_Notification(PCM_NOTIFY_FILTER filter, PVOID context, PCM_NOTIFY_CALLBACK callback,
                                    PHCMNOTIFICATION notify_context);
 // CR_INVALID_DATA for a handle that is not a live registration (null, already unregistered).
 CONFIGRET CM_Unregister_Notification(HCMNOTIFICATION notify_context);
+}

@@ -14,6 +14,7 @@
 
 #include "platform/base/host.h"
 #include "platform/base/no_destructor.h"
+#include "platform/base/program_start.h"
 #include "platform/devices/cfgmgr.h"
 #include "platform/devices/endpoints.h"
 #include "platform/devices/interface_events.h"
@@ -63,7 +64,7 @@ DWORD Number(const nlohmann::json& json, const std::string& where) {
 const std::set<std::string>& PropertyNames() {
   static const std::set<std::string> kNames = {
       "DeviceDesc", "FriendlyName", "HardwareID", "LocationInformation", "UINumber", "BusNumber",
-      "Address",    "Service",      "ClassGUID"};
+      "Address",    "Service",      "ClassGUID", "Driver"};
   return kNames;
 }
 
@@ -77,7 +78,34 @@ std::vector<std::string> Strings(const nlohmann::json& json, const std::string& 
   return items;
 }
 
+// "{class}" or "{class}\{reference}".
+DeviceInterface ParseInterface(const std::string& text, const std::string& where) {
+  const std::size_t slash = text.find('\\');
+  DeviceInterface iface;
+  if (!GuidFromText(text.substr(0, slash), &iface.interface_class) || text[0] != '{')
+    Fail(where, "'" + text + "' is not {GUID} or {GUID}\\reference");
+  if (slash == std::string::npos) return iface;
+  iface.reference = text.substr(slash + 1);
+  if (iface.reference.empty() || iface.reference.size() > kMaxInterfaceReference)
+    Fail(where, "'" + text + "': a reference is 1 to 64 characters");
+  for (char c : iface.reference)
+    if (c <= ' ' || c > '~' || c == '\\' || c == '/')
+      Fail(where, "'" + text + "': a reference is printable ASCII without spaces or slashes");
+  return iface;
+}
+
+std::string InterfaceText(const DeviceInterface& iface) {
+  return GuidToText(iface.interface_class) + (iface.reference.empty() ? "" : "\\" + iface.reference);
+}
+
 }  // namespace
+
+std::string DeviceInterfacePath(const DeviceNode& node, const DeviceInterface& iface) {
+  std::string link = "\\\\?\\";
+  for (char c : node.id)
+    link += c == '\\' ? '#' : c;
+  return link + "#" + InterfaceText(iface);
+}
 
 DeviceNode ParseDeviceNode(const nlohmann::json& json, const std::string& where) {
   if (!json.is_object()) Fail(where, "must be an object");
@@ -95,11 +123,8 @@ DeviceNode ParseDeviceNode(const nlohmann::json& json, const std::string& where)
       if (!it->is_boolean()) Fail(at, "must be true or false");
       node.present = it->get<bool>();
     } else if (key == "interfaces") {
-      for (const std::string& text : Strings(*it, at)) {
-        GUID guid{};
-        if (!GuidFromText(text, &guid)) Fail(at, "'" + text + "' is not a GUID");
-        node.interfaces.push_back(guid);
-      }
+      for (const std::string& text : Strings(*it, at))
+        node.interfaces.push_back(ParseInterface(text, at));
     } else if (key == "properties") {
       if (!it->is_object()) Fail(at, "must be an object");
       for (auto p = it->begin(); p != it->end(); ++p) {
@@ -124,6 +149,8 @@ DeviceNode ParseDeviceNode(const nlohmann::json& json, const std::string& where)
           node.service = Text(*p, pat);
         else if (p.key() == "ClassGUID")
           node.class_guid = Text(*p, pat);
+        else if (p.key() == "Driver")
+          node.driver = Text(*p, pat);
         else
           Fail(pat, "is not a known property");
       }
@@ -149,11 +176,12 @@ nlohmann::json DeviceNodeToJson(const DeviceNode& node) {
   if (node.address) properties["Address"] = *node.address;
   if (node.service) properties["Service"] = *node.service;
   if (node.class_guid) properties["ClassGUID"] = *node.class_guid;
+  if (node.driver) properties["Driver"] = *node.driver;
   if (!properties.empty()) json["properties"] = properties;
   if (!node.interfaces.empty()) {
     nlohmann::json interfaces = nlohmann::json::array();
-    for (const GUID& guid : node.interfaces)
-      interfaces.push_back(GuidToText(guid));
+    for (const DeviceInterface& iface : node.interfaces)
+      interfaces.push_back(InterfaceText(iface));
     json["interfaces"] = interfaces;
   }
   return json;
@@ -280,9 +308,14 @@ std::vector<DeviceNode> MergeDeviceTree(const std::vector<DeviceNode>& described
 }
 
 const DeviceNode* DeviceTreeView::Find(std::string_view id) const {
-  for (const DeviceNode& node : nodes)
-    if (SameId(node.id, id)) return &node;
-  return nullptr;
+  auto it = by_id.find(Fold(id));
+  return it == by_id.end() ? nullptr : &nodes[it->second];
+}
+
+void DeviceTreeView::IndexNodes() {
+  by_id.clear();
+  for (std::size_t n = 0; n < nodes.size(); ++n)
+    by_id.emplace(Fold(nodes[n].id), n);
 }
 
 std::string DeviceTreeStatePath() {
@@ -305,8 +338,8 @@ const std::vector<DeviceNode>& DescribedNodes() {
     try {
       it = cache->by_directory.emplace(directory, ParseDeviceNodes(MachineSection("devices"))).first;
     } catch (const DeviceTreeError& error) {
-      std::fprintf(stderr, "winhost: fatal configuration error: machine description %s: %s\n",
-                   directory.c_str(), error.what());
+      std::fprintf(stderr, "%s: fatal configuration error: machine description %s: %s\n",
+                   winhost::ProgramName(), directory.c_str(), error.what());
       std::fflush(stderr);
       std::_Exit(kMachineErrorExitCode);
     }
@@ -376,19 +409,12 @@ bool WriteState(const DeviceTreeState& state, std::string* error) {
   return true;
 }
 
-std::string InterfaceLink(const DeviceNode& node, const GUID& interface_class) {
-  std::string link = "\\\\?\\";
-  for (char c : node.id)
-    link += c == '\\' ? '#' : c;
-  return link + "#" + GuidToText(interface_class);
-}
-
-// The node's interfaces arrive or leave as interfaces plugged by hand do; a described node's interfaces
-// are not in the interface lists before, so their removal is announced whatever the log holds.
+// The node's interfaces arrive or leave as interfaces plugged by hand do; their removal is announced
+// whatever the log holds.
 void Announce(const DeviceNode& node, DWORD action) {
   std::vector<InterfaceEvent> events;
-  for (const GUID& interface_class : node.interfaces)
-    events.push_back({action, true, interface_class, InterfaceLink(node, interface_class)});
+  for (const DeviceInterface& iface : node.interfaces)
+    events.push_back({action, true, iface.interface_class, DeviceInterfacePath(node, iface)});
   std::string ignored;
   if (!events.empty()) AppendInterfaceEvents(events, &ignored);
 }
@@ -451,15 +477,17 @@ std::shared_ptr<const DeviceTreeView> CurrentDeviceTree() {
     auto view = std::make_shared<DeviceTreeView>();
     std::string error;
     view->state = ReadState(path, &error);
-    if (!error.empty()) std::fprintf(stderr, "winhost: device tree state ignored: %s\n", error.c_str());
+    if (!error.empty())
+      std::fprintf(stderr, "%s: device tree state ignored: %s\n", winhost::ProgramName(), error.c_str());
     view->nodes = MergeDeviceTree(described, view->state);
     try {
       CheckDeviceTree(view->nodes, "tree");
     } catch (const DeviceTreeError& e) {
-      std::fprintf(stderr, "winhost: device tree state ignored: %s\n", e.what());
+      std::fprintf(stderr, "%s: device tree state ignored: %s\n", winhost::ProgramName(), e.what());
       view->state = {};
       view->nodes = described;
     }
+    view->IndexNodes();
     cache->current = std::move(view);
     cache->key = key;
   }

@@ -10,7 +10,7 @@
 //                              "LocationInformation": "PCI bus 4, device 0, function 0",
 //                              "UINumber": 1, "BusNumber": 4, "Address": 0, "Service": "...",
 //                              "ClassGUID": "{...}"},
-//               "interfaces": ["{interface class GUID}", ...]}, ...]}
+//               "interfaces": ["{interface class GUID}", "{class GUID}\\{reference}", ...]}, ...]}
 //
 // is checked when it is loaded: every member of the form above, ids unique (without case), every
 // parent a node, no cycle. A description that fails is a fatal configuration error (exit 78, the
@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,19 @@ namespace winhost::devices {
 
 // The longest property text a node may carry, in characters.
 constexpr std::size_t kMaxPropertyText = 2048;
+// The longest reference string of a device interface, in characters.
+constexpr std::size_t kMaxInterfaceReference = 64;
+
+// A device interface a node offers: its class and, optionally, a reference string that names the
+// interface below the device (a network adapter's LAN interface carries the adapter's instance GUID).
+// Its path is "\\?\<id, # for \>#{class}" with "\<reference>" behind it when there is one.
+struct DeviceInterface {
+  DeviceInterface() = default;
+  // A bare class converts: most interfaces have no reference.
+  DeviceInterface(const GUID& cls, std::string ref = {}) : interface_class(cls), reference(std::move(ref)) {}
+  GUID interface_class{};
+  std::string reference;  // printable ASCII without spaces, backslashes or slashes; empty: none
+};
 
 struct DeviceNode {
   std::string id;
@@ -57,8 +71,12 @@ struct DeviceNode {
   std::optional<DWORD> address;
   std::optional<std::string> service;
   std::optional<std::string> class_guid;
-  std::vector<GUID> interfaces;
+  std::optional<std::string> driver;  // the software key under Control\Class ("{class}\0003")
+  std::vector<DeviceInterface> interfaces;
 };
+
+// The interface's path (as CM_Get_Device_Interface_List lists it and the interface-event log names it).
+std::string DeviceInterfacePath(const DeviceNode& node, const DeviceInterface& iface);
 
 // A description or state that can't be used; the message names the position.
 class DeviceTreeError : public std::runtime_error {
@@ -94,7 +112,10 @@ std::vector<DeviceNode> MergeDeviceTree(const std::vector<DeviceNode>& described
 struct DeviceTreeView {
   std::vector<DeviceNode> nodes;
   DeviceTreeState state;
+  std::map<std::string, std::size_t> by_id;           // upper-case id -> position in nodes (IndexNodes)
   const DeviceNode* Find(std::string_view id) const;  // without case
+  // Fills by_id from nodes.
+  void IndexNodes();
 };
 // Loaded when first asked for and again whenever the state file changed; the description is read once
 // per process (fatal when it can't be used; an unusable state file counts as no changes).

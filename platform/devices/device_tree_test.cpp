@@ -142,6 +142,74 @@ TEST_F(DeviceTreeTest, ListsByEnumeratorAndPresence) {
   EXPECT_STREQ(narrow.data(), kNic);
 }
 
+// Network adapters: the class filter of the id lists, and the nodes' interfaces in the interface lists
+// (with a reference string behind the class, narrowed to one node by its id).
+TEST_F(DeviceTreeTest, ClassFilterAndTheNodesInterfaces) {
+  using V = std::vector<std::string>;
+  constexpr const char* kNet = "{4D36E972-E325-11CE-BFC1-08002BE10318}";
+  constexpr GUID kLan = {0xAD498944, 0x762F, 0x11D0, {0x8D, 0xCB, 0x00, 0xC0, 0x4F, 0xC3, 0x35, 0x8C}};
+  std::string error;
+  devices::DeviceNode team = devices::ParseDeviceNode(
+      {{"id", "COMPOSITEBUS\\MS_IMPLAT_MP\\{A1}"},
+       {"properties", {{"ClassGUID", "{4d36e972-e325-11ce-bfc1-08002be10318}"}}},
+       {"interfaces", {"{AD498944-762F-11D0-8DCB-00C04FC3358C}\\{8E41D2A3-6B7C-4C1D-A0E5-1F2B3C4D5E60}"}}},
+      "n");
+  ASSERT_TRUE(devices::AddDeviceNode(team, &error)) << error;
+  devices::DeviceNode other =
+      devices::ParseDeviceNode({{"id", "ROOT\\NET\\0001"},
+                                {"properties", {{"ClassGUID", kNet}}},
+                                {"interfaces", {"{AD498944-762F-11D0-8DCB-00C04FC3358C}\\{B2}"}}},
+                               "n");
+  ASSERT_TRUE(devices::AddDeviceNode(other, &error)) << error;
+
+  const std::u16string net = winhost::Utf8ToWide(kNet);
+  EXPECT_EQ(Ids(CM_GETIDLIST_FILTER_CLASS | CM_GETIDLIST_FILTER_PRESENT, net.c_str()),
+            V({"COMPOSITEBUS\\MS_IMPLAT_MP\\{A1}", "ROOT\\NET\\0001"}));
+  ULONG size = 0;
+  EXPECT_EQ(CM_Get_Device_ID_List_SizeW(&size, u"nonsense", CM_GETIDLIST_FILTER_CLASS), CR_INVALID_DATA);
+  EXPECT_EQ(CM_Get_Device_ID_List_SizeW(&size, net.c_str(),
+                                        CM_GETIDLIST_FILTER_CLASS | CM_GETIDLIST_FILTER_ENUMERATOR),
+            CR_INVALID_FLAG);
+
+  auto list = [](const GUID& cls, const std::u16string& id) {
+    ULONG length = 0;
+    std::u16string device = id;
+    EXPECT_EQ(CM_Get_Device_Interface_List_SizeW(&length, &cls, device.empty() ? nullptr : device.data(), 0),
+              CR_SUCCESS);
+    std::vector<WCHAR> buffer(length);
+    EXPECT_EQ(CM_Get_Device_Interface_ListW(&cls, device.empty() ? nullptr : device.data(), buffer.data(),
+                                            length, 0),
+              CR_SUCCESS);
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < buffer.size() && buffer[i] != 0;) {
+      std::u16string path(buffer.data() + i);
+      i += path.size() + 1;
+      paths.push_back(winhost::WideToUtf8(path));
+    }
+    return paths;
+  };
+  const std::string team_path =
+      "\\\\?\\COMPOSITEBUS#MS_IMPLAT_MP#{A1}#{AD498944-762F-11D0-8DCB-00C04FC3358C}\\"
+      "{8E41D2A3-6B7C-4C1D-A0E5-1F2B3C4D5E60}";
+  EXPECT_EQ(list(kLan, u""),
+            V({team_path, "\\\\?\\ROOT#NET#0001#{AD498944-762F-11D0-8DCB-00C04FC3358C}\\{B2}"}));
+  EXPECT_EQ(list(kLan, u"compositebus\\ms_implat_mp\\{a1}"), V({team_path}))
+      << "one node, its id without case";
+  EXPECT_EQ(list(GUID{0xCAC88484, 0x7515, 0x4C03, {0x82, 0xE6, 0x71, 0xA8, 0x7A, 0xBA, 0xC3, 0x61}}, u""),
+            V({"\\\\?\\PCI#VEN_8086&DEV_1572#1#{CAC88484-7515-4C03-82E6-71A87ABAC361}"}))
+      << "a class without a reference";
+  ASSERT_TRUE(devices::RemoveDeviceNode("ROOT\\NET\\0001", &error)) << error;
+  EXPECT_EQ(list(kLan, u""), V({team_path})) << "a node that is not present offers nothing";
+
+  for (const char* bad :
+       {"{AD498944-762F-11D0-8DCB-00C04FC3358C}\\", "{AD498944-762F-11D0-8DCB-00C04FC3358C}\\a b",
+        "AD498944-762F-11D0-8DCB-00C04FC3358C"}) {
+    EXPECT_NE(ErrorOf({{"nodes", {{{"id", "A\\1"}, {"interfaces", {bad}}}}}}).find("interfaces"),
+              std::string::npos)
+        << bad;
+  }
+}
+
 TEST_F(DeviceTreeTest, LocatesReadsPropertiesAndParents) {
   EXPECT_EQ(Locate(kGone), 0u) << "a node that is not present is not located";
   EXPECT_NE(Locate(kGone, CM_LOCATE_DEVNODE_PHANTOM), 0u);

@@ -9,6 +9,8 @@
 #include "platform/base/text.h"
 #include "platform/devices/cfgmgr.h"
 #include "platform/devices/device_tree.h"
+#include "platform/devices/devnode_handles.h"
+#include "platform/devices/endpoints.h"
 #include "platform/registry/registry.h"
 
 namespace devices = winhost::devices;
@@ -53,17 +55,39 @@ Handles& TheHandles() {
   return *handles;
 }
 
-CONFIGRET BuildIdList(const std::string* enumerator, ULONG flags, std::u16string* list) {
-  if ((flags & ~(CM_GETIDLIST_FILTER_ENUMERATOR | CM_GETIDLIST_FILTER_PRESENT)) != 0) return CR_INVALID_FLAG;
+}  // namespace
+
+DEVINST winhost::devices::DevInstOf(const std::string& id) {
+  return TheHandles().Of(id);
+}
+
+bool winhost::devices::IdOfDevInst(DEVINST devinst, std::string* id) {
+  return TheHandles().IdOf(devinst, id);
+}
+
+namespace {
+
+CONFIGRET BuildIdList(const std::string* filter, ULONG flags, std::u16string* list) {
+  if ((flags & ~(CM_GETIDLIST_FILTER_ENUMERATOR | CM_GETIDLIST_FILTER_PRESENT | CM_GETIDLIST_FILTER_CLASS)) !=
+      0)
+    return CR_INVALID_FLAG;
   const bool by_enumerator = (flags & CM_GETIDLIST_FILTER_ENUMERATOR) != 0;
-  if (by_enumerator && (enumerator == nullptr || enumerator->empty())) return CR_INVALID_POINTER;
+  const bool by_class = (flags & CM_GETIDLIST_FILTER_CLASS) != 0;
+  if (by_enumerator && by_class) return CR_INVALID_FLAG;
+  if ((by_enumerator || by_class) && (filter == nullptr || filter->empty())) return CR_INVALID_POINTER;
+  GUID class_guid{};
+  if (by_class && !devices::GuidFromText(*filter, &class_guid)) return CR_INVALID_DATA;
   const auto tree = devices::CurrentDeviceTree();
   if (tree->state.fail_list) return CR_FAILURE;
-  const std::string prefix = by_enumerator ? Fold(*enumerator) + "\\" : std::string();
+  const std::string prefix = by_enumerator ? Fold(*filter) + "\\" : std::string();
   list->clear();
   for (const devices::DeviceNode& node : tree->nodes) {
     if ((flags & CM_GETIDLIST_FILTER_PRESENT) != 0 && !node.present) continue;
     if (by_enumerator && Fold(node.id).rfind(prefix, 0) != 0) continue;
+    GUID node_class{};
+    if (by_class && !(node.class_guid && devices::GuidFromText(*node.class_guid, &node_class) &&
+                      node_class == class_guid))
+      continue;
     *list += winhost::AnsiToWide(node.id);
     list->push_back(u'\0');
   }
@@ -261,4 +285,23 @@ CONFIGRET CM_Get_Parent(PDEVINST parent, DEVINST devinst, ULONG flags) {
   if (up == nullptr) return CR_NO_SUCH_DEVNODE;
   *parent = TheHandles().Of(up->id);
   return CR_SUCCESS;
+}
+
+CONFIGRET CM_Open_DevNode_Key(DEVINST devinst, REGSAM access, ULONG hardware_profile, ULONG disposition,
+                              PHKEY key, ULONG flags) {
+  if (key == nullptr) return CR_INVALID_POINTER;
+  *key = nullptr;
+  if (flags != CM_REGISTRY_SOFTWARE || hardware_profile != 0 || disposition != RegDisposition_OpenExisting)
+    return CR_INVALID_FLAG;
+  std::string id;
+  if (!TheHandles().IdOf(devinst, &id)) return CR_INVALID_DEVNODE;
+  const auto tree = devices::CurrentDeviceTree();
+  const devices::DeviceNode* node = tree->Find(id);
+  if (node == nullptr) return CR_INVALID_DEVNODE;
+  if (!node->driver || node->driver->empty()) return CR_NO_SUCH_REGISTRY_KEY;
+  const std::u16string path =
+      u"SYSTEM\\CurrentControlSet\\Control\\Class\\" + winhost::Utf8ToWide(*node->driver);
+  return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, key) == ERROR_SUCCESS
+             ? CR_SUCCESS
+             : CR_NO_SUCH_REGISTRY_KEY;
 }

@@ -1,10 +1,11 @@
-// CM_Get_Device_Interface_List_Size and CM_Get_Device_Interface_List over the device endpoints and the
-// interfaces plugged in by hand.
+// CM_Get_Device_Interface_List_Size and CM_Get_Device_Interface_List over the device endpoints, the
+// present nodes of the device tree and the interfaces plugged in by hand.
 #include <algorithm>
 #include <string>
 
 #include "platform/base/text.h"
 #include "platform/devices/cfgmgr.h"
+#include "platform/devices/device_tree.h"
 #include "platform/devices/endpoints.h"
 #include "platform/devices/interface_events.h"
 
@@ -45,15 +46,31 @@ CONFIGRET BuildList(const GUID* interface_class, DEVINSTID_W device_id, ULONG fl
     *list += winhost::devices::InterfacePath(endpoint.name, *interface_class);
     list->push_back(u'\0');
   }
-  const std::u16string endpoints_only = *list;
+  // The device tree's present nodes; a device id names the node (without case).
+  const auto tree = winhost::devices::CurrentDeviceTree();
+  auto add_node = [&](const winhost::devices::DeviceNode& node) {
+    if (!node.present) return;
+    for (const winhost::devices::DeviceInterface& iface : node.interfaces) {
+      if (!(iface.interface_class == *interface_class)) continue;
+      *list += winhost::Utf8ToWide(winhost::devices::DeviceInterfacePath(node, iface));
+      list->push_back(u'\0');
+    }
+  };
+  if (only.empty()) {
+    for (const winhost::devices::DeviceNode& node : tree->nodes)
+      add_node(node);
+  } else if (const winhost::devices::DeviceNode* node = tree->Find(only)) {
+    add_node(*node);
+  }
+  const std::u16string listed_before = *list;
   for (const auto& injected : winhost::devices::InjectedInterfaces()) {
     if (!(injected.interface_class == *interface_class)) continue;
     const std::u16string link = winhost::Utf8ToWide(injected.symbolic_link);
     if (!only.empty() && !EqualNoCase(InstanceIdOfLink(link), winhost::Utf8ToWide(only))) continue;
-    // An interface that an endpoint offers already is listed once.
+    // An interface that an endpoint or a node offers already is listed once.
     bool listed = false;
-    for (std::size_t at = 0; at < endpoints_only.size() && !listed;) {
-      std::u16string_view path(endpoints_only.c_str() + at);
+    for (std::size_t at = 0; at < listed_before.size() && !listed;) {
+      std::u16string_view path(listed_before.c_str() + at);
       listed = EqualNoCase(path, link);
       at += path.size() + 1;
     }

@@ -15,9 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,8 +25,10 @@
 
 #include "platform/base/no_destructor.h"
 #include "platform/base/text.h"
+#include "platform/devices/callback_run.h"
 #include "platform/devices/cfgmgr.h"
 #include "platform/devices/endpoints.h"
+#include "platform/devices/handle_notification.h"
 #include "platform/devices/interface_events.h"
 
 namespace winhost::devices {
@@ -104,6 +104,7 @@ class NotificationEngine {
     if (registrations_.empty()) {
       // A new session: follow the log of the host in force now, from its present end.
       log_path_ = InterfaceEventLogPath();
+      folder_ = EndpointDirectory();
       restart_ = true;
     }
     auto registration = std::make_shared<Registration>();
@@ -168,10 +169,9 @@ class NotificationEngine {
         if (restart_) {
           restart_ = false;
           // Watch the folder before reading, so that no append falls between the two.
-          const std::string folder = EndpointDirectory();
           if (inotify.get() >= 0) {
             inotify.Reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-            ::inotify_add_watch(inotify.get(), folder.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO);
+            ::inotify_add_watch(inotify.get(), folder_.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO);
           }
           std::uint64_t from = InterfaceEventLogSize(log_path_);
           for (const auto& r : registrations_)
@@ -221,23 +221,9 @@ class NotificationEngine {
     EventData data(entry.event);
     const auto action = static_cast<CM_NOTIFY_ACTION>(entry.event.action);
     for (const auto& r : targets) {
-      {
-        std::lock_guard lock(mutex_);
-        if (r->removed) continue;
-        r->running = true;
-      }
-      try {
+      RunCallbackUnlessRemoved(mutex_, idle_, *r, [&] {
         r->callback(ToHandle(r->id), r->context, action, data.get(), data.size());
-      } catch (const std::exception& error) {
-        std::fprintf(stderr, "device notification callback failed: %s\n", error.what());
-      } catch (...) {
-        std::fprintf(stderr, "device notification callback failed\n");
-      }
-      {
-        std::lock_guard lock(mutex_);
-        r->running = false;
-      }
-      idle_.notify_all();
+      });
     }
   }
 
@@ -246,6 +232,7 @@ class NotificationEngine {
   std::vector<std::shared_ptr<Registration>> registrations_;
   std::uintptr_t next_id_ = 0x1000;
   std::string log_path_;
+  std::string folder_;  // the log's folder, read where the environment is (not on the engine's thread)
   bool restart_ = false;
   bool thread_started_ = false;
   std::thread::id thread_id_;
@@ -273,6 +260,9 @@ CONFIGRET CM_Register_Notification(PCM_NOTIFY_FILTER filter, PVOID context, PCM_
       if ((filter->Flags & CM_NOTIFY_FILTER_FLAG_ALL_DEVICE_INSTANCES) != 0) return CR_INVALID_FLAG;
       return winhost::devices::Engine().Register(*filter, context, callback, notify_context);
     case CM_NOTIFY_FILTER_TYPE_DEVICEHANDLE:
+      if (filter->Flags != 0) return CR_INVALID_FLAG;
+      return winhost::devices::RegisterHandleNotification(filter->u.DeviceHandle.hTarget, context, callback,
+                                                          notify_context);
     case CM_NOTIFY_FILTER_TYPE_DEVICEINSTANCE:
       if ((filter->Flags & CM_NOTIFY_FILTER_FLAG_ALL_INTERFACE_CLASSES) != 0) return CR_INVALID_FLAG;
       return CR_CALL_NOT_IMPLEMENTED;
@@ -283,5 +273,7 @@ CONFIGRET CM_Register_Notification(PCM_NOTIFY_FILTER filter, PVOID context, PCM_
 
 CONFIGRET CM_Unregister_Notification(HCMNOTIFICATION notify_context) {
   if (notify_context == nullptr) return CR_INVALID_DATA;
+  if (winhost::devices::IsHandleNotification(notify_context))
+    return winhost::devices::UnregisterHandleNotification(notify_context);
   return winhost::devices::Engine().Unregister(notify_context);
 }

@@ -116,7 +116,9 @@ TEST(DeviceNotification, RegistrationChecksItsArguments) {
        [](CM_NOTIFY_FILTER* f) { f->Flags = CM_NOTIFY_FILTER_FLAG_ALL_DEVICE_INSTANCES; }, CR_INVALID_FLAG},
       {"unknown type", [](CM_NOTIFY_FILTER* f) { f->FilterType = CM_NOTIFY_FILTER_TYPE_MAX; },
        CR_INVALID_DATA},
-      {"handle filter", [](CM_NOTIFY_FILTER* f) { f->FilterType = CM_NOTIFY_FILTER_TYPE_DEVICEHANDLE; },
+      {"handle filter on what is no device handle",
+       [](CM_NOTIFY_FILTER* f) { f->FilterType = CM_NOTIFY_FILTER_TYPE_DEVICEHANDLE; }, CR_INVALID_DATA},
+      {"instance filter", [](CM_NOTIFY_FILTER* f) { f->FilterType = CM_NOTIFY_FILTER_TYPE_DEVICEINSTANCE; },
        CR_CALL_NOT_IMPLEMENTED},
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/base/no_destructor.h"
 #include "platform/base/text.h"
@@ -12,6 +13,7 @@
 #include "platform/devio/device_model.h"
 #include "platform/devio/devio.h"
 #include "platform/devio/packet_device.h"
+#include "platform/files/file_api.h"
 #include "platform/sync/sync.h"
 #include "platform/sync/sync_object.h"
 
@@ -39,6 +41,7 @@ std::string Lower(std::string_view text) {
 struct ModelRegistry {
   std::mutex mutex;
   std::map<std::string, DeviceFactory> factories;  // by lower-case device name
+  std::vector<DeviceResolver> resolvers;
 };
 ModelRegistry& Models() {
   static NoDestructor<ModelRegistry> registry;
@@ -61,6 +64,8 @@ bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
 // The device name in "\\.\[Global\]<name>" or in an interface path; empty when the text is neither.
 std::string DeviceNameOf(std::u16string_view path) {
   if (StartsWithNoCase(path, u"\\\\.\\")) {
+    // An interface path may be written with "\\.\" as well as "\\?\", as on Windows.
+    if (auto name = devices::DeviceNameFromInterfacePath(u"\\\\?\\" + std::u16string(path.substr(4)))) return *name;
     std::u16string_view rest = path.substr(4);
     if (StartsWithNoCase(rest, u"Global\\")) rest = rest.substr(7);
     if (rest.empty() || rest.find_first_of(u"\\/") != std::u16string_view::npos) return {};
@@ -75,12 +80,16 @@ std::string DeviceNameOf(std::u16string_view path) {
 
 DWORD OpenDevice(const std::string& name, std::shared_ptr<DeviceFile>* file) {
   DeviceFactory factory;
+  std::vector<DeviceResolver> resolvers;
   {
     auto& models = Models();
     std::lock_guard lock(models.mutex);
     auto it = models.factories.find(Lower(name));
     if (it != models.factories.end()) factory = it->second;
+    resolvers = models.resolvers;
   }
+  for (std::size_t n = 0; !factory && n < resolvers.size(); ++n)
+    factory = resolvers[n](name);
   if (factory) return factory(file);
   auto endpoint = devices::FindEndpoint(name);
   if (!endpoint) return ERROR_FILE_NOT_FOUND;
@@ -183,6 +192,12 @@ void RegisterDeviceModel(std::string_view name, DeviceFactory factory) {
   }
 }
 
+void AddDeviceResolver(DeviceResolver resolver) {
+  auto& models = Models();
+  std::lock_guard lock(models.mutex);
+  models.resolvers.push_back(std::move(resolver));
+}
+
 }  // namespace winhost::devio
 
 using winhost::devio::DeviceFile;
@@ -197,9 +212,14 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode,
   }
   const std::string name = winhost::devio::DeviceNameOf(file_name);
   if (name.empty()) {
-    // Only device names are served here.
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
+    // Device names are served here; "\\.\" and "\\?\" names that are none name nothing, the rest
+    // are files on the drives.
+    if (file_name[0] == u'\\' && file_name[1] == u'\\' && (file_name[2] == u'.' || file_name[2] == u'?')) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    return winhost::files::CreateDriveFile(file_name, desired_access, creation_disposition,
+                                           flags_and_attributes);
   }
   if (creation_disposition != OPEN_EXISTING && creation_disposition != OPEN_ALWAYS) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -211,6 +231,7 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode,
     return INVALID_HANDLE_VALUE;
   }
   file->set_overlapped_io((flags_and_attributes & FILE_FLAG_OVERLAPPED) != 0);
+  file->set_device_name(name);
   HANDLE handle = winhost::InsertHandle(std::move(file));
   SetLastError(ERROR_SUCCESS);
   return handle;

@@ -44,8 +44,13 @@ class DeviceFile : public KernelObject {
   bool overlapped_io() const { return overlapped_io_; }
   void set_overlapped_io(bool value) { overlapped_io_ = value; }
 
+  // The device name the handle was opened by ("XMCMPC"), as device-handle notifications name it.
+  const std::string& device_name() const { return device_name_; }
+  void set_device_name(std::string name) { device_name_ = std::move(name); }
+
  private:
   bool overlapped_io_ = false;
+  std::string device_name_;
 };
 
 // Opens a device; a Win32 error code when it can't (ERROR_FILE_NOT_FOUND when no such device).
@@ -54,5 +59,12 @@ using DeviceFactory = std::function<DWORD(std::shared_ptr<DeviceFile>* file)>;
 // Registers an in-process device model under a device name (compared without case); replaces an
 // earlier one of that name. A null factory withdraws the name.
 void RegisterDeviceModel(std::string_view name, DeviceFactory factory);
+
+// A family of in-process devices that are not registered one by one (the network adapters' miniports,
+// named by the machine description): given a device name, the factory of the family's device of that
+// name, or a null factory for a name that is not the family's. Asked, in the order they were added,
+// for names no registered model has.
+using DeviceResolver = std::function<DeviceFactory(std::string_view name)>;
+void AddDeviceResolver(DeviceResolver resolver);
 
 }  // namespace winhost::devio

@@ -4,6 +4,7 @@
 // the device-interface paths that CM_Get_Device_Interface_List hands out. A device name resolves to a
 // device model: one registered in this process (RegisterDeviceModel in device_model.h), or the device
 // endpoint of that name in $WINHOST_ROOT/devices/ (a packet device, packet_device.h).
+// Any other name is a file on the simulated host's drives (platform/files/file_api.h).
 //
 // Overlapped operations behave as on Windows: ReadFile, WriteFile and DeviceIoControl reset the
 // OVERLAPPED event, then either complete at once (TRUE, event set) or fail with ERROR_IO_PENDING and

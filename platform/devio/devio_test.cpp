@@ -133,7 +133,7 @@ TEST(DevIoOpen, NamesThatAreNoPresentDevice) {
       {u"\\\\.\\NOPE", ERROR_FILE_NOT_FOUND},
       {u"\\\\?\\ROOT#NOPE#0000#{11223344-5566-7788-99AA-BBCCDDEEFF00}", ERROR_FILE_NOT_FOUND},
       {u"\\\\.\\Global\\..\\etc", ERROR_PATH_NOT_FOUND},
-      {u"C:\\Windows\\win.ini", ERROR_PATH_NOT_FOUND},
+      {u"C:\\Windows\\win.ini", ERROR_FILE_NOT_FOUND},  // a file of the drives, not there
   };
   for (const auto& c : cases) {
     SetLastError(0);

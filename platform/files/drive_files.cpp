@@ -13,6 +13,7 @@
 #include "platform/base/errors.h"
 #include "platform/base/host.h"
 #include "platform/base/no_case.h"
+#include "platform/files/drive_overlay.h"
 
 namespace winhost::files {
 
@@ -58,6 +59,7 @@ std::optional<std::string> DrivePath(const std::string& windows_path) {
   if (windows_path.size() < 3 || !std::isalpha(static_cast<unsigned char>(windows_path[0])) ||
       windows_path[1] != ':' || (windows_path[2] != '\\' && windows_path[2] != '/'))
     return std::nullopt;
+  LayDescriptionFiles();
   std::filesystem::path path = std::filesystem::path(HostRoot()) / "drives" /
                                std::string(1, static_cast<char>(std::tolower(windows_path[0])));
   std::size_t start = 3;
@@ -68,9 +70,14 @@ std::optional<std::string> DrivePath(const std::string& windows_path) {
     start = end + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") return std::nullopt;
-    // The part as it is on disk, matched without case.
+    // The part as it is on disk, matched without case. A name that is there as written is taken as it
+    // is (as the scan would), so a folder is read only when the name has another case or is absent.
     std::string found = part;
     std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(path / part, error))) {
+      path /= part;
+      continue;
+    }
     if (std::filesystem::is_directory(path, error)) {
       for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
         const std::string name = entry.path().filename().string();

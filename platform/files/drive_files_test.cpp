@@ -16,10 +16,10 @@ class DriveFilesTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(root_.path() + "/drives/c/Tornel");
     std::ofstream(root_.path() + "/drives/c/Tornel/ZebInfo.ini") << "; appliance\r\n"
-                                                                   << "[Other]\r\nOsName=wrong\r\n"
-                                                                   << "[kpzappliance]\r\n"
-                                                                   << "  osname = Box OS  \r\n"
-                                                                   << "ProductId=42x\r\n";
+                                                                 << "[Other]\r\nOsName=wrong\r\n"
+                                                                 << "[kpzappliance]\r\n"
+                                                                 << "  osname = Box OS  \r\n"
+                                                                 << "ProductId=42x\r\n";
   }
   winhost::testing::TempHostRoot root_;
 };
@@ -46,7 +46,8 @@ TEST_F(DriveFilesTest, ProfileReadsSectionAndKeyWithoutCase) {
   // Cut to the buffer.
   EXPECT_EQ(3u, GetPrivateProfileStringA("KpzAppliance", "OsName", "", buffer, 4, file));
   EXPECT_STREQ("Box", buffer);
-  EXPECT_EQ(4u, GetPrivateProfileStringA("KpzAppliance", "OsName", "none", buffer, sizeof buffer, "C:\\X.INI"));
+  EXPECT_EQ(4u,
+            GetPrivateProfileStringA("KpzAppliance", "OsName", "none", buffer, sizeof buffer, "C:\\X.INI"));
   EXPECT_EQ(42u, GetPrivateProfileIntA("KPZAPPLIANCE", "productid", 7, file));
   EXPECT_EQ(0xFFFFFFFFu, GetPrivateProfileIntA("KpzAppliance", "Missing", -1, file));
   EXPECT_EQ(0u, GetPrivateProfileIntA("KpzAppliance", "OsName", 5, file));

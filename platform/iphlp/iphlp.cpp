@@ -21,8 +21,12 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/host.h"
+#include "platform/base/program_start.h"
 #include "platform/base/text.h"
 #include "platform/iphlp/address_text.h"
+#include "platform/iphlp/aggregates.h"
+#include "platform/iphlp/failures.h"
+#include "platform/iphlp/statistics.h"
 #include "platform/machine/machine.h"
 
 namespace winhost {
@@ -47,6 +51,7 @@ struct Interface {
   bool oper_up = true;
   std::vector<Ipv4Address> ipv4;
   std::vector<std::array<BYTE, 16>> ipv6;
+  nlohmann::json counters;  // the traffic figures (statistics.h)
 };
 
 struct Route {
@@ -62,32 +67,17 @@ struct Route {
 struct Network {
   std::vector<Interface> interfaces;  // in the description's order
   std::vector<Route> routes;
+  MIB_IPSTATS statistics{};  // without the table sizes
 };
 
 void Complain(const std::string& what) {
-  std::fprintf(stderr, "winhost: machine description, network section: %s; entry ignored\n", what.c_str());
+  std::fprintf(stderr, "%s: machine description, network section: %s; entry ignored\n",
+               winhost::ProgramName(), what.c_str());
 }
 
 bool ParseIpv4(const nlohmann::json& value, BYTE out[4]) {
   if (!value.is_string()) return false;
   return ParseIpv4Text(value.get<std::string>(), out);
-}
-
-std::vector<BYTE> ParseMac(const std::string& text) {
-  std::vector<BYTE> mac;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (mac.size() == MAXLEN_PHYSADDR || i + 2 > text.size()) return {};
-    unsigned value = 0;
-    if (std::sscanf(text.substr(i, 2).c_str(), "%2x", &value) != 1) return {};
-    mac.push_back(static_cast<BYTE>(value));
-    i += 2;
-    if (i < text.size()) {
-      if (text[i] != ':' && text[i] != '-') return {};
-      ++i;
-    }
-  }
-  return mac;
 }
 
 DWORD UintOr(const nlohmann::json& entry, const char* key, DWORD fallback) {
@@ -101,9 +91,18 @@ std::string TextOr(const nlohmann::json& entry, const char* key, const std::stri
   return it != entry.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-Network LoadNetwork() {
+// The row's name: the TCP/IP device of the adapter ("\\DEVICE\\TCPIP_{GUID}") as the system names it,
+// else the entry's "name".
+std::string RowName(const nlohmann::json& entry, DWORD index, const std::string& adapter_name) {
+  if (!adapter_name.empty()) return "\\DEVICE\\TCPIP_" + adapter_name;
+  return TextOr(entry, "name", "if" + std::to_string(index));
+}
+
+Network LoadNetwork(const nlohmann::json& section) {
   Network network;
-  const nlohmann::json& section = MachineSection("network");
+  if (std::string error = iphlp::ValidateTrafficMembers(section); !error.empty())
+    FatalMachineError(MachineDir() + "/network.json: " + error);
+  network.statistics = iphlp::IpStatisticsOf(section);
   if (!section.is_object()) return network;
   if (auto list = section.find("interfaces"); list != section.end() && list->is_array()) {
     for (const auto& entry : *list) {
@@ -123,16 +122,17 @@ Network LoadNetwork() {
       i.mtu = UintOr(entry, "mtu", 1500);
       i.speed = UintOr(entry, "speed", 0);
       const std::string mac = TextOr(entry, "mac", "");
-      i.mac = ParseMac(mac);
+      i.mac = ParseMacText(mac);
       if (!mac.empty() && i.mac.empty()) Complain("interface " + std::to_string(i.index) + ": bad mac");
-      i.name = Utf8ToWide(TextOr(entry, "name", "if" + std::to_string(i.index)));
-      if (i.name.size() >= MAX_INTERFACE_NAME_LEN) i.name.resize(MAX_INTERFACE_NAME_LEN - 1);
       i.description = TextOr(entry, "description", "");
       if (i.description.size() >= MAXLEN_IFDESCR) i.description.resize(MAXLEN_IFDESCR - 1);
       i.adapter_name = TextOr(entry, "adapter_name", "");
+      i.name = Utf8ToWide(RowName(entry, i.index, i.adapter_name));
+      if (i.name.size() >= MAX_INTERFACE_NAME_LEN) i.name.resize(MAX_INTERFACE_NAME_LEN - 1);
       i.friendly_name = Utf8ToWide(TextOr(entry, "friendly_name", ""));
       i.admin_up = TextOr(entry, "admin", "up") != "down";
       i.oper_up = TextOr(entry, "oper", "up") != "down";
+      i.counters = entry.value("counters", nlohmann::json());
       if (auto v4 = entry.find("ipv4"); v4 != entry.end() && v4->is_array()) {
         for (const auto& a : *v4) {
           Ipv4Address address{};
@@ -176,8 +176,15 @@ Network LoadNetwork() {
   return network;
 }
 
+// The network of the description in use, loaded once per description. Never destroyed: notification
+// threads may still read it while the process exits.
 const Network& TheNetwork() {
-  static const Network* network = new Network(LoadNetwork());
+  static std::mutex mutex;
+  static auto* networks = new std::map<const nlohmann::json*, std::unique_ptr<const Network>>();
+  const nlohmann::json& section = MachineSection("network");
+  std::lock_guard lock(mutex);
+  std::unique_ptr<const Network>& network = (*networks)[&section];
+  if (!network) network = std::make_unique<const Network>(LoadNetwork(section));
   return *network;
 }
 
@@ -205,6 +212,26 @@ struct LinkState {
   bool present = true;  // false after `winhost net remove`: the interface is gone from every table
 };
 
+// A team interface or the bridge is up only while one of its members is present and up.
+void ApplyAggregates(const Network& network, std::vector<LinkState>& links) {
+  const net::Aggregates& aggregates = net::DescribedAggregates();
+  if (aggregates.teams.empty() && aggregates.bridge == 0) return;
+  std::map<DWORD, std::size_t> position;
+  for (std::size_t n = 0; n < network.interfaces.size(); ++n)
+    position.emplace(network.interfaces[n].index, n);
+  auto member_up = [&](DWORD index) {
+    auto it = position.find(index);
+    if (it == position.end()) return false;
+    const LinkState& link = links[it->second];
+    return link.present && link.admin_up && link.oper_up;
+  };
+  for (std::size_t n = 0; n < network.interfaces.size(); ++n) {
+    const std::vector<DWORD>* members = aggregates.MembersOf(network.interfaces[n].index);
+    if (members != nullptr && std::none_of(members->begin(), members->end(), member_up))
+      links[n].oper_up = false;
+  }
+}
+
 // The interfaces' current state, in the description's order.
 std::vector<LinkState> CurrentLinks() {
   const Network& network = TheNetwork();
@@ -224,6 +251,7 @@ std::vector<LinkState> CurrentLinks() {
     }
     links.push_back(link);
   }
+  ApplyAggregates(network, links);
   return links;
 }
 
@@ -241,6 +269,7 @@ void FillIfRow(const Interface& i, const LinkState& link, MIB_IFROW* row) {
       link.admin_up && link.oper_up ? IF_OPER_STATUS_OPERATIONAL : IF_OPER_STATUS_NON_OPERATIONAL;
   row->dwDescrLen = static_cast<DWORD>(i.description.size());
   std::memcpy(row->bDescr, i.description.data(), i.description.size());
+  iphlp::FillInterfaceCounters(i.counters, row);
 }
 
 // Size of a table of `count` rows of type Row behind a DWORD count.
@@ -425,9 +454,10 @@ using winhost::CurrentLinks;
 using winhost::TheNetwork;
 
 DWORD GetIfTable(PMIB_IFTABLE table, PULONG size, BOOL order) {
+  if (size == nullptr) return ERROR_INVALID_PARAMETER;
+  if (DWORD code = winhost::iphlp::InjectedFailure("GetIfTable"); code != 0) return code;
   const auto& network = TheNetwork();
   const auto links = CurrentLinks();
-  if (size == nullptr) return ERROR_INVALID_PARAMETER;
   // A size query doesn't build the rows.
   const std::size_t present = static_cast<std::size_t>(
       std::count_if(links.begin(), links.end(), [](const winhost::LinkState& l) { return l.present; }));
@@ -450,6 +480,7 @@ DWORD GetIfTable(PMIB_IFTABLE table, PULONG size, BOOL order) {
 
 DWORD GetIfEntry(PMIB_IFROW row) {
   if (row == nullptr) return ERROR_INVALID_PARAMETER;
+  if (DWORD code = winhost::iphlp::InjectedFailure("GetIfEntry"); code != 0) return code;
   const auto& network = TheNetwork();
   const auto links = CurrentLinks();
   for (std::size_t n = 0; n < network.interfaces.size(); ++n) {
@@ -462,6 +493,7 @@ DWORD GetIfEntry(PMIB_IFROW row) {
 }
 
 DWORD GetIpAddrTable(PMIB_IPADDRTABLE table, PULONG size, BOOL order) {
+  if (DWORD code = winhost::iphlp::InjectedFailure("GetIpAddrTable"); code != 0) return code;
   std::vector<MIB_IPADDRROW> rows;
   const auto links = CurrentLinks();
   const auto& interfaces = TheNetwork().interfaces;
@@ -491,7 +523,9 @@ DWORD GetIpAddrTable(PMIB_IPADDRTABLE table, PULONG size, BOOL order) {
 }
 
 DWORD GetIpForwardTable(PMIB_IPFORWARDTABLE table, PULONG size, BOOL order) {
+  if (DWORD code = winhost::iphlp::InjectedFailure("GetIpForwardTable"); code != 0) return code;
   std::vector<MIB_IPFORWARDROW> rows;
+  rows.reserve(TheNetwork().routes.size());
   for (const auto& r : TheNetwork().routes) {
     MIB_IPFORWARDROW row{};
     row.dwForwardDest = winhost::AddressValue(r.destination);
@@ -510,6 +544,21 @@ DWORD GetIpForwardTable(PMIB_IPFORWARDTABLE table, PULONG size, BOOL order) {
     });
   }
   return winhost::FillTable(table, size, rows);
+}
+
+DWORD GetIpStatistics(PMIB_IPSTATS statistics) {
+  if (statistics == nullptr) return ERROR_INVALID_PARAMETER;
+  if (DWORD code = winhost::iphlp::InjectedFailure("GetIpStatistics"); code != 0) return code;
+  const auto& network = TheNetwork();
+  const auto links = CurrentLinks();
+  *statistics = network.statistics;
+  for (std::size_t n = 0; n < network.interfaces.size(); ++n) {
+    if (!links[n].present) continue;
+    ++statistics->dwNumIf;
+    statistics->dwNumAddr += static_cast<DWORD>(network.interfaces[n].ipv4.size());
+  }
+  statistics->dwNumRoutes = static_cast<DWORD>(network.routes.size());
+  return NO_ERROR;
 }
 
 namespace {
@@ -643,6 +692,7 @@ ULONG GetAdaptersAddresses(ULONG family, ULONG flags, PVOID reserved, PIP_ADAPTE
   if (size == nullptr || reserved != nullptr ||
       (family != AF_UNSPEC && family != AF_INET && family != AF_INET6))
     return ERROR_INVALID_PARAMETER;
+  if (DWORD code = winhost::iphlp::InjectedFailure("GetAdaptersAddresses"); code != 0) return code;
   AdapterWriter measure(nullptr);
   const std::size_t count = LayOutAdapters(measure, family, flags);
   if (count == 0) return ERROR_NO_DATA;

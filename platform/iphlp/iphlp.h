@@ -4,10 +4,15 @@
 // The host's interfaces come from the machine description's "network" section; their link state
 // (administrative and operational) can be changed at run time with SetInterfaceLinkState, and an
 // interface can be removed and added back with SetInterfacePresent; both keep their state in a small
-// file under the host root so that every process of the host sees the same state.
+// file under the host root so that every process of the host sees the same state. The interfaces'
+// traffic counters and the host's IP statistics are the section's figures (statistics.h).
+//
+// Every table call can be made to fail for the whole host: `winhost net fail CALL CODE`
+// (SetIpHelperFailure), until `winhost net fail heal`.
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/base/errors.h"
 #include "platform/base/types.h"
@@ -124,6 +129,37 @@ struct MIB_IPFORWARDTABLE {
 };
 using PMIB_IPFORWARDTABLE = MIB_IPFORWARDTABLE*;
 
+// dwForwarding of MIB_IPSTATS.
+constexpr DWORD MIB_IP_FORWARDING = 1;
+constexpr DWORD MIB_IP_NOT_FORWARDING = 2;
+
+struct MIB_IPSTATS {
+  DWORD dwForwarding;
+  DWORD dwDefaultTTL;
+  DWORD dwInReceives;
+  DWORD dwInHdrErrors;
+  DWORD dwInAddrErrors;
+  DWORD dwForwDatagrams;
+  DWORD dwInUnknownProtos;
+  DWORD dwInDiscards;
+  DWORD dwInDelivers;
+  DWORD dwOutRequests;
+  DWORD dwRoutingDiscards;
+  DWORD dwOutDiscards;
+  DWORD dwOutNoRoutes;
+  DWORD dwReasmTimeout;
+  DWORD dwReasmReqds;
+  DWORD dwReasmOks;
+  DWORD dwReasmFails;
+  DWORD dwFragOks;
+  DWORD dwFragFails;
+  DWORD dwFragCreates;
+  DWORD dwNumIf;
+  DWORD dwNumAddr;
+  DWORD dwNumRoutes;
+};
+using PMIB_IPSTATS = MIB_IPSTATS*;
+
 struct SOCKET_ADDRESS {
   LPSOCKADDR lpSockaddr;
   INT iSockaddrLength;
@@ -209,6 +245,8 @@ DWORD GetIfTable(PMIB_IFTABLE table, PULONG size, BOOL order);
 DWORD GetIfEntry(PMIB_IFROW row);  // by row->dwIndex; ERROR_INVALID_DATA for an unknown index
 DWORD GetIpAddrTable(PMIB_IPADDRTABLE table, PULONG size, BOOL order);
 DWORD GetIpForwardTable(PMIB_IPFORWARDTABLE table, PULONG size, BOOL order);
+// The IPv4 statistics; the table sizes count the interfaces, addresses and routes present now.
+DWORD GetIpStatistics(PMIB_IPSTATS statistics);
 // The adapter list, one contiguous block; too small a buffer gives ERROR_BUFFER_OVERFLOW with the
 // size needed. Family AF_UNSPEC, AF_INET or AF_INET6; ERROR_NO_DATA when no adapter qualifies.
 ULONG GetAdaptersAddresses(ULONG family, ULONG flags, PVOID reserved, PIP_ADAPTER_ADDRESSES addresses,
@@ -233,5 +271,12 @@ DWORD SetInterfaceLinkState(DWORD index, bool admin_up, bool oper_up);
 // when its device is removed) or puts it back (true), for every process of the host. Kept in the same
 // file as the link state. ERROR_NOT_FOUND for an index the machine description does not have.
 DWORD SetInterfacePresent(DWORD index, bool present);
+
+// Makes an IP Helper call (GetIfTable, GetIfEntry, GetIpAddrTable, GetIpForwardTable, GetIpStatistics,
+// GetAdaptersAddresses) fail with `code` in every process of the host; code 0 makes it work again.
+// ERROR_INVALID_PARAMETER for a call of another name, ERROR_CANTWRITE when the state can't be stored.
+DWORD SetIpHelperFailure(const std::string& call, DWORD code);
+// Every call works again.
+DWORD HealIpHelper();
 
 }  // namespace winhost

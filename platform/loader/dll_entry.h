@@ -9,6 +9,5 @@ namespace winhost {
 bool CallDllEntry(void* handle, DWORD reason);
 // FreeLibrary, with or without the entry's detach call before the last reference goes.
 BOOL ReleaseModule(HMODULE module, bool detach);
-BOOL FreeLibraryWithoutDetach(HMODULE module);
 
 }  // namespace winhost

@@ -1,22 +1,29 @@
 #include "platform/loader/loader.h"
 #include "platform/loader/dll_entry.h"
+#include "platform/loader/shared_section.h"
 
 #include <dlfcn.h>
 #include <link.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/base/errors.h"
+#include "platform/base/program_start.h"
 #include "platform/base/text.h"
+#include "platform/files/windows_paths.h"
+#include "platform/machine/host_state.h"
 #include "tornel_config.h"
 
 namespace winhost {
@@ -25,7 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Libraries that Windows itself provides and that the platform library stands for.
-constexpr std::string_view kSystemLibraries[] = {"ntdll", "kernel32", "kernelbase"};
+constexpr std::string_view kSystemLibraries[] = {"ntdll", "kernel32", "kernelbase", "cfgmgr32", "setupapi",
+                                                 "user32"};
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -94,15 +102,25 @@ std::string FindInFolder(const std::string& folder, const std::string& stem) {
   return found_plain;
 }
 
+// The attach of a library that is being loaded the first time: a second load of it waits for the
+// attach and takes its result, as the Windows loader lets no one use a library before its entry ran.
+struct Start {
+  std::thread::id thread;  // the thread that runs the attach (its own nested loads do not wait)
+  bool done = false;
+  bool attached = false;
+};
+
 // Every module handle that the loader has handed out.
 struct Module {
   std::string path;
-  unsigned loads = 0;     // LoadLibrary calls not yet freed
-  bool resident = false;  // in the process without LoadLibrary (the program, linked libraries)
+  unsigned loads = 0;               // LoadLibrary calls not yet freed
+  bool resident = false;            // in the process without LoadLibrary (the program, linked libraries)
+  std::shared_ptr<Start> starting;  // while its attach runs
 };
 
 struct ModuleTable {
   std::mutex mutex;
+  std::condition_variable started;  // an attach ended
   std::map<void*, Module> modules;
 };
 
@@ -150,9 +168,24 @@ HMODULE RegisterResident(void* handle, const std::string& path) {
   return ToModule(handle);
 }
 
+// Libraries the host's administrator took away (`winhost net vendor LIB absent`): the host state file
+// "absent_libraries.json", a list of library stems, holds for every process of the host.
+bool RemovedFromHost(const std::string& name) {
+  const auto absent = ReadHostStateShared("absent_libraries.json");
+  if (!absent || !absent->is_array()) return false;
+  const std::string stem = StemOf(name);
+  for (const auto& entry : *absent)
+    if (entry.is_string() && Lower(entry.get<std::string>()) == stem) return true;
+  return false;
+}
+
 HMODULE Load(const std::string& name, HANDLE file, DWORD flags) {
   if (name.empty() || file != nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (RemovedFromHost(name)) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
   std::string path = ResolveLibrary(
@@ -168,25 +201,60 @@ HMODULE Load(const std::string& name, HANDLE file, DWORD flags) {
   if (handle == nullptr) {
     const char* reason = dlerror();
     std::string why = reason != nullptr ? reason : "unknown reason";
-    std::fprintf(stderr, "winhost: LoadLibrary(\"%s\"): %s\n", name.c_str(), why.c_str());
+    std::fprintf(stderr, "%s: LoadLibrary(\"%s\"): %s\n", winhost::ProgramName(), name.c_str(), why.c_str());
     SetLastError(why.find("undefined symbol") != std::string::npos            ? ERROR_PROC_NOT_FOUND
                  : why.find("cannot open shared object") != std::string::npos ? ERROR_MOD_NOT_FOUND
                                                                               : ERROR_BAD_EXE_FORMAT);
     return nullptr;
   }
-  bool first_load = false;
+  ModuleTable& table = Table();
+  std::shared_ptr<Start> attach;  // this load runs the attach
+  std::shared_ptr<Start> await;   // this load waits for another thread's attach
   {
-    ModuleTable& table = Table();
     std::lock_guard<std::mutex> lock(table.mutex);
     Module& module = table.modules[handle];
     if (module.path.empty()) module.path = path;
-    first_load = ++module.loads == 1 && !module.resident;
+    if (++module.loads == 1 && !module.resident) {
+      attach = std::make_shared<Start>();
+      attach->thread = std::this_thread::get_id();
+      module.starting = attach;
+    } else if (module.starting && module.starting->thread != std::this_thread::get_id()) {
+      await = module.starting;
+    }
   }
+  // The library's shared sections are there before its entry sees the attach.
+  if (attach) MapSectionsOfModule(handle);
   // The library's entry sees the attach once it is loaded, outside the lock (it may load libraries).
-  if (first_load && !CallDllEntry(handle, DLL_PROCESS_ATTACH)) {
-    FreeLibraryWithoutDetach(ToModule(handle));
-    SetLastError(ERROR_DLL_INIT_FAILED);
-    return nullptr;
+  if (attach) {
+    const bool attached = CallDllEntry(handle, DLL_PROCESS_ATTACH);
+    {
+      std::lock_guard<std::mutex> lock(table.mutex);
+      attach->done = true;
+      attach->attached = attached;
+      auto it = table.modules.find(handle);
+      if (it != table.modules.end()) {
+        it->second.starting.reset();
+        // A refused attach unloads the library for every load that waited for it; a later load
+        // starts afresh.
+        if (!attached) table.modules.erase(it);
+      }
+    }
+    table.started.notify_all();
+    if (!attached) {
+      UnmapSectionsOfModule(handle);
+      dlclose(handle);
+      SetLastError(ERROR_DLL_INIT_FAILED);
+      return nullptr;
+    }
+  } else if (await) {
+    std::unique_lock<std::mutex> lock(table.mutex);
+    table.started.wait(lock, [&] { return await->done; });
+    if (!await->attached) {
+      lock.unlock();
+      dlclose(handle);
+      SetLastError(ERROR_DLL_INIT_FAILED);
+      return nullptr;
+    }
   }
   return ToModule(handle);
 }
@@ -233,6 +301,19 @@ DWORD CopyPath(const std::basic_string<Char>& path, Char* buffer, DWORD size) {
   std::memcpy(buffer, path.data(), path.size() * sizeof(Char));
   buffer[path.size()] = Char{};
   return static_cast<DWORD>(path.size());
+}
+
+// Whether the switch WINHOST_HIDDEN_EXPORTS names this export of the platform library.
+bool IsHiddenExport(const std::string& module_path, std::string_view name) {
+  const char* hidden = std::getenv(kHiddenExportsVariable);
+  if (hidden == nullptr || *hidden == 0 || module_path != PlatformLibraryPath()) return false;
+  std::string_view rest(hidden);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find_first_of(",; ");
+    if (rest.substr(0, end) == name) return true;
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  return false;
 }
 
 }  // namespace
@@ -298,6 +379,10 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR proc_name) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
+  if (winhost::IsHiddenExport(winhost::Table().modules.at(winhost::ToHandle(module)).path, proc_name)) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
   void* symbol = dlsym(winhost::ToHandle(module), proc_name);
   if (symbol == nullptr) {
     SetLastError(ERROR_PROC_NOT_FOUND);
@@ -307,10 +392,6 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR proc_name) {
 }
 
 namespace winhost {
-
-BOOL FreeLibraryWithoutDetach(HMODULE module) {
-  return ReleaseModule(module, false);
-}
 
 BOOL ReleaseModule(HMODULE module, bool detach) {
   void* handle = winhost::ToHandle(module);
@@ -331,6 +412,7 @@ BOOL ReleaseModule(HMODULE module, bool detach) {
   }
   // Outside the lock: the library's entry and destructors may free libraries themselves.
   if (last && detach) CallDllEntry(handle, DLL_PROCESS_DETACH);
+  if (last) UnmapSectionsOfModule(handle);
   dlclose(handle);
   return TRUE;
 }
@@ -359,6 +441,9 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return 0;
   }
+  // A program or library on a drive of the host is named by its drive path, as Windows names it.
+  if (auto drive_path = winhost::files::DrivePathOfHostFile(path))
+    return winhost::CopyPath(*drive_path, file_name, size);
   return winhost::CopyPath(winhost::Utf8ToWide(path), file_name, size);
 }
 

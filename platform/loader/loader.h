@@ -3,8 +3,12 @@
 // A Windows library name ("pelham.dll", "HBAAPI.DLL", "C:\Program Files\OEM\TLR\Service\pelham.dll")
 // maps, without case, to a built shared library: its file name without folder and without ".dll"
 // becomes lib<name>.so (or <name>.so), looked up in the folders of WINHOST_LIBRARY_PATH (colon-separated)
-// and then in the build's library folder. "ntdll" and "kernel32" are the platform library itself. An
-// absolute Linux path is loaded as it stands.
+// and then in the build's library folder. "ntdll", "kernel32", "kernelbase", "cfgmgr32", "setupapi" and
+// "user32" are the platform library itself. An absolute Linux path is loaded as it stands.
+//
+// A switch hides exports of the platform library, as an older Windows lacks calls a newer one has: the
+// environment variable WINHOST_HIDDEN_EXPORTS lists export names (separated by commas, semicolons or
+// blanks) for which GetProcAddress fails with ERROR_PROC_NOT_FOUND, e.g. "CM_Register_Notification".
 //
 // Loads are counted per module as on Windows: each LoadLibrary needs its FreeLibrary, and the module is
 // unloaded when the last one is freed. Module handles of modules the process did not load through
@@ -56,12 +60,15 @@ BOOL FreeLibrary(HMODULE module);
 HMODULE GetModuleHandleW(LPCWSTR module_name);
 HMODULE GetModuleHandleA(LPCSTR module_name);
 
-// The module's file (module null: the program) as this host names it. A short buffer receives the
+// The module's file (module null: the program) as this host names it: its drive path when it lies on a
+// drive of the host ("C:\Tools\x.exe" for drives/c/Tools/x.exe), else its Linux path. A short buffer receives the
 // truncated, terminated path: the result is then `size` with ERROR_INSUFFICIENT_BUFFER.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size);
 
 namespace winhost {
+
+inline constexpr char kHiddenExportsVariable[] = "WINHOST_HIDDEN_EXPORTS";
 
 // The file that a Windows library name loads, or empty when there is none. `system_only`: only the
 // system libraries.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -192,6 +193,51 @@ TEST(Loader, CallsTheLibraryEntryAtFirstLoadAndLastFree) {
   EXPECT_EQ(ReadText(log), "1\n0\n1\n");
   unsetenv("LOADER_ENTRY_REFUSE");
   unsetenv("LOADER_ENTRY_LOG");
+}
+
+// A second thread that loads a library whose attach is still running waits for that attach and gets
+// its result; the entry runs once.
+TEST(Loader, ASecondLoadWaitsForTheAttachInProgress) {
+  const fs::path log = fs::path(::testing::TempDir()) / "loader_entry_slow.log";
+  struct Case {
+    bool refuse;
+    std::string entry_calls;
+  };
+  for (const Case& c : {Case{false, "1\nattached\n"}, Case{true, "1\nattached\n"}}) {
+    SCOPED_TRACE(c.refuse);
+    fs::remove(log);
+    ASSERT_EQ(setenv("LOADER_ENTRY_LOG", log.c_str(), 1), 0);
+    ASSERT_EQ(setenv("LOADER_ENTRY_DELAY_MS", "700", 1), 0);
+    if (c.refuse) {
+      ASSERT_EQ(setenv("LOADER_ENTRY_REFUSE", "1", 1), 0);
+    }
+    HMODULE first = nullptr;
+    std::thread attaching([&] { first = LoadLibraryA("LoaderEntryLib.dll"); });
+    while (ReadText(log).empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool started_during_attach = ReadText(log) == "1\n";
+    SetLastError(0);
+    HMODULE second = LoadLibraryA("loaderentrylib.dll");
+    const DWORD error = GetLastError();
+    const std::string seen = ReadText(log);
+    attaching.join();
+    ASSERT_TRUE(started_during_attach) << "the machine was too slow to load during the attach";
+    EXPECT_EQ(seen, c.entry_calls) << "the second load returned before the attach ended";
+    EXPECT_EQ(second, first);
+    if (c.refuse) {
+      EXPECT_EQ(second, nullptr);
+      EXPECT_EQ(error, static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
+      EXPECT_EQ(GetModuleHandleA("LoaderEntryLib.dll"), nullptr);
+    } else {
+      ASSERT_NE(second, nullptr);
+      EXPECT_TRUE(FreeLibrary(second));
+      EXPECT_TRUE(FreeLibrary(first));
+      EXPECT_EQ(ReadText(log), c.entry_calls + "0\n");
+    }
+    unsetenv("LOADER_ENTRY_REFUSE");
+    unsetenv("LOADER_ENTRY_DELAY_MS");
+    unsetenv("LOADER_ENTRY_LOG");
+  }
 }
 
 }  // namespace

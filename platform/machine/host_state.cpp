@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/base/host.h"
+#include "platform/base/program_start.h"
 
 namespace winhost {
 
@@ -24,7 +25,7 @@ struct Cached {
   struct timespec modified {};
   off_t size = -1;
   ino_t inode = 0;
-  nlohmann::json value;
+  std::shared_ptr<const nlohmann::json> value;  // null when absent or malformed
 };
 
 std::mutex g_cache_mutex;
@@ -41,7 +42,8 @@ nlohmann::json Parse(const std::string& path, bool report) {
   try {
     return nlohmann::json::parse(text.str());
   } catch (const nlohmann::json::parse_error& e) {
-    if (report) std::fprintf(stderr, "winhost: %s is ignored: %s\n", path.c_str(), e.what());
+    if (report)
+      std::fprintf(stderr, "%s: %s is ignored: %s\n", winhost::ProgramName(), path.c_str(), e.what());
     return nullptr;
   }
 }
@@ -65,7 +67,7 @@ class FileLock {
 
 }  // namespace
 
-nlohmann::json ReadHostState(const std::string& name) {
+std::shared_ptr<const nlohmann::json> ReadHostStateShared(const std::string& name) {
   const std::string root = HostRoot();
   const std::string path = root + "/" + name;
   struct stat info {};
@@ -82,8 +84,14 @@ nlohmann::json ReadHostState(const std::string& name) {
   cached.size = info.st_size;
   cached.inode = info.st_ino;
   cached.modified = info.st_mtim;
-  cached.value = Parse(path, true);
+  nlohmann::json parsed = Parse(path, true);
+  cached.value = parsed.is_null() ? nullptr : std::make_shared<const nlohmann::json>(std::move(parsed));
   return cached.value;
+}
+
+nlohmann::json ReadHostState(const std::string& name) {
+  const std::shared_ptr<const nlohmann::json> value = ReadHostStateShared(name);
+  return value ? *value : nlohmann::json();
 }
 
 bool UpdateHostState(const std::string& name, const std::function<void(nlohmann::json&)>& change) {

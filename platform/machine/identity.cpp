@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/base/program_start.h"
 #include "platform/machine/machine.h"
 
 namespace winhost {
@@ -146,7 +147,7 @@ const HostIdentity& Identity() {
     try {
       identity = std::make_unique<const HostIdentity>(ParseIdentity(MachineSection("identity")));
     } catch (const MachineError& error) {
-      std::fprintf(stderr, "winhost: fatal configuration error: %s\n", error.what());
+      std::fprintf(stderr, "%s: fatal configuration error: %s\n", winhost::ProgramName(), error.what());
       std::fflush(stderr);
       std::_Exit(kMachineErrorExitCode);
     }

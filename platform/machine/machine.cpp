@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "platform/base/program_start.h"
 #include "tornel_config.h"
 
 namespace winhost {
@@ -134,14 +135,37 @@ std::string MachineDir() {
   return text;
 }
 
+void FatalMachineError(const std::string& message) {
+  std::fprintf(stderr, "%s: fatal configuration error: %s\n", winhost::ProgramName(), message.c_str());
+  std::fflush(stderr);
+  std::_Exit(kMachineErrorExitCode);
+}
+
+void CheckSectionOnce(const nlohmann::json& section, const std::string& file,
+                      std::string (*validate)(const nlohmann::json&)) {
+  // One flag per section (sections live as long as the process). The lock only finds the flag: a
+  // validator may look at another section (a drive path lays the description's files), and a thread
+  // that uses a section waits until its own check is done.
+  static std::mutex mutex;
+  static auto* checked = new std::map<const nlohmann::json*, std::unique_ptr<std::once_flag>>();
+  std::once_flag* once = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& flag = (*checked)[&section];
+    if (!flag) flag = std::make_unique<std::once_flag>();
+    once = flag.get();
+  }
+  std::call_once(*once, [&] {
+    if (std::string error = validate(section); !error.empty())
+      FatalMachineError(MachineDir() + "/" + file + ": " + error);
+  });
+}
+
 const nlohmann::json& MachineSection(const std::string& name) {
   try {
     return CachedSection(MachineDir(), name);
   } catch (const MachineError& error) {
-    // Other threads may be running: end the process at once, without running static destructors.
-    std::fprintf(stderr, "winhost: fatal configuration error: %s\n", error.what());
-    std::fflush(stderr);
-    std::_Exit(kMachineErrorExitCode);
+    FatalMachineError(error.what());
   }
 }
 

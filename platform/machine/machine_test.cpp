@@ -102,6 +102,34 @@ TEST_F(MachineTest, MissingDirectoryEndsTheProcessWithAMessage) {
               "machine description .*/absent: no such directory");
 }
 
+// A section is checked once; its check may check another section on the way (a drive path in one
+// section lays the description's files, which checks their times), and a bad one ends the process.
+int outer_checks = 0, inner_checks = 0;
+std::string CheckInner(const nlohmann::json&) {
+  ++inner_checks;
+  return {};
+}
+std::string CheckOuter(const nlohmann::json&) {
+  ++outer_checks;
+  winhost::CheckSectionOnce(winhost::MachineSection("inner"), "inner.json", CheckInner);
+  return {};
+}
+std::string CheckBad(const nlohmann::json&) {
+  return "n: too big";
+}
+
+TEST_F(MachineTest, SectionChecksRunOnceAndMayCheckAnotherSection) {
+  Write("machine.json", R"({"outer": {"n": 1}, "inner": {"n": 2}, "bad": {"n": 3}})");
+  outer_checks = inner_checks = 0;
+  winhost::CheckSectionOnce(winhost::MachineSection("outer"), "outer.json", CheckOuter);
+  winhost::CheckSectionOnce(winhost::MachineSection("outer"), "outer.json", CheckOuter);
+  winhost::CheckSectionOnce(winhost::MachineSection("inner"), "inner.json", CheckInner);
+  EXPECT_EQ(outer_checks, 1);
+  EXPECT_EQ(inner_checks, 1);
+  EXPECT_EXIT(winhost::CheckSectionOnce(winhost::MachineSection("bad"), "bad.json", CheckBad),
+              ::testing::ExitedWithCode(winhost::kMachineErrorExitCode), "machine/bad.json: n: too big");
+}
+
 TEST_F(MachineTest, IdentityIsCheckedMemberByMember) {
   struct {
     const char* identity;

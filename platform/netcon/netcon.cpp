@@ -8,12 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/com/bstr.h"
 #include "platform/com/com_object.h"
+#include "platform/iphlp/aggregates.h"
 #include "platform/iphlp/iphlp.h"
-#include "platform/machine/machine.h"
 
 namespace winhost::netcon {
 namespace {
@@ -33,19 +31,9 @@ struct ConnectionData {
 
 // The bridge entry of the description: its interface and members (0 / empty without one).
 void ReadBridge(DWORD* bridge, std::vector<DWORD>* members) {
-  *bridge = 0;
-  members->clear();
-  const nlohmann::json& section = MachineSection("network");
-  if (!section.is_object()) return;
-  auto entry = section.find("bridge");
-  if (entry == section.end() || !entry->is_object()) return;
-  if (auto i = entry->find("interface"); i != entry->end() && i->is_number_unsigned())
-    *bridge = static_cast<DWORD>(std::min<std::uint64_t>(i->get<std::uint64_t>(), 0xFFFFFFFFu));
-  if (auto list = entry->find("members"); list != entry->end() && list->is_array()) {
-    for (const auto& m : *list)
-      if (m.is_number_unsigned() && m.get<std::uint64_t>() <= 0xFFFFFFFFu)
-        members->push_back(static_cast<DWORD>(m.get<std::uint64_t>()));
-  }
+  const net::Aggregates& aggregates = net::DescribedAggregates();
+  *bridge = aggregates.bridge;
+  *members = aggregates.bridge_members;
 }
 
 // The connections as the host has them now: its present Ethernet interfaces with a friendly name.

@@ -78,12 +78,16 @@ TEST_F(NetconTest, SampleConnectionsWithTheBridgeAndItsMembers) {
       {u"Network Bridge", u"MAC Bridge Miniport", NCM_BRIDGE, 0},
       {u"Ethernet 3", u"Quad Port 1GbE Server Adapter", NCM_LAN, NCCF_BRIDGED},
       {u"Ethernet 4", u"Quad Port 1GbE Server Adapter #2", NCM_LAN, NCCF_BRIDGED},
+      {u"Ethernet 5", u"Quad Port 1GbE Server Adapter #3", NCM_LAN, 0},
+      {u"Ethernet 6", u"Quad Port 1GbE Server Adapter #4", NCM_LAN, 0},
+      {u"Team1", u"Microsoft Network Adapter Multiplexor Driver", NCM_LAN, 0},
+      {u"Team1 - VLAN 100", u"Microsoft Network Adapter Multiplexor Driver #2", NCM_LAN, 0},
   };
   EXPECT_EQ(Enumerate(), expected) << "loopback and the WAN miniport are no connections";
 
   ASSERT_EQ(winhost::SetInterfacePresent(15, false), NO_ERROR);
   auto without = expected;
-  without.pop_back();
+  without.erase(without.begin() + 4);
   EXPECT_EQ(Enumerate(), without);
 }
 
@@ -96,12 +100,12 @@ TEST_F(NetconTest, EnumeratorSkipResetCloneAndForeignConnections) {
   ASSERT_EQ(manager->get_EnumEveryConnection(connections.Put()), S_OK);
   LONG count = 0;
   EXPECT_EQ(connections->get_Count(&count), S_OK);
-  EXPECT_EQ(count, 5);
+  EXPECT_EQ(count, 9);
   ComPtr<IUnknown> unknown;
   ASSERT_EQ(connections->get__NewEnum(unknown.Put()), S_OK);
   ComPtr<IEnumVARIANT> enumerator;
   ASSERT_EQ(unknown->QueryInterface(IID_IEnumVARIANT, enumerator.PutVoid()), S_OK);
-  EXPECT_EQ(enumerator->Skip(4), S_OK);
+  EXPECT_EQ(enumerator->Skip(8), S_OK);
   ComPtr<IEnumVARIANT> copy;
   ASSERT_EQ(enumerator->Clone(copy.Put()), S_OK);
   VARIANT values[3];

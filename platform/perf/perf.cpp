@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "platform/base/errors.h"
+#include "platform/base/program_start.h"
 #include "platform/base/text.h"
 #include "platform/machine/host_state.h"
 #include "platform/machine/machine.h"
@@ -35,7 +37,22 @@ constexpr const char* kCounts[] = {"page_size",
 
 constexpr unsigned kProcessorsPerGroup = 64;
 
+constexpr const char* kCalls[] = {"K32GetPerformanceInfo",    "PdhOpenQuery",
+                                  "PdhLookupPerfNameByIndex", "PdhAddCounter",
+                                  "PdhCollectQueryData",      "PdhGetFormattedCounterArray",
+                                  "NtQuerySystemInformation", "NtOpenFile"};
+
 }  // namespace
+
+std::vector<std::string> SectionMembers() {
+  std::vector<std::string> members(std::begin(kCounts), std::end(kCounts));
+  members.insert(members.end(), {"processors", "page_files"});
+  return members;
+}
+
+std::vector<std::string> FailableCalls() {
+  return std::vector<std::string>(std::begin(kCalls), std::end(kCalls));
+}
 
 std::string ValidateSection(const json& section) {
   if (section.is_null()) return {};
@@ -74,8 +91,8 @@ json CurrentState() {
   std::call_once(checked, [&] {
     std::string error = ValidateSection(section);
     if (!error.empty()) {
-      std::fprintf(stderr, "winhost: fatal configuration error: %s/perf.json: %s\n", MachineDir().c_str(),
-                   error.c_str());
+      std::fprintf(stderr, "%s: fatal configuration error: %s/perf.json: %s\n", winhost::ProgramName(),
+                   MachineDir().c_str(), error.c_str());
       std::fflush(stderr);
       std::_Exit(kMachineErrorExitCode);
     }
@@ -87,7 +104,7 @@ json CurrentState() {
     merged.merge_patch(changes);
     // A change that breaks the form is ignored as a whole.
     if (ValidateSection(merged).empty()) return merged;
-    std::fprintf(stderr, "winhost: the changes in %s are ignored: %s\n", kStateFile,
+    std::fprintf(stderr, "%s: the changes in %s are ignored: %s\n", winhost::ProgramName(), kStateFile,
                  ValidateSection(merged).c_str());
   }
   return state;
@@ -159,9 +176,7 @@ bool SetFailure(const std::string& call, DWORD code) {
 
 }  // namespace winhost::perf
 
-namespace {
-
-using winhost::perf::CurrentState;
+namespace winhost::perf {
 
 DWORD Failure(const nlohmann::json& state, const char* call) {
   auto fail = state.find("fail");
@@ -169,6 +184,13 @@ DWORD Failure(const nlohmann::json& state, const char* call) {
   auto it = fail->find(call);
   return it != fail->end() && it->is_number_unsigned() ? static_cast<DWORD>(it->get<std::uint64_t>()) : 0;
 }
+
+}  // namespace winhost::perf
+
+namespace {
+
+using winhost::perf::CurrentState;
+using winhost::perf::Failure;
 
 // A count of the host state; 0 when it is absent or not a whole number.
 std::uint64_t StateCount(const nlohmann::json& state, const char* name) {

@@ -144,6 +144,14 @@ std::vector<PageFile> PageFileInstances();
 // The check the section must pass; empty when it does, else "member: what is wrong".
 std::string ValidateSection(const nlohmann::json& section);
 
+// The members of the section (what `winhost perf set` may change) and the calls that can be made to
+// fail, each in the order of the section's form above.
+std::vector<std::string> SectionMembers();
+std::vector<std::string> FailableCalls();
+
+// The code that `winhost perf fail` set for a call in `state` (CurrentState()); 0 when none.
+DWORD Failure(const nlohmann::json& state, const char* call);
+
 // For the tool and tests: sets a member of the host's state (merged over the section), or a failure
 // for a call (code 0: the call works again). False when the state could not be written.
 bool SetState(const std::string& member, const nlohmann::json& value);

@@ -1,4 +1,6 @@
 // The wide-character registry calls.
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -14,6 +16,12 @@
 using namespace winhost::registry;
 
 namespace {
+
+std::atomic<std::uint64_t> g_read_calls{0};
+
+void CountRead() {
+  g_read_calls.fetch_add(1, std::memory_order_relaxed);
+}
 
 template <class F>
 LSTATUS Guarded(F&& body) {
@@ -118,6 +126,7 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM desired, 
     std::lock_guard lock(store.mutex());
     std::shared_ptr<OpenKey> parent;
     if (LSTATUS status = Resolve(store, key, 0, parent); status != ERROR_SUCCESS) return status;
+    RedirectTo32BitView(parent->path, desired, *parts);
     std::string path = parent->path;
     KeyRow found;
     if (!Walk(store.db(), KeyRow{parent->id, false}, path, *parts, found)) return ERROR_FILE_NOT_FOUND;
@@ -140,6 +149,7 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR class_
     Database& db = store.db();
     std::shared_ptr<OpenKey> parent;
     if (LSTATUS status = Resolve(store, key, 0, parent); status != ERROR_SUCCESS) return status;
+    RedirectTo32BitView(parent->path, desired, *parts);
     // Most calls find the key in place: no write transaction for them.
     std::string path = parent->path;
     KeyRow found;
@@ -178,7 +188,7 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR class_
 }
 
 LSTATUS RegCloseKey(HKEY key) {
-  if (RootByHandle(key) != nullptr) return ERROR_SUCCESS;
+  if (RootByHandle(key) != nullptr || key == HKEY_PERFORMANCE_DATA) return ERROR_SUCCESS;
   if (!RemoveKeyHandle(key)) return ERROR_INVALID_HANDLE;
   // Waiting notifications of the handle are signalled, as when the key goes away.
   return Guarded([&]() -> LSTATUS {
@@ -191,6 +201,7 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR class_name, LPDWORD class_length, LPDW
                          LPDWORD sub_keys, LPDWORD max_sub_key_length, LPDWORD max_class_length,
                          LPDWORD values, LPDWORD max_value_name_length, LPDWORD max_value_length,
                          LPDWORD security_descriptor_length, PFILETIME last_write_time) {
+  CountRead();
   if (reserved != nullptr) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> LSTATUS {
     Store& store = Store::Get();
@@ -214,6 +225,7 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR class_name, LPDWORD class_length, LPDW
 
 LSTATUS RegQueryValueExW(HKEY key, LPCWSTR value_name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                          LPDWORD data_size) {
+  CountRead();
   if (reserved != nullptr) return ERROR_INVALID_PARAMETER;
   if (data != nullptr && data_size == nullptr) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> LSTATUS {
@@ -328,6 +340,7 @@ LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR sub_key) {
 
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_length, LPDWORD reserved,
                       LPWSTR class_name, LPDWORD class_length, PFILETIME last_write_time) {
+  CountRead();
   if (reserved != nullptr || name == nullptr || name_length == nullptr) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> LSTATUS {
     Store& store = Store::Get();
@@ -351,6 +364,7 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_length, L
 
 LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR value_name, LPDWORD value_name_length, LPDWORD reserved,
                       LPDWORD type, LPBYTE data, LPDWORD data_size) {
+  CountRead();
   if (reserved != nullptr || value_name == nullptr || value_name_length == nullptr) {
     return ERROR_INVALID_PARAMETER;
   }
@@ -405,4 +419,8 @@ LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watch_subtree, DWORD notify_filte
   std::unique_lock lock(wait->mutex);
   wait->cv.wait(lock, [&] { return wait->fired; });
   return ERROR_SUCCESS;
+}
+
+std::uint64_t winhost::registry::ReadCallCount() {
+  return g_read_calls.load(std::memory_order_relaxed);
 }

@@ -80,4 +80,10 @@ bool RemoveKeyHandle(HKEY handle) {
   return table.keys.erase(reinterpret_cast<std::uintptr_t>(handle)) != 0;
 }
 
+std::size_t OpenKeyHandleCount() {
+  HandleTable& table = Table();
+  std::lock_guard lock(table.mutex);
+  return table.keys.size();
+}
+
 }  // namespace winhost::registry

@@ -1,6 +1,7 @@
 // The process's table of open registry keys (HKEY values other than the predefined roots).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,5 +39,7 @@ HKEY InsertKeyHandle(std::shared_ptr<OpenKey> key);
 // The open key behind a handle (a predefined root included), or null.
 std::shared_ptr<OpenKey> LookupKeyHandle(HKEY handle);
 bool RemoveKeyHandle(HKEY handle);
+// The keys the process holds open (tests of code that must close what it opens).
+std::size_t OpenKeyHandleCount();
 
 }  // namespace winhost::registry

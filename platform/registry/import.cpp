@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/base/program_start.h"
 #include "platform/machine/machine.h"
 #include "platform/registry/names.h"
 #include "platform/registry/store.h"
@@ -111,8 +112,8 @@ void ImportMachineRegistry(Database& db, std::uint64_t now, bool volatile_only) 
   } catch (const SqlError&) {
     throw;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "winhost: the machine description's registry section can't be imported: %s\n",
-                 e.what());
+    std::fprintf(stderr, "%s: the machine description's registry section can't be imported: %s\n",
+                 winhost::ProgramName(), e.what());
     throw SqlError(SQLITE_CORRUPT, std::string("registry section: ") + e.what());
   }
 }

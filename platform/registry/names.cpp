@@ -132,6 +132,25 @@ std::optional<std::vector<std::u16string>> SplitKeyPath(std::u16string_view path
   return parts;
 }
 
+void RedirectTo32BitView(std::string_view parent_path, DWORD desired, std::vector<std::u16string>& parts) {
+  constexpr DWORD kWow64_64Key = 0x0100;
+  constexpr DWORD kWow64_32Key = 0x0200;
+  if ((desired & kWow64_32Key) == 0 || (desired & kWow64_64Key) != 0) return;
+  constexpr std::string_view kMachine = "HKEY_LOCAL_MACHINE";
+  constexpr std::string_view kSoftware = "HKEY_LOCAL_MACHINE\\SOFTWARE";
+  std::size_t software_at;  // the index in `parts` of the component below SOFTWARE
+  if (parent_path == kMachine) {
+    if (parts.empty() || FoldedName(parts[0]) != "SOFTWARE") return;
+    software_at = 1;
+  } else if (parent_path == kSoftware) {
+    software_at = 0;
+  } else {
+    return;
+  }
+  if (software_at < parts.size() && FoldedName(parts[software_at]) == "WOW6432NODE") return;
+  parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(software_at), u"WOW6432Node");
+}
+
 std::u16string_view WideView(const WCHAR* text) {
   if (text == nullptr) return {};
   return std::u16string_view(text);

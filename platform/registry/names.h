@@ -30,6 +30,12 @@ std::string FoldedName(std::u16string_view name);
 // (a leading or doubled backslash) or one longer than kMaxKeyNameLength makes the path invalid.
 std::optional<std::vector<std::u16string>> SplitKeyPath(std::u16string_view path);
 
+// The 32-bit registry view: with KEY_WOW64_32KEY (and not KEY_WOW64_64KEY) in `desired`, a path that
+// goes through HKEY_LOCAL_MACHINE\SOFTWARE from the key at `parent_path` (its folded full path) is
+// sent to HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node, as the system does for a 32-bit program. Paths
+// already inside WOW6432Node, elsewhere or below SOFTWARE's own sub-keys stay as they are.
+void RedirectTo32BitView(std::string_view parent_path, DWORD desired, std::vector<std::u16string>& parts);
+
 // A NUL-terminated wide string as a view (null gives an empty view).
 std::u16string_view WideView(const WCHAR* text);
 

@@ -1,6 +1,8 @@
 // The registry: keys and typed values in a store shared by every process of the host.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/base/errors.h"
 #include "platform/base/types.h"
 
@@ -14,6 +16,8 @@ inline const HKEY HKEY_CURRENT_USER = reinterpret_cast<HKEY>(static_cast<std::ui
 inline const HKEY HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000002u));
 inline const HKEY HKEY_USERS = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000003u));
 inline const HKEY HKEY_CURRENT_CONFIG = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000005u));
+// The performance-data key: a process holds it open once it was queried; closing it always succeeds.
+inline const HKEY HKEY_PERFORMANCE_DATA = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000004u));
 
 // Value types.
 constexpr DWORD REG_NONE = 0;
@@ -98,3 +102,11 @@ LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watch_subtree, DWORD notify_filte
 // accepts; any other machine fails with ERROR_BAD_NETPATH.
 LSTATUS RegConnectRegistryW(LPCWSTR machine_name, HKEY key, PHKEY result);
 LSTATUS RegConnectRegistryA(LPCSTR machine_name, HKEY key, PHKEY result);
+
+namespace winhost::registry {
+
+// How many reads (RegQueryValueEx, RegEnumValue, RegEnumKeyEx, RegQueryInfoKey) this process has
+// made, for measurements.
+std::uint64_t ReadCallCount();
+
+}  // namespace winhost::registry

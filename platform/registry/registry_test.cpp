@@ -164,6 +164,39 @@ TEST_F(RegistryTest, ValuesKeepTypeAndBytesExactly) {
   EXPECT_EQ(type, REG_EXPAND_SZ);
 }
 
+// KEY_WOW64_32KEY gives a 32-bit program's view: what goes through HKLM\SOFTWARE lands under
+// SOFTWARE\WOW6432Node, from the root or from SOFTWARE itself; other paths are one view.
+TEST_F(RegistryTest, The32BitViewOfSoftwareIsWow6432Node) {
+  ASSERT_EQ(Set(Create(u"SOFTWARE\\Vendor"), u"Bits", REG_SZ, Bytes("6\0\0\0", 4)), ERROR_SUCCESS);
+  ASSERT_EQ(Set(Create(u"SOFTWARE\\WOW6432Node\\Vendor"), u"Bits", REG_SZ, Bytes("3\0\0\0", 4)),
+            ERROR_SUCCESS);
+  auto bits = [](HKEY key) {
+    DWORD type = 0;
+    Bytes data;
+    EXPECT_EQ(Get(key, u"Bits", type, data), ERROR_SUCCESS);
+    return data.substr(0, 1);
+  };
+  EXPECT_EQ(bits(Open(u"software\\vendor", KEY_READ)), "6");
+  EXPECT_EQ(bits(Open(u"software\\vendor", KEY_READ | KEY_WOW64_64KEY)), "6");
+  EXPECT_EQ(bits(Open(u"software\\vendor", KEY_READ | KEY_WOW64_32KEY)), "3");
+  EXPECT_EQ(bits(Open(u"SOFTWARE\\WOW6432Node\\Vendor", KEY_READ | KEY_WOW64_32KEY)), "3") << "not twice";
+  HKEY software = Open(u"SOFTWARE", KEY_READ);
+  HKEY vendor = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(software, u"Vendor", 0, KEY_READ | KEY_WOW64_32KEY, &vendor), ERROR_SUCCESS);
+  opened_.push_back(vendor);
+  EXPECT_EQ(bits(vendor), "3");
+
+  // A key created in the 32-bit view is made there; SYSTEM has one view.
+  Create(u"SOFTWARE\\Only32", REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | KEY_WOW64_32KEY);
+  EXPECT_TRUE(Exists(u"SOFTWARE\\WOW6432Node\\Only32"));
+  EXPECT_FALSE(Exists(u"SOFTWARE\\Only32"));
+  Create(u"SYSTEM\\Shared", REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | KEY_WOW64_32KEY);
+  EXPECT_TRUE(Exists(u"SYSTEM\\Shared"));
+  HKEY missing = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Only64", 0, KEY_READ | KEY_WOW64_32KEY, &missing),
+            ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(RegistryTest, SizeProbeAndShortBuffer) {
   HKEY key = Create(u"SOFTWARE\\Tornel\\Probe");
   ASSERT_EQ(Set(key, u"Blob", REG_BINARY, Bytes(10, 'x')), ERROR_SUCCESS);

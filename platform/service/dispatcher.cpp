@@ -57,11 +57,20 @@ struct Request {
   bool done = false;
 };
 
+// A device event for a service's handler, with the data it points to.
+struct DeviceEvent {
+  std::size_t slot;
+  DWORD event_type;
+  LPVOID data;
+  std::shared_ptr<void> keep_alive;  // what `data` points into
+};
+
 struct Dispatcher {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::unique_ptr<Slot>> slots;
   std::deque<Request*> requests;
+  std::deque<DeviceEvent> device_events;
   std::thread::id thread_id;
   std::uint32_t serial = 0;
   int wake[2] = {-1, -1};
@@ -127,7 +136,8 @@ bool ParseStatusHandle(SERVICE_STATUS_HANDLE handle, std::uint32_t* serial, std:
 }
 
 // Calls a service's handler; called on the dispatcher's thread without the lock held.
-DWORD CallHandler(Dispatcher& d, std::size_t index, DWORD control, SERVICE_STATUS* status_after) {
+DWORD CallHandler(Dispatcher& d, std::size_t index, DWORD control, SERVICE_STATUS* status_after,
+                  DWORD event_type = 0, LPVOID event_data = nullptr) {
   LPHANDLER_FUNCTION_EX handler = nullptr;
   LPVOID context = nullptr;
   {
@@ -138,7 +148,7 @@ DWORD CallHandler(Dispatcher& d, std::size_t index, DWORD control, SERVICE_STATU
     context = slot.context;
   }
   const DWORD result =
-      handler != nullptr ? handler(control, 0, nullptr, context) : ERROR_CALL_NOT_IMPLEMENTED;
+      handler != nullptr ? handler(control, event_type, event_data, context) : ERROR_CALL_NOT_IMPLEMENTED;
   if (status_after != nullptr) {
     std::lock_guard lock(d.mutex);
     *status_after = d.slots[index]->status;
@@ -150,6 +160,7 @@ DWORD CallHandler(Dispatcher& d, std::size_t index, DWORD control, SERVICE_STATU
 bool ServeWake(Dispatcher& d, bool term) {
   std::vector<std::size_t> stops;
   std::deque<Request*> requests;
+  std::deque<DeviceEvent> device_events;
   {
     std::lock_guard lock(d.mutex);
     for (std::size_t i = 0; i < d.slots.size(); ++i) {
@@ -164,9 +175,12 @@ bool ServeWake(Dispatcher& d, bool term) {
       }
     }
     requests.swap(d.requests);
+    device_events.swap(d.device_events);
   }
   for (std::size_t i : stops)
     CallHandler(d, i, SERVICE_CONTROL_STOP, nullptr);
+  for (const DeviceEvent& event : device_events)
+    CallHandler(d, event.slot, SERVICE_CONTROL_DEVICEEVENT, nullptr, event.event_type, event.data);
   for (Request* request : requests) {
     SERVICE_STATUS after{};
     const DWORD result = CallHandler(d, request->slot, request->control, &after);
@@ -215,6 +229,28 @@ DWORD DeliverControl(std::u16string_view name, DWORD control, SERVICE_STATUS* st
   d->changed.wait(lock, [&] { return request.done; });
   if (status != nullptr) *status = request.status;
   return request.result;
+}
+
+bool IsLiveStatusHandle(SERVICE_STATUS_HANDLE handle) {
+  std::shared_ptr<Dispatcher> d = Active();
+  std::uint32_t serial = 0;
+  std::size_t index = 0;
+  if (d == nullptr || !ParseStatusHandle(handle, &serial, &index) || serial != d->serial) return false;
+  std::lock_guard lock(d->mutex);
+  return index < d->slots.size() && d->slots[index]->registered && !d->slots[index]->stopped;
+}
+
+bool PostDeviceEvent(SERVICE_STATUS_HANDLE handle, DWORD event_type, LPVOID event_data,
+                     std::shared_ptr<void> keep_alive) {
+  std::shared_ptr<Dispatcher> d = Active();
+  std::uint32_t serial = 0;
+  std::size_t index = 0;
+  if (d == nullptr || !ParseStatusHandle(handle, &serial, &index) || serial != d->serial) return false;
+  std::lock_guard lock(d->mutex);
+  if (index >= d->slots.size()) return false;
+  d->device_events.push_back({index, event_type, event_data, std::move(keep_alive)});
+  d->Wake(kWakeChange);
+  return true;
 }
 
 }  // namespace winhost::service

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -107,6 +108,28 @@ bool ControlAccepted(DWORD control, DWORD accepted) {
   }
 }
 
+// The run state of a service by name, for services with or without a program.
+RunState StateOf(const std::u16string& name) {
+  ServiceConfig config;
+  if (ReadServiceConfig(name, &config) == ERROR_SUCCESS) return CurrentRunState(config);
+  return ReadRunState(name);
+}
+
+// STOP and INTERROGATE of a service without a program: its state flips at once.
+BOOL ControlWithoutProgram(const ServiceConfig& config, DWORD control, LPSERVICE_STATUS status) {
+  const RunState state = CurrentRunState(config);
+  if (state.status.dwCurrentState == SERVICE_STOPPED) return FailBool(ERROR_SERVICE_NOT_ACTIVE);
+  if (control == SERVICE_CONTROL_INTERROGATE) {
+    *status = state.status;
+    return TRUE;
+  }
+  if (control != SERVICE_CONTROL_STOP) return FailBool(ERROR_INVALID_SERVICE_CONTROL);
+  if (const DWORD rc = SetStateWithoutProgram(config, SERVICE_STOPPED); rc != ERROR_SUCCESS)
+    return FailBool(rc);
+  *status = CurrentRunState(config).status;
+  return TRUE;
+}
+
 }  // namespace
 }  // namespace winhost::service
 
@@ -117,6 +140,9 @@ SC_HANDLE OpenSCManagerW(LPCWSTR machine_name, LPCWSTR database_name, DWORD desi
   if (database_name != nullptr && std::u16string_view(database_name) != u"ServicesActive") {
     return svc::Fail<SC_HANDLE__>(ERROR_INVALID_NAME);
   }
+  // Generic read gives what sc.exe's readers need: connect and enumerate.
+  if ((desired_access & 0x80000000u) != 0)
+    desired_access |= SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE;
   return svc::ToScHandle(winhost::InsertHandle(std::make_shared<svc::ManagerObject>(desired_access)));
 }
 
@@ -177,7 +203,7 @@ BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) {
   auto object = svc::LookupService(service, SERVICE_QUERY_STATUS);
   if (object == nullptr) return FALSE;
   if (status == nullptr) return svc::FailBool(ERROR_INVALID_PARAMETER);
-  *status = svc::ReadRunState(object->name).status;
+  *status = svc::StateOf(object->name).status;
   return TRUE;
 }
 
@@ -192,7 +218,7 @@ BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE info_level, LPBYTE b
   if (buffer == nullptr || buffer_size < sizeof(SERVICE_STATUS_PROCESS)) {
     return svc::FailBool(ERROR_INSUFFICIENT_BUFFER);
   }
-  const svc::RunState state = svc::ReadRunState(object->name);
+  const svc::RunState state = svc::StateOf(object->name);
   const SERVICE_STATUS& s = state.status;
   const SERVICE_STATUS_PROCESS out{s.dwServiceType,
                                    s.dwCurrentState,
@@ -215,6 +241,9 @@ BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
   }
   auto object = svc::LookupService(service, access);
   if (object == nullptr) return FALSE;
+  if (svc::ServiceConfig config;
+      svc::ReadServiceConfig(object->name, &config) == ERROR_SUCCESS && svc::RunsWithoutProgram(config))
+    return svc::ControlWithoutProgram(config, control, status);
   const svc::RunState state = svc::ReadRunState(object->name);
   const DWORD current = state.status.dwCurrentState;
   if (current == SERVICE_STOPPED) return svc::FailBool(ERROR_SERVICE_NOT_ACTIVE);
@@ -259,6 +288,12 @@ BOOL StartServiceW(SC_HANDLE service, DWORD num_service_args, LPCWSTR* service_a
   DWORD rc = svc::ReadServiceConfig(object->name, &config);
   if (rc != ERROR_SUCCESS) return svc::FailBool(rc);
   if (config.start == SERVICE_DISABLED) return svc::FailBool(svc::kErrorServiceDisabled);
+  if (svc::RunsWithoutProgram(config)) {
+    if (svc::CurrentRunState(config).status.dwCurrentState != SERVICE_STOPPED)
+      return svc::FailBool(ERROR_SERVICE_ALREADY_RUNNING);
+    rc = svc::SetStateWithoutProgram(config, SERVICE_RUNNING);
+    return rc == ERROR_SUCCESS ? TRUE : svc::FailBool(rc);
+  }
   if (svc::ReadRunState(config.name).status.dwCurrentState != SERVICE_STOPPED) {
     return svc::FailBool(ERROR_SERVICE_ALREADY_RUNNING);
   }
@@ -302,5 +337,73 @@ BOOL StartServiceW(SC_HANDLE service, DWORD num_service_args, LPCWSTR* service_a
     return svc::FailBool(rc);
   }
   svc::RecordStartedProcess(config.name, pid);
+  return TRUE;
+}
+
+BOOL EnumServicesStatusExA(SC_HANDLE manager, SC_ENUM_TYPE info_level, DWORD service_type,
+                           DWORD service_state, LPBYTE services, DWORD buffer_size, LPDWORD bytes_needed,
+                           LPDWORD services_returned, LPDWORD resume_handle, LPCSTR group_name) {
+  if (svc::LookupManager(manager, SC_MANAGER_ENUMERATE_SERVICE) == nullptr) return FALSE;
+  if (info_level != SC_ENUM_PROCESS_INFO) return svc::FailBool(ERROR_INVALID_LEVEL);
+  if (bytes_needed == nullptr || services_returned == nullptr || (services == nullptr && buffer_size != 0) ||
+      (service_type & SERVICE_TYPE_ALL) == 0 || service_state == 0 ||
+      (service_state & ~SERVICE_STATE_ALL) != 0)
+    return svc::FailBool(ERROR_INVALID_PARAMETER);
+  *bytes_needed = 0;
+  *services_returned = 0;
+
+  struct Entry {
+    std::string name;
+    std::string display;
+    SERVICE_STATUS_PROCESS status;
+  };
+  std::vector<Entry> entries;
+  if (group_name == nullptr || group_name[0] == '\0') {
+    for (const std::u16string& name : svc::ListServiceNames()) {
+      svc::ServiceConfig config;
+      if (svc::ReadServiceConfig(name, &config) != ERROR_SUCCESS || (config.type & service_type) == 0)
+        continue;
+      const svc::RunState state = svc::CurrentRunState(config);
+      const bool active = state.status.dwCurrentState != SERVICE_STOPPED;
+      if ((service_state & (active ? SERVICE_ACTIVE : SERVICE_INACTIVE)) == 0) continue;
+      const SERVICE_STATUS& s = state.status;
+      entries.push_back(
+          {winhost::WideToAnsi(config.name), winhost::WideToAnsi(config.display_name),
+           SERVICE_STATUS_PROCESS{config.type, s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
+                                  s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint, state.pid, 0}});
+    }
+  }
+  const std::size_t first =
+      resume_handle != nullptr ? std::min<std::size_t>(*resume_handle, entries.size()) : 0;
+  const auto size_of = [](const Entry& e) {
+    return sizeof(ENUM_SERVICE_STATUS_PROCESSA) + e.name.size() + 1 + e.display.size() + 1;
+  };
+  std::size_t front = 0;
+  std::size_t back = buffer_size;
+  std::size_t i = first;
+  for (; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (front + size_of(e) > back) break;
+    ENUM_SERVICE_STATUS_PROCESSA out{};
+    back -= e.display.size() + 1;
+    std::memcpy(services + back, e.display.c_str(), e.display.size() + 1);
+    out.lpDisplayName = reinterpret_cast<LPSTR>(services + back);
+    back -= e.name.size() + 1;
+    std::memcpy(services + back, e.name.c_str(), e.name.size() + 1);
+    out.lpServiceName = reinterpret_cast<LPSTR>(services + back);
+    out.ServiceStatusProcess = e.status;
+    std::memcpy(services + front, &out, sizeof out);
+    front += sizeof out;
+    ++*services_returned;
+  }
+  if (i < entries.size()) {
+    DWORD rest = 0;
+    for (std::size_t k = i; k < entries.size(); ++k)
+      rest += static_cast<DWORD>(size_of(entries[k]));
+    *bytes_needed = rest;
+    if (resume_handle != nullptr) *resume_handle = static_cast<DWORD>(i);
+    return svc::FailBool(ERROR_MORE_DATA);
+  }
+  if (resume_handle != nullptr) *resume_handle = 0;
   return TRUE;
 }

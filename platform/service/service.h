@@ -153,3 +153,30 @@ BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status);
 // program of the build (TORNEL_BIN_DIR); the rest of ImagePath are its arguments. The process is
 // detached from the caller and tracked by its id in the run state.
 BOOL StartServiceW(SC_HANDLE service, DWORD num_service_args, LPCWSTR* service_arg_vectors);
+
+// Service enumeration (the process-information level). Entries whose type has a bit of `service_type`
+// and whose state fits `service_state`, in the registry's order; the structures fill the buffer from its
+// start and their texts are packed from its end. A buffer too short gets the entries that fit, FALSE
+// with ERROR_MORE_DATA and in *bytes_needed the bytes that the rest need; a resume handle (optional)
+// gets the position of the first entry left out (0 when all were returned) and starts the next call
+// there. Groups are not kept: a group name other than null or "" matches no service.
+constexpr DWORD SERVICE_ADAPTER = 0x00000004u;
+constexpr DWORD SERVICE_RECOGNIZER_DRIVER = 0x00000008u;
+constexpr DWORD SERVICE_DRIVER = 0x0000000Bu;
+constexpr DWORD SERVICE_TYPE_ALL = 0x0000013Fu;
+constexpr DWORD SERVICE_ACTIVE = 0x00000001u;
+constexpr DWORD SERVICE_INACTIVE = 0x00000002u;
+constexpr DWORD SERVICE_STATE_ALL = 0x00000003u;
+
+enum SC_ENUM_TYPE { SC_ENUM_PROCESS_INFO = 0 };
+
+struct ENUM_SERVICE_STATUS_PROCESSA {
+  LPSTR lpServiceName;
+  LPSTR lpDisplayName;
+  SERVICE_STATUS_PROCESS ServiceStatusProcess;
+};
+using LPENUM_SERVICE_STATUS_PROCESSA = ENUM_SERVICE_STATUS_PROCESSA*;
+
+BOOL EnumServicesStatusExA(SC_HANDLE manager, SC_ENUM_TYPE info_level, DWORD service_type,
+                           DWORD service_state, LPBYTE services, DWORD buffer_size, LPDWORD bytes_needed,
+                           LPDWORD services_returned, LPDWORD resume_handle, LPCSTR group_name);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -17,12 +18,36 @@
 #include "platform/base/clock.h"
 #include "platform/base/host.h"
 #include "platform/base/text.h"
+#include "platform/machine/machine.h"
 #include "platform/registry/registry.h"
 
 namespace winhost::service {
 namespace {
 
 constexpr char16_t kServicesKey[] = u"SYSTEM\\CurrentControlSet\\Services\\";
+// The states that `winhost sc start|stop` gave services without a program, until the next boot.
+constexpr char16_t kBootStatesKey[] = u"SYSTEM\\WinhostBootServiceStates";
+constexpr DWORD kDriverTypes = 0x0000000Fu;
+
+std::u16string Folded(std::u16string_view name) {
+  std::u16string out(name);
+  for (char16_t& c : out)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return out;
+}
+
+// Whether the description's services section names the service as running at boot.
+bool NamedInServicesSection(std::u16string_view name) {
+  const nlohmann::json& section = MachineSection("services");
+  CheckSectionOnce(section, "services.json", ValidateServicesSection);
+  if (!section.is_object()) return false;
+  const auto running = section.find("running");
+  if (running == section.end()) return false;
+  const std::u16string folded = Folded(name);
+  for (const nlohmann::json& entry : *running)
+    if (Folded(Utf8ToWide(entry.get<std::string>())) == folded) return true;
+  return false;
+}
 
 std::u16string KeyPath(std::u16string_view name) {
   return std::u16string(kServicesKey) + std::u16string(name);
@@ -309,6 +334,64 @@ RunState ReadRunState(std::u16string_view name) {
   }
   if (state.status.dwCurrentState == SERVICE_STOPPED) state.pid = 0;
   return state;
+}
+
+bool DriverRunning(const ServiceConfig& config) {
+  return CurrentRunState(config).status.dwCurrentState == SERVICE_RUNNING;
+}
+
+bool RunsWithoutProgram(const ServiceConfig& config) {
+  if ((config.type & kDriverTypes) != 0) return true;
+  return NamedInServicesSection(config.name);
+}
+
+std::string ValidateServicesSection(const nlohmann::json& section) {
+  if (section.is_null()) return {};
+  if (!section.is_object()) return "services: must be an object";
+  for (const auto& [member, value] : section.items())
+    if (member != "running") return "services: unknown member \"" + member + "\"";
+  const nlohmann::json& running = section.value("running", nlohmann::json::array());
+  if (!running.is_array()) return "services.running: must be an array of service names";
+  std::set<std::u16string> seen;
+  for (std::size_t i = 0; i < running.size(); ++i) {
+    const std::string where = "services.running[" + std::to_string(i) + "]";
+    if (!running[i].is_string() || !IsValidServiceName(Utf8ToWide(running[i].get<std::string>())))
+      return where + ": not a service name";
+    if (!seen.insert(Folded(Utf8ToWide(running[i].get<std::string>()))).second)
+      return where + ": \"" + running[i].get<std::string>() + "\" is named twice";
+  }
+  return {};
+}
+
+RunState CurrentRunState(const ServiceConfig& config) {
+  if (!RunsWithoutProgram(config)) return ReadRunState(config.name);
+  DWORD state = 0;
+  bool flipped = false;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kBootStatesKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    flipped = ReadDwordValue(key, config.name.c_str(), &state);
+    RegCloseKey(key);
+  }
+  if (!flipped) {
+    const bool at_boot = (config.type & kDriverTypes) != 0 &&
+                         (config.start == SERVICE_BOOT_START || config.start == SERVICE_SYSTEM_START);
+    state = at_boot || NamedInServicesSection(config.name) ? SERVICE_RUNNING : SERVICE_STOPPED;
+  }
+  RunState run;
+  run.status.dwServiceType = config.type;
+  run.status.dwCurrentState = state == SERVICE_RUNNING ? SERVICE_RUNNING : SERVICE_STOPPED;
+  run.status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
+  return run;
+}
+
+DWORD SetStateWithoutProgram(const ServiceConfig& config, DWORD state) {
+  HKEY key = nullptr;
+  LSTATUS rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kBootStatesKey, 0, nullptr, REG_OPTION_VOLATILE,
+                               KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (rc != ERROR_SUCCESS) return static_cast<DWORD>(rc);
+  rc = WriteDword(key, config.name.c_str(), state);
+  RegCloseKey(key);
+  return static_cast<DWORD>(rc);
 }
 
 bool WriteRunState(std::u16string_view name, const RunState& state) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/service/service.h"
 
 namespace winhost::service {
@@ -47,6 +49,24 @@ struct RunState {
 // that no longer runs, without its having reported SERVICE_STOPPED, reads as stopped with exit code
 // kErrorProcessAborted.
 RunState ReadRunState(std::u16string_view name);
+
+// Whether a kernel or file-system driver runs (CurrentRunState below).
+bool DriverRunning(const ServiceConfig& config);
+
+// What runs at each boot without a program of its own: drivers (any of the types 1, 2, 4, 8) and the
+// services that the description's "services" section names ({"running": ["EventLog", "i40ea", ...]};
+// names unique without case). Such a service runs from the boot on when the section names it or, for a
+// driver, when it loads at boot (start type boot or system); `winhost sc start|stop` (StartServiceW,
+// ControlService) flips its state until the next boot (a volatile registry key keeps it). A section not
+// of this form ends the process with exit code 78 and a message naming the entry at fault.
+bool RunsWithoutProgram(const ServiceConfig& config);
+// "" when the section is of its form, else "entry: what is wrong".
+std::string ValidateServicesSection(const nlohmann::json& section);
+// The run state of any service: for one without a program its boot state or its flip (RUNNING accepting
+// STOP, or STOPPED), else ReadRunState.
+RunState CurrentRunState(const ServiceConfig& config);
+// Flips the state of a service without a program (SERVICE_RUNNING or SERVICE_STOPPED).
+DWORD SetStateWithoutProgram(const ServiceConfig& config, DWORD state);
 
 // Replaces the run state.
 bool WriteRunState(std::u16string_view name, const RunState& state);

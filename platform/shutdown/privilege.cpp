@@ -228,4 +228,10 @@ bool IsPrivilegeEnabled(LPCWSTR name) {
   return state.enabled[index];
 }
 
+std::optional<DWORD> TokenAccess(HANDLE handle) {
+  auto token = winhost::LookupHandleAs<TokenObject>(handle);
+  if (token == nullptr) return std::nullopt;
+  return token->access();
+}
+
 }  // namespace winhost::privileges

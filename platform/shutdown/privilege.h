@@ -4,6 +4,8 @@
 // that LookupPrivilegeValueW knows, disabled until a program enables it.
 #pragma once
 
+#include <optional>
+
 #include "platform/base/errors.h"
 #include "platform/base/types.h"
 
@@ -58,5 +60,8 @@ void FailAdjustmentsForTesting(bool fail);
 
 // Whether the process token has the privilege enabled now (for tests and tools).
 bool IsPrivilegeEnabled(LPCWSTR name);
+
+// The access a handle from OpenProcessToken was opened with; none for any other handle.
+std::optional<DWORD> TokenAccess(HANDLE handle);
 
 }  // namespace winhost::privileges

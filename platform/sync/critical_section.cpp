@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/base/program_start.h"
 #include "platform/sync/sync.h"
 
 namespace {
@@ -23,7 +24,8 @@ CriticalSectionImpl* Impl(LPCRITICAL_SECTION section) {
 void Check(int result, const char* what) {
   // Only misuse fails here (a section never initialised, or left by a thread that does not own it).
   if (result != 0) {
-    std::fprintf(stderr, "winhost: %s failed (%d): critical section misused\n", what, result);
+    std::fprintf(stderr, "%s: %s failed (%d): critical section misused\n", winhost::ProgramName(), what,
+                 result);
     std::abort();
   }
 }

@@ -1,4 +1,6 @@
 // CreateEvent, OpenEvent, SetEvent, ResetEvent.
+#include <atomic>
+
 #include "platform/base/text.h"
 #include "platform/sync/sync.h"
 #include "platform/sync/sync_object.h"
@@ -6,7 +8,21 @@
 using winhost::sync::SyncKind;
 using winhost::sync::SyncState;
 
+namespace {
+std::atomic<unsigned> g_failing_event_creations{0};
+}  // namespace
+
+void winhost::FailEventCreationsForTesting(unsigned count) {
+  g_failing_event_creations = count;
+}
+
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state, LPCWSTR name) {
+  for (unsigned left = g_failing_event_creations.load(); left != 0;) {
+    if (g_failing_event_creations.compare_exchange_weak(left, left - 1)) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+  }
   return winhost::sync::CreateOrOpenSyncObject(name, winhost::sync::NewEvent(manual_reset, initial_state),
                                                EVENT_ALL_ACCESS, false);
 }

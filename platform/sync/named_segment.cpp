@@ -15,8 +15,9 @@
 #include <mutex>
 
 #include "platform/base/host.h"
-#include "platform/sync/futex.h"
 #include "platform/base/no_destructor.h"
+#include "platform/base/program_start.h"
+#include "platform/sync/futex.h"
 
 namespace winhost::sync {
 
@@ -111,7 +112,7 @@ bool InitialiseLayout(Layout* layout) {
 }
 
 void Complain(const std::string& path, const char* what) {
-  std::fprintf(stderr, "winhost: named objects: %s: %s\n", path.c_str(), what);
+  std::fprintf(stderr, "%s: named objects: %s: %s\n", winhost::ProgramName(), path.c_str(), what);
 }
 
 // Takes an open-file-description lock on the whole file (shared or exclusive); converting one kind to
@@ -272,7 +273,8 @@ void NamedSegment::LockTable() {
     // A process died holding the lock. Every change under it leaves the table usable, so carry on.
     pthread_mutex_consistent(&layout_->lock);
   } else if (result != 0) {
-    std::fprintf(stderr, "winhost: named objects: the table's lock is unusable (%d)\n", result);
+    std::fprintf(stderr, "%s: named objects: the table's lock is unusable (%d)\n", winhost::ProgramName(),
+                 result);
     std::abort();
   }
 }

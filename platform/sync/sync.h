@@ -25,7 +25,6 @@ constexpr DWORD MUTEX_ALL_ACCESS = 0x001F0001u;
 constexpr DWORD SEMAPHORE_MODIFY_STATE = 0x0002u;
 constexpr DWORD SEMAPHORE_ALL_ACCESS = 0x001F0003u;
 
-
 // Events.
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state, LPCWSTR name);
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state, LPCSTR name);
@@ -33,6 +32,11 @@ HANDLE OpenEventW(DWORD desired_access, BOOL inherit, LPCWSTR name);
 HANDLE OpenEventA(DWORD desired_access, BOOL inherit, LPCSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
+
+namespace winhost {
+// The next `count` CreateEvent calls of this process fail with ERROR_NOT_ENOUGH_MEMORY (0: none).
+void FailEventCreationsForTesting(unsigned count);
+}  // namespace winhost
 
 // Mutexes. A mutex whose owner thread (or process) ended without releasing it is abandoned: the next
 // waiter gets it with WAIT_ABANDONED_0 + i.

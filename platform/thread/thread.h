@@ -63,3 +63,8 @@ BOOL IsThreadpoolTimerSet(PTP_TIMER timer);
 // itself).
 void WaitForThreadpoolTimerCallbacks(PTP_TIMER timer, BOOL cancel_pending);
 void CloseThreadpoolTimer(PTP_TIMER timer);
+
+// Work callbacks. The callback runs once on a thread of the pool, with a null PTP_CALLBACK_INSTANCE;
+// the environment is ignored. FALSE (ERROR_NOT_ENOUGH_MEMORY) when no worker can be had.
+using PTP_SIMPLE_CALLBACK = void (*)(PTP_CALLBACK_INSTANCE instance, PVOID context);
+BOOL TrySubmitThreadpoolCallback(PTP_SIMPLE_CALLBACK callback, PVOID context, PTP_CALLBACK_ENVIRON environment);

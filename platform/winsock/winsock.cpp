@@ -5,8 +5,10 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "platform/base/no_destructor.h"
+#include "platform/iphlp/address_text.h"
 #include "platform/winsock/bsd_socket.h"
 
 namespace {
@@ -89,6 +91,41 @@ int WSACleanup() {
 
 int WSAGetLastError() {
   return t_last_error;
+}
+
+int WSAAddressToStringW(LPSOCKADDR address, DWORD address_length, void* /*protocol_info*/, WCHAR* text,
+                        DWORD* length) {
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_startups == 0) return FailWith(WSANOTINITIALISED);
+  }
+  if (address == nullptr || length == nullptr) return FailWith(WSAEFAULT);
+  std::string out;
+  if (address->sa_family == AF_INET && address_length >= sizeof(SOCKADDR_IN)) {
+    SOCKADDR_IN in;
+    std::memcpy(&in, address, sizeof in);
+    out = winhost::Ipv4Text(in.sin_addr.s_b);
+    if (in.sin_port != 0) out.append(1, ':').append(std::to_string(htons(in.sin_port)));
+  } else if (address->sa_family == AF_INET6 && address_length >= sizeof(SOCKADDR_IN6)) {
+    SOCKADDR_IN6 in6;
+    std::memcpy(&in6, address, sizeof in6);
+    out = winhost::Ipv6Text(in6.sin6_addr.s6_bytes);
+    if (in6.sin6_scope_id != 0) out.append(1, '%').append(std::to_string(in6.sin6_scope_id));
+    if (in6.sin6_port != 0) {
+      out.insert(out.begin(), '[');
+      out.append("]:").append(std::to_string(htons(in6.sin6_port)));
+    }
+  } else {
+    return FailWith(WSAEINVAL);
+  }
+  if (text == nullptr || *length < out.size() + 1) {
+    *length = static_cast<DWORD>(out.size() + 1);
+    return FailWith(WSAEFAULT);
+  }
+  std::copy(out.begin(), out.end(), text);
+  text[out.size()] = 0;
+  *length = static_cast<DWORD>(out.size() + 1);
+  return 0;
 }
 
 namespace winsock_api {

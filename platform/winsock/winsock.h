@@ -51,10 +51,19 @@ int WSAStartup(WORD version_requested, LPWSADATA data);
 int WSACleanup();
 int WSAGetLastError();
 
+// The text of a socket address: "10.20.30.17" or "fe80::1", with "%scope" behind an IPv6 address whose
+// scope id is set, and a port as "a.b.c.d:port" or "[address%scope]:port" when it is not 0. 0, or
+// SOCKET_ERROR with WSAGetLastError: WSANOTINITIALISED without a start-up, WSAEFAULT when *length
+// characters can't hold the text and its NUL (*length then gives the size needed), WSAEINVAL for a null
+// or short address or another family.
+int WSAAddressToStringW(LPSOCKADDR address, DWORD address_length, void* protocol_info, WCHAR* text,
+                        DWORD* length);
+
 // Sockets.
 using SOCKET = UINT_PTR;
 constexpr SOCKET INVALID_SOCKET = ~static_cast<SOCKET>(0);
 constexpr int SOCK_STREAM = 1;
+constexpr ULONG INADDR_NONE = 0xFFFFFFFFu;
 constexpr int IPPROTO_TCP = 6;
 
 namespace winsock_api {
@@ -74,11 +83,18 @@ int bind(SOCKET s, const SOCKADDR* name, int namelen);
 // 0, or SOCKET_ERROR with WSAENOTSOCK.
 int closesocket(SOCKET s);
 
+// The IPv4 address of a dotted text ("a.b.c.d", or "a.b.c", "a.b", "a" with the last part filling the
+// rest; each part decimal, octal with a leading 0 or hexadecimal with 0x), in network byte order (the
+// first part is the first byte in memory). INADDR_NONE for a null or empty text, a part out of range,
+// or anything but a blank after the address; "255.255.255.255" also gives INADDR_NONE's value.
+ULONG inet_addr(const char* cp);
+
 }  // namespace winsock_api
 
 using winsock_api::bind;
 using winsock_api::closesocket;
 using winsock_api::htons;
+using winsock_api::inet_addr;
 using winsock_api::socket;
 
 namespace winhost::winsock {

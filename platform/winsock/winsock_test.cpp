@@ -74,3 +74,79 @@ TEST(WinsockTest, SocketsBindAndReportTakenPorts) {
   EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
   EXPECT_EQ(WSACleanup(), 0);
 }
+
+namespace {
+
+TEST(WinsockAddressText, AddressesPortsAndScopes) {
+  WSADATA data;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+  auto text_of = [](const void* address, DWORD size, DWORD room = 64) {
+    std::u16string text(room, u'\0');
+    DWORD length = room;
+    const int result = WSAAddressToStringW(static_cast<LPSOCKADDR>(const_cast<void*>(address)), size, nullptr,
+                                           text.data(), &length);
+    return std::make_pair(result == 0 ? std::u16string(text.c_str()) : std::u16string(), length);
+  };
+  SOCKADDR_IN in{};
+  in.sin_family = AF_INET;
+  in.sin_addr = {{10, 20, 30, 17}};
+  EXPECT_EQ(text_of(&in, sizeof in).first, u"10.20.30.17");
+  in.sin_port = htons(161);
+  EXPECT_EQ(text_of(&in, sizeof in).first, u"10.20.30.17:161");
+  SOCKADDR_IN6 in6{};
+  in6.sin6_family = AF_INET6;
+  in6.sin6_addr = {{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x3e, 0xa8, 0x2a, 0xff, 0xfe, 0x4e, 0x10, 0xb0}};
+  EXPECT_EQ(text_of(&in6, sizeof in6).first, u"fe80::3ea8:2aff:fe4e:10b0");
+  EXPECT_EQ(text_of(&in6, sizeof in6, 25), std::make_pair(std::u16string(), DWORD{26}))
+      << "too small: the size needed";
+  EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+  in6.sin6_scope_id = 12;
+  in6.sin6_port = htons(80);
+  EXPECT_EQ(text_of(&in6, sizeof in6).first, u"[fe80::3ea8:2aff:fe4e:10b0%12]:80");
+  EXPECT_EQ(text_of(&in6, sizeof in6 - 1).first, u"");
+  EXPECT_EQ(WSAGetLastError(), WSAEINVAL) << "a short address";
+  ASSERT_EQ(WSACleanup(), 0);
+  EXPECT_EQ(text_of(&in, sizeof in).first, u"");
+  EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
+}
+
+}  // namespace
+
+TEST(WinsockTest, InetAddrTakesTheDottedForms) {
+  struct Case {
+    const char* text;
+    BYTE bytes[4];  // in memory, network order
+    bool valid;
+  };
+  const Case cases[] = {
+      {"192.168.7.20", {192, 168, 7, 20}, true},
+      {"10.0.0.1 trailing", {10, 0, 0, 1}, true},
+      {"1.2.3", {1, 2, 0, 3}, true},       // the last part fills 16 bits
+      {"1.70000", {1, 1, 17, 112}, true},  // and 24
+      {"3232237332", {192, 168, 7, 20}, true},
+      {"0x7f.1", {127, 0, 0, 1}, true},
+      {"010.0.0.1", {8, 0, 0, 1}, true},  // octal
+      {"255.255.255.255", {255, 255, 255, 255}, true},
+      {"", {}, false},
+      {"256.1.1.1", {}, false},
+      {"1.2.3.4.5", {}, false},
+      {"1.2.3.256", {}, false},
+      {"1..2", {}, false},
+      {"1.2.3.4x", {}, false},
+      {"08.1.1.1", {}, false},
+      {"0x", {}, false},
+      {"4294967296", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ULONG address = inet_addr(c.text);
+    if (!c.valid) {
+      EXPECT_EQ(address, INADDR_NONE);
+      continue;
+    }
+    const ULONG expected =
+        c.bytes[0] | (c.bytes[1] << 8) | (c.bytes[2] << 16) | (static_cast<ULONG>(c.bytes[3]) << 24);
+    EXPECT_EQ(address, expected);
+  }
+  EXPECT_EQ(inet_addr(nullptr), INADDR_NONE);
+}

@@ -2,7 +2,13 @@
 // listed in the description ("provider": "<name>" on the class):
 //   "volumes"          Win32_LogicalDisk from the host's volumes (platform/files)
 //   "perf.processors"  Win32_PerfFormattedData_Counters_ProcessorInformation from the perf state
-//   "services.drivers" Win32_SystemDriver from the service database's kernel and file-system drivers
+//   "services.drivers" Win32_SystemDriver from the service database's kernel and file-system drivers,
+//                      with their state and the full path of their file
+//   "processes"        Win32_Process from the host's processes (platform/process); a protected process
+//                      has no ExecutablePath, as for a caller that may not read it
+//   "hotfixes"         Win32_QuickFixEngineering from the host's updates (hotfixes.h)
+//   "network.lbfo.*"   the native teams' classes of root\StandardCimv2 (network_providers.h)
+//   "firmware.smbios"  MSSmBios_RawSMBiosTables of root\WMI from the firmware's raw SMBIOS table
 #pragma once
 
 #include <string>

@@ -333,6 +333,8 @@ struct State {
   std::shared_ptr<const Repository> repository;
   std::string error;
   bool loaded = false;
+  bool for_testing = false;  // set by a test: kept whatever the description
+  std::string directory;     // the description it was loaded from
   Injected injected;
 };
 
@@ -444,8 +446,11 @@ std::vector<Object> InstancesOf(const Namespace& name_space, const Class& cls) {
 std::shared_ptr<const Repository> CurrentRepository(std::string* error) {
   std::lock_guard lock(StateMutex());
   State& state = GlobalState();
-  if (!state.loaded) {
+  // Loaded again when the process turns to another description (tests point WINHOST_MACHINE elsewhere).
+  if (!state.loaded || (!state.for_testing && state.directory != MachineDir())) {
+    state.error.clear();
     state.repository = Repository::Load(MachineSection("wmi"), &state.error);
+    state.directory = MachineDir();
     state.loaded = true;
   }
   if (error != nullptr) *error = state.error;
@@ -458,6 +463,7 @@ std::string SetDescriptionForTesting(const nlohmann::json& description) {
   state.error.clear();
   state.repository = Repository::Load(description, &state.error);
   state.loaded = true;
+  state.for_testing = true;
   return state.error;
 }
 
@@ -466,6 +472,7 @@ void ResetDescriptionForTesting() {
   GlobalState().repository.reset();
   GlobalState().error.clear();
   GlobalState().loaded = false;
+  GlobalState().for_testing = false;
 }
 
 void InjectFailure(std::u16string_view name_space, std::u16string_view class_name, Operation operation,

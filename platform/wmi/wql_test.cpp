@@ -16,9 +16,9 @@ TEST(WqlLike, PatternsMatchWithoutCase) {
     const char16_t* pattern;
     bool match;
   } cases[] = {
-      {u"Intel(R) Xeon(R) Gold", u"%xeon%", true},
-      {u"Intel(R) Xeon(R) Gold", u"Intel%", true},
-      {u"Intel(R) Xeon(R) Gold", u"%Silver", false},
+      {u"Tavel(R) Kion(R) Gold", u"%kion%", true},
+      {u"Tavel(R) Kion(R) Gold", u"Tavel%", true},
+      {u"Tavel(R) Kion(R) Gold", u"%Silver", false},
       {u"CPU1", u"CPU_", true},
       {u"CPU12", u"CPU_", false},
       {u"CPU1", u"CPU[0-3]", true},

@@ -1,6 +1,6 @@
-// The drive-array controller tables as a manager sees them: net-snmp's snmpd as AgentX master,
-// snmpsvc serving drumlin (engine pelham, SET library halwick), rows as the bridge service writes
-// them, and net-snmp's clients.
+// The drive-array group as a manager sees it: net-snmp's snmpd as AgentX master, snmpsvc serving
+// drumlin (engine pelham, SET library halwick), rows in all seventeen keys from the registry file a
+// person imports (agents/drumlin/testdata/drive-array.reg), and net-snmp's clients.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -19,6 +19,8 @@ using snmp_relay_test::ReadFile;
 constexpr char kCommunity[] = "drivearraytest";
 const std::string kTornel = ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE);
 const std::string kControllerEntry = kTornel + ".3.2.2.1.1";
+const std::string kLogicalEntry = kTornel + ".3.2.3.1.1";
+const std::string kPhysicalEntry = kTornel + ".3.2.5.1.1";
 
 void WriteSetting(const char16_t* name, DWORD value) {
   HKEY key = nullptr;
@@ -41,18 +43,17 @@ void WriteHalwickResult(DWORD result) {
   RegCloseKey(key);
 }
 
-// The rows: two controllers written out of index order, one accelerator; the other keys empty.
-void WriteRows(std::string_view first_name) {
-  dat::Record second = dat::Controller(1, "Embedded Array", "PDNLH0BRH6V1QX", 7);
-  second[controller_info::kColumn8] = 255;
-  ASSERT_TRUE(
-      dat::WriteRows(24, u"ControllerInfo", {dat::Controller(3, first_name, "P4ZKD0CRH8X02F"), second}));
-  dat::Record accel = dat::Accelerator(3, "2.10");
-  records::PutU16(&accel[accel_info::kColumn7], 0xFFFF);
-  accel[accel_info::kColumn13] = 25;
-  ASSERT_TRUE(dat::WriteRows(25, u"AccelInfo", {accel}));
-  for (DWORD empty : {9u, 85u})
-    ASSERT_TRUE(dat::WriteTable(empty, {}));
+void ImportRegistryFile(const winhost::testing::TempHostRoot& root, const std::string& name) {
+  const std::string source = std::string(TORNEL_SOURCE_DIR) + "/agents/drumlin/testdata/" + name;
+  const auto result = tlr_service_test::RunTool(root, {"reg", "import", source});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+}
+
+// The controller rows rewritten: controller 3 named `first_name`.
+void WriteControllers(std::string_view first_name) {
+  ASSERT_TRUE(dat::WriteRows(24, u"ControllerInfo",
+                             {dat::Controller(3, first_name, "P4ZKD0CRH8X02F"),
+                              dat::Controller(1, "Embedded Array", "PDNLH0BRH6V1QX", 7)}));
 }
 
 class DriveArraySnmpdTest : public snmpsvc_test::ServiceTest {
@@ -60,10 +61,8 @@ class DriveArraySnmpdTest : public snmpsvc_test::ServiceTest {
   DriveArraySnmpdTest() : ServiceTest(kCommunity) {}
   void SetUp() override {
     if (!SetUpPeers({"snmpd", "snmpwalk", "snmpget", "snmpgetnext", "snmpset"})) return;
-    const std::string source = std::string(TORNEL_SOURCE_DIR) + "/agents/drumlin/testdata/storage-groups.reg";
-    const auto result = tlr_service_test::RunTool(root_, {"reg", "import", source});
-    ASSERT_EQ(result.exit_code, 0) << result.output;
-    WriteRows("Controller A");
+    ASSERT_NO_FATAL_FAILURE(ImportRegistryFile(root_, "storage-groups.reg"));
+    ASSERT_NO_FATAL_FAILURE(ImportRegistryFile(root_, "drive-array.reg"));
   }
   void Start(DWORD sets_enabled) {
     WriteSetting(u"SetsEnabled", sets_enabled);
@@ -72,8 +71,8 @@ class DriveArraySnmpdTest : public snmpsvc_test::ServiceTest {
     StartService();
   }
   std::string HalwickCalls() { return ReadFile(root_.path() + "/setlibs/halwick.jsonl"); }
-  std::vector<std::string> Set(const std::string& oid, std::string* errors) {
-    return manager_.Run("snmpset", {oid, "u", "5"}, errors);
+  std::vector<std::string> Set(const std::string& oid, std::string* errors, const std::string& value = "5") {
+    return manager_.Run("snmpset", {oid, "u", value}, errors);
   }
 };
 
@@ -93,7 +92,7 @@ TEST_F(DriveArraySnmpdTest, ASetOfColumn22ReachesHalwickAndReloadsTheTable) {
   EXPECT_EQ(manager_.Run("snmpget", {name}),
             (std::vector<std::string>{name + " = STRING: \"Controller A\""}));
   // A row changed in the store: the table answers the old row until it is reloaded.
-  WriteRows("Controller B");
+  WriteControllers("Controller B");
   EXPECT_EQ(manager_.Run("snmpget", {name}),
             (std::vector<std::string>{name + " = STRING: \"Controller A\""}));
   std::string errors;
@@ -113,6 +112,39 @@ TEST_F(DriveArraySnmpdTest, ASetOfColumn22ReachesHalwickAndReloadsTheTable) {
   errors.clear();
   Set(kControllerEntry + ".22.1", &errors);
   EXPECT_NE(errors.find("genErr"), std::string::npos) << errors;
+  EXPECT_EQ(snmp_relay_test::Lines(HalwickCalls()).size(), 2u);
+}
+
+TEST_F(DriveArraySnmpdTest, SetsOfLogicalColumn15AndPhysicalColumn56ReachHalwick) {
+  // A logical drive 2.5 beside the file's drives of controller 3.
+  dat::Record logical = dat::LogicalDrive(2, 5, "Logical Drive 5");
+  std::vector<dat::Record> logical_rows = {logical};
+  ASSERT_TRUE(dat::WriteRows(26, u"LogDrvInfo", logical_rows));
+  Start(1);
+  std::string errors;
+  EXPECT_EQ(Set(kLogicalEntry + ".15.2.5", &errors, "7"),
+            (std::vector<std::string>{kLogicalEntry + ".15.2.5 = Gauge32: 7"}))
+      << errors << Diagnostics();
+  EXPECT_EQ(Set(kPhysicalEntry + ".56.3.1", &errors, "7"),
+            (std::vector<std::string>{kPhysicalEntry + ".56.3.1 = Gauge32: 7"}))
+      << errors;
+  EXPECT_EQ(HalwickCalls(),
+            "{\"library\":\"halwick\",\"command\":310,\"instance\":\"15.2.5\",\"type\":66,\"value\":7}\n"
+            "{\"library\":\"halwick\",\"command\":314,\"instance\":\"56.3.1\",\"type\":66,\"value\":7}\n");
+  // The SETs made the logical-drive table stale: a renamed drive shows at once.
+  records::PutText(&logical[log_drv_info::kText8], log_drv_info::kText8Size, "Renamed");
+  ASSERT_TRUE(dat::WriteRows(26, u"LogDrvInfo", {logical}));
+  EXPECT_EQ(manager_.Run("snmpget", {kLogicalEntry + ".8.2.5"}),
+            (std::vector<std::string>{kLogicalEntry + ".8.2.5 = STRING: \"Renamed\""}));
+
+  // Other columns of the two tables, and a writable-marked table without a set handler, are not
+  // writable; the library hears nothing more.
+  for (const std::string& oid : {kLogicalEntry + ".14.2.5", kPhysicalEntry + ".55.3.1",
+                                 kTornel + ".3.2.3.2.1.2.1", kTornel + ".3.2.5.3.1.4.3.1.1"}) {
+    errors.clear();
+    Set(oid, &errors);
+    EXPECT_NE(errors.find("notWritable"), std::string::npos) << oid << ": " << errors;
+  }
   EXPECT_EQ(snmp_relay_test::Lines(HalwickCalls()).size(), 2u);
 }
 

@@ -124,6 +124,9 @@ TEST_F(DrumlinTrapsTest, StoredDriveArrayTrapsReachTheManagerAndLeaveTheStore) {
   ASSERT_TRUE(WaitFor([&] { return StoredTrapCount() == 4; })) << StoredTrapCount() << Diagnostics();
   const auto traps = Traps();
   ASSERT_EQ(traps.size(), 4u) << Diagnostics();
+  // snmpd, its notifications sent, and snmptrapd have no socket outside the loopback address.
+  EXPECT_EQ(snmp_relay_test::SocketsOutsideLoopback(snmpd_->pid()), std::vector<std::string>{});
+  EXPECT_EQ(snmp_relay_test::SocketsOutsideLoopback(snmptrapd_->pid()), std::vector<std::string>{});
   for (DWORD number : {3033u, 3046u, 3047u, 3049u})
     EXPECT_EQ(traps.count(number), 1u) << number;
   // Names without index, values in table order.

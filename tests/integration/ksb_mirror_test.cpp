@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/text.h"
 #include "platform/testing/host_root.h"
+#include "tests/integration/ksb_service_process.h"
 #include "tests/integration/tlr_service_process.h"
 #include "tornel_config.h"
 
@@ -267,7 +269,6 @@ TEST_F(KsbMirrorTest, ANotificationBecomesATrapRecord) {
 namespace service {
 
 using tlr_service_test::ChildProcess;
-using tlr_service_test::RunTool;
 using tlr_service_test::WaitFor;
 
 // The records of the trap store by value name.
@@ -317,37 +318,24 @@ class KsbMirrorServiceTest : public ::testing::Test {
       GTEST_SKIP() << "signals are held back under ThreadSanitizer";
     setenv("WINHOST_TIME_SCALE", "20", 1);
     ASSERT_EQ(simulator_.Start(winhost::testing::BinaryPath("xmcsim")), "");
-    const auto created =
-        RunTool(root_, {"sc", "create", "ksb", "binPath=", R"(C:\Program Files\OEM\TLR\Service\ksb.exe)"});
-    ASSERT_EQ(created.exit_code, 0) << created.output;
   }
   void TearDown() override {
-    if (started_) {
-      RunTool(root_, {"sc", "stop", "ksb"});
-      WaitFor([&] {
-        return RunTool(root_, {"sc", "query", "ksb"}).output.find("STOPPED") != std::string::npos;
-      });
-    }
+    ksb_.Stop();
     simulator_.Stop();
     unsetenv("WINHOST_TIME_SCALE");
   }
-  void StartKsb() {
-    const auto started = RunTool(root_, {"sc", "start", "ksb"});
-    ASSERT_EQ(started.exit_code, 0) << started.output;
-    started_ = true;
-    ASSERT_TRUE(WaitFor([&] { return simulator_.Command("status").find("=started") != std::string::npos; }))
-        << simulator_.Command("status");
+  void StartKsb(std::optional<DWORD> poll_interval = std::nullopt) {
+    ASSERT_EQ(ksb_.Start(poll_interval), "");
   }
 
   winhost::testing::TempHostRoot root_;
   xmcsim::SimulatorProcess simulator_;
-  bool started_ = false;
+  ksb_service_test::ShippedKsb ksb_{root_, simulator_};
 };
 
 TEST_F(KsbMirrorServiceTest, TheServiceWritesTheHeadersAndFollowsAChangedMib) {
   auto sample = SampleIntegers();
-  RegKey(HKEY_LOCAL_MACHINE, kParametersKey).SetValue(kPollIntervalValue, DWORD{10});
-  StartKsb();
+  StartKsb(10);
   // No CollectionAge at start: the first pass refreshes.
   EXPECT_TRUE(WaitFor([&] { return HeaderDifferences(sample, 10).empty(); }))
       << HeaderDifferences(sample, 10);

@@ -7,14 +7,18 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "agentx/byte_layout.h"
+#include "agentx/trap_record.h"
 #include "ksb/service/restart_service.h"
 #include "outside/xmc/process.h"
 #include "platform/base/clock.h"
 #include "platform/service/service_db.h"
 #include "tests/integration/tlr_service_process.h"
+#include "tests/support/trap_fixture.h"
 
 namespace {
 
@@ -42,6 +46,8 @@ class KsbServiceTest : public ::testing::Test {
       GTEST_SKIP() << "signals are held back under ThreadSanitizer";
     ::setenv("WINHOST_TIME_SCALE", "100", 1);
     ASSERT_EQ(simulator_.Start(winhost::testing::BinaryPath("xmcsim")), "");
+    // The sample carries the service already; it is made again as an installer would.
+    RunTool(*root_, {"sc", "delete", "ksb"});
     const auto created =
         RunTool(*root_, {"sc", "create", "ksb", "binPath=", R"(C:\Program Files\OEM\TLR\Service\ksb.exe)"});
     ASSERT_EQ(created.exit_code, 0) << created.output;
@@ -104,6 +110,44 @@ TEST_F(KsbServiceTest, RunsConnectsAnswersAndRestartsSnmpAtStop) {
   EXPECT_GE(std::count(snmp.begin(), snmp.end(), SERVICE_STOPPED), 1);
 }
 
+// The trap numbers of the records in the trap store, in enumeration order.
+std::vector<DWORD> StoredTrapNumbers() {
+  std::vector<DWORD> numbers;
+  for (const auto& record : trap_fixture::StoredRecords())
+    if (record.bytes.size() >= kTrapRecordTrapNumber + 4)
+      numbers.push_back(AxGetU32(record.bytes.data() + kTrapRecordTrapNumber));
+  return numbers;
+}
+
+// A Notify that the processor sends right after a reset of its adapter, while ksb opens its bridge
+// channel again, is answered and stored once, never drained away with the stale input.
+TEST_F(KsbServiceTest, ANotifyRightAfterAResetIsStoredOnce) {
+  StartKsbConnected();
+  std::vector<DWORD> sent;
+  for (DWORD trap = 101; trap <= 120; ++trap) {
+    ASSERT_TRUE(WaitFor([&] { return simulator_.Command("status").find("=started") != std::string::npos; }))
+        << simulator_.Command("status");
+    ASSERT_EQ(simulator_.Command("fault reset").rfind("ok", 0), 0u);
+    // At once; a processor that has no started bridge session yet (ksb is between its close and its
+    // start) sends nothing, and sends as soon as there is one.
+    std::string answer;
+    ASSERT_TRUE(WaitFor([&] {
+      answer = simulator_.Command("notify " + std::to_string(trap));
+      return answer.find("no channel has a started bridge session") == std::string::npos;
+    })) << answer;
+    EXPECT_EQ(answer, "ok answered 1\n") << trap;
+    sent.push_back(trap);
+  }
+  std::vector<DWORD> stored;
+  EXPECT_TRUE(WaitFor([&] {
+    stored = StoredTrapNumbers();
+    return stored.size() >= sent.size();
+  })) << stored.size();
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, sent);
+  StopKsb();
+}
+
 TEST_F(KsbServiceTest, StoppedSnmpIsLeftAlone) {
   StartKsbConnected();
   StopKsb();
@@ -148,6 +192,44 @@ TEST_F(KsbServiceTest, ShutdownRunsTheStopSequenceAndInterrogateReports) {
   EXPECT_NE(host.Output().find("interrogate 4 48 5"), std::string::npos) << host.Output();
   const auto history = winhost::service::ReadStatusHistory(u"KSB Service");
   EXPECT_EQ(States(history), (std::vector<DWORD>{SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}));
+}
+
+// Run by hand on a console, the service says what it does: that it runs, that the bridge connected,
+// each refresh, and its stop. Under the service manager it says none of it.
+TEST_F(KsbServiceTest, ByHandOnAConsoleItSaysWhatItDoes) {
+  tlr_service_test::ChildProcess ksb("ksb", {}, root_->path() + "/ksb.out");
+  // "ksb: refresh: N mirrors done in M ms"
+  const auto refreshed = [&] {
+    const std::string output = ksb.Output();
+    const std::size_t at = output.find("ksb: refresh: ");
+    const std::size_t end = at == std::string::npos ? at : output.find('\n', at);
+    if (end == std::string::npos) return false;
+    const std::string line = output.substr(at, end - at);
+    return line.find(" mirrors done in ") != std::string::npos && line.ends_with(" ms");
+  };
+  ASSERT_TRUE(WaitFor(refreshed)) << ksb.Output();
+  const int status = ksb.Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string output = ksb.Output();
+  const std::vector<std::string> lines = {
+      "ksb: running (pid " + std::to_string(ksb.pid()) + "): extension agents registered",
+      "ksb: bridge connected to the management processor\n",
+      "ksb: refresh: ",
+      "ksb: stopping: the extension agents' values go",
+      "ksb: stopped\n",
+  };
+  std::size_t at = 0;
+  for (const std::string& line : lines) {
+    at = output.find(line, at);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << output;
+  }
+
+  StartKsbConnected();
+  StopKsb();
+  const std::string log_path = winhost::service::ServiceFilePath(u"ksb", ".log");
+  ASSERT_TRUE(std::filesystem::exists(log_path)) << log_path;
+  const std::string log = tlr_service_test::ChildProcess::ReadFile(log_path);
+  EXPECT_EQ(log.find("ksb: "), std::string::npos) << log;
 }
 
 }  // namespace

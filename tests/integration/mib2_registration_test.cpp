@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,16 @@ class Mib2Registration : public ::testing::Test {
   std::string HostState() const {
     return tlr_service_test::RunTool(root_, {"reg", "query", "HKLM\\SYSTEM\\QVTLRHost"}).output;
   }
+  // A time of the host state (FILETIME, little-endian REG_BINARY); none when the value is absent.
+  static std::optional<std::uint64_t> StateTime(const std::string& state, const std::string& name) {
+    const std::string prefix = name + "    REG_BINARY    ";
+    const std::size_t at = state.find(prefix);
+    if (at == std::string::npos || at + prefix.size() + 16 > state.size()) return std::nullopt;
+    std::uint64_t time = 0;
+    for (int byte = 7; byte >= 0; --byte)
+      time = time << 8 | std::stoul(state.substr(at + prefix.size() + 2 * byte, 2), nullptr, 16);
+    return time;
+  }
 
   winhost::testing::TempHostRoot root_;
   xmcsim::SimulatorProcess simulator_;
@@ -71,14 +83,21 @@ TEST_F(Mib2Registration, ThreeSubtreesAtEverySessionOpenAndTheHotFixTimeZeroedEa
   for (const Arcs& subtree : kMib2Subtrees)
     expected.emplace_back(subtree, 127);
   ASSERT_TRUE(WaitFor([&] { return Registrations() == expected; })) << service_->Output();
-  // The first collection stamps the software time; the registration zeroed the hot-fix time.
+  // The first collection stamps the software time. The registration zeroed the hot-fix time: after the
+  // first collection it is still zero, or, when the session opened first, that collection collected the
+  // hot-fixes and stamped it just before the software time.
+  std::string state;
   ASSERT_TRUE(WaitFor([&] {
-    return HostState().find("LastSoftwareCollectionTime    REG_BINARY    0000000000000000") ==
-               std::string::npos &&
-           HostState().find("LastSoftwareCollectionTime") != std::string::npos;
-  })) << HostState();
-  EXPECT_NE(HostState().find("LastHotFixCollectionTime    REG_BINARY    0000000000000000"), std::string::npos)
-      << HostState();
+    state = HostState();
+    return StateTime(state, "LastSoftwareCollectionTime").value_or(0) != 0;
+  })) << state;
+  const std::optional<std::uint64_t> hot_fix = StateTime(state, "LastHotFixCollectionTime");
+  ASSERT_TRUE(hot_fix) << state;
+  if (*hot_fix != 0) {
+    const std::uint64_t software = *StateTime(state, "LastSoftwareCollectionTime");
+    EXPECT_LE(*hot_fix, software) << state;
+    EXPECT_LT(software - *hot_fix, std::uint64_t{60} * 10'000'000) << "one collection: " << state;
+  }
 
   // A hot-fix collection happened; then the adapter resets and the session opens again.
   ASSERT_EQ(tlr_service_test::RunTool(

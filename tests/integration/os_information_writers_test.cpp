@@ -1,8 +1,9 @@
 // The OSInformation record and its three writers: the host agent library writes it whole, the service's
-// host collector patches the memory counts from the same performance source, and the winhost tool
-// shows the stored value.
+// host collector patches the memory counts from the same performance source, the bridge service patches
+// the processor's fields; and the winhost tool shows the stored value.
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,11 +12,14 @@
 #include "common/records/os_information.h"
 #include "common/regkey.h"
 #include "dunmore/os_information.h"
+#include "ksb/mirror/box_and_host_mirrors.h"
+#include "ksb/mirror/testing/mirrored_records.h"
 #include "platform/perf/perf.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/host_root.h"
 #include "tlr/mib/mib_tree.h"
 #include "tlr/system/host_steps.h"
+#include "tornel_config.h"
 
 namespace {
 
@@ -69,6 +73,70 @@ TEST_F(OsInformationWritersTest, ServiceAndHostAgentAgreeOnTheMemoryCounts) {
     // The service's write changed nothing: its counts are the host agent's.
     for (std::size_t i = 0; i < osi::kSize; ++i)
       ASSERT_EQ(record[i], patched[i]) << "offset " << i;
+  }
+}
+
+// The bytes the bridge service writes from the processor's `mib`: each answered field, a text with its
+// NUL, octets as many as arrived.
+std::vector<bool> BridgeBytes(const std::map<ksb_testing::Oid, ksb_testing::Cell>& mib) {
+  std::vector<bool> written(osi::kSize, false);
+  for (const ksb_testing::FieldView& field : ksb_testing::MirroredRecord("OSInformation").fields) {
+    ksb_testing::Oid object = ksb_testing::Tornel(field.source);
+    object.push_back(0);
+    const std::size_t length = field.kind == FieldKind::kText ? ksb_testing::MibText(mib, object).size() + 1
+                               : field.kind == FieldKind::kBytes ? ksb_testing::MibOctets(mib, object).size()
+                                                                 : field.width;
+    std::fill_n(written.begin() + static_cast<std::ptrdiff_t>(field.offset), std::min(length, field.width),
+                true);
+  }
+  return written;
+}
+
+// The bridge service as the third writer, after the other two and then at the same time as the
+// service: each keeps the fields of the others.
+TEST_F(OsInformationWritersTest, TheBridgeServiceKeepsTheOtherWritersFields) {
+  std::string error;
+  const auto mib =
+      ksb_testing::MibFileCells(std::string(TORNEL_SOURCE_DIR) + "/machines/sample/xmc_mib.snmpwalk", &error);
+  ASSERT_TRUE(mib) << error;
+  osi::Record host_agent{};
+  dunmore::BuildOsInformation(host_agent);
+  dunmore::FillOsMemoryCounts(host_agent);
+  ASSERT_EQ(0u, dunmore::WriteOsInformation(host_agent));
+
+  ksb_testing::ScriptedBridge processor;
+  processor.mib = *mib;
+  ASSERT_EQ(MirrorOsInformation(processor), 0u);
+  MIBTREE snapshot(0);
+  UpdateOsInformation(nullptr, false, &snapshot);
+
+  const ksb_testing::Bytes bridge =
+      ksb_testing::ExpectedRecord(ksb_testing::MirroredRecord("OSInformation"), *mib);
+  const std::vector<bool> from_bridge = BridgeBytes(*mib);
+  osi::Record stored;
+  ASSERT_TRUE(osi::ReadOsInformation(stored));
+  for (std::size_t i = 0; i < osi::kSize; ++i)
+    ASSERT_EQ(stored[i], from_bridge[i] ? bridge[i] : host_agent[i]) << "offset " << i;
+  EXPECT_EQ(osi::GetText(stored, osi::kHostName, osi::kHostNameWidth), "TNL-SRV-017");
+
+  // The bridge service and the service's host collector at once: the counts last set survive every
+  // patch of the other writer, and the processor's fields every patch of the service.
+  namespace perf = winhost::perf;
+  std::thread bridge_writer([&] {
+    for (int i = 0; i < 30; ++i)
+      EXPECT_EQ(MirrorOsInformation(processor), 0u);
+  });
+  for (std::uint64_t pages = 2097152; pages < 2097152 + 30 * 256; pages += 256) {
+    ASSERT_TRUE(perf::SetState("physical_total_pages", pages));
+    UpdateOsInformation(nullptr, false, &snapshot);
+  }
+  bridge_writer.join();
+  ASSERT_TRUE(osi::ReadOsInformation(stored));
+  EXPECT_EQ(osi::GetU32(stored, osi::kPhysicalTotalMb), (2097152u + 29 * 256) / 256 + 1);
+  for (std::size_t i = 0; i < osi::kSize; ++i) {
+    if (from_bridge[i]) {
+      ASSERT_EQ(stored[i], bridge[i]) << "offset " << i;
+    }
   }
 }
 

@@ -138,7 +138,10 @@ TEST_F(RegCliTest, ErrorsAndExitCodes) {
        "",
        1,
        "ERROR: The system was unable to find"},
-      {{"reg", "import", "/nonexistent/file.reg"}, "", 1, "ERROR: Error opening the file."},
+      {{"reg", "import", "/nonexistent/file.reg"},
+       "",
+       1,
+       "ERROR: Error opening the file /nonexistent/file.reg: no such file."},
       // Without /f an existing value is overwritten only when the user says yes.
       {{"reg", "add", "HKLM\\SOFTWARE\\Tornel", "/v", "V", "/d", "2"}, "no\n", 0, ""},
   };

@@ -58,6 +58,7 @@ Bytes ResponseTo(const Bytes& request, std::uint32_t session, std::uint16_t erro
                        8, network_order);
   std::fill(response.begin() + 20, response.end(), 0);
   response[network_order ? 25 : 24] = static_cast<std::uint8_t>(error);
+  response[network_order ? 24 : 25] = static_cast<std::uint8_t>(error >> 8);
   return response;
 }
 
@@ -182,6 +183,15 @@ class RelayTest : public ::testing::Test {
                      [this](const std::function<void(xmcsim::Channel&)>& visit) { visit(channel_); }});
   }
 
+  // The host opens `session` (its Open PDU of packet id `packet_id`) and the master accepts it.
+  void OpenSession(std::uint32_t packet_id, std::uint32_t session) {
+    const Bytes open = Pdu(xmcsim::kAxOpen, 0, packet_id, 24);
+    HostSends(open, static_cast<std::uint16_t>(0x8000 | packet_id));
+    ASSERT_TRUE(master_.Read());
+    master_.Write(ResponseTo(open, session));
+    ASSERT_EQ(NextAck().status, 0u);
+  }
+
   // The host sends `pdu` in a 0x94 packet with sequence `sequence`.
   void HostSends(const Bytes& pdu, std::uint16_t sequence) {
     relay_->FromHost(channel_, {static_cast<std::uint16_t>(16 + pdu.size()), sequence, 0x94, 13, 0},
@@ -266,11 +276,7 @@ TEST_F(RelayTest, AMasterThatCannotBeReachedOrStaysSilentFailsTheAcknowledgement
 }
 
 TEST_F(RelayTest, ALostConnectionClosesTheSessionsOpenedThroughItAndTheNextPduConnectsAgain) {
-  const Bytes open = Pdu(xmcsim::kAxOpen, 0, 0x31, 24);
-  HostSends(open, 0x8031);
-  ASSERT_TRUE(master_.Read());
-  master_.Write(ResponseTo(open, 42));
-  ASSERT_EQ(NextAck().status, 0u);
+  ASSERT_NO_FATAL_FAILURE(OpenSession(0x31, 42));
   const Bytes ping = Pdu(xmcsim::kAxPing, 42, 0x32);
   HostSends(ping, 0x8032);
   ASSERT_TRUE(master_.Read());
@@ -338,6 +344,86 @@ TEST_F(RelayTest, WhatNoChannelPacketCarriesIsAnsweredAtTheRelay) {
   const Ack ack = NextAck();
   EXPECT_EQ(ack.sequence, 0x8051);
   EXPECT_EQ(ack.status, xmcsim::kAgentXStatusTooLong);
+}
+
+// The relay as a careful sub-agent: each request of the master gets one Response, none after its
+// session ended, and an Open waits for the master's answer to the Close before it.
+TEST_F(RelayTest, EveryRequestOfTheMasterGetsOneResponseAndNoneAfterItsSessionClosed) {
+  ASSERT_NO_FATAL_FAILURE(OpenSession(0x61, 7));
+
+  // Two requests reach the host; it answers one.
+  const Bytes get = Pdu(xmcsim::kAxGet, 7, 0x900, 40);
+  const Bytes next = Pdu(xmcsim::kAxGetNext, 7, 0x901, 40);
+  master_.Write(get);
+  master_.Write(next);
+  ASSERT_EQ(NextAck().pdu, get);
+  ASSERT_EQ(NextAck().pdu, next);
+  const Bytes answer = ResponseTo(get, 7);
+  relay_->ResponseFromHost(channel_, answer.data(), answer.size());
+  EXPECT_EQ(master_.Read(), answer);
+  // A second answer to the same request is dropped: nothing reaches the master before the Close.
+  relay_->ResponseFromHost(channel_, answer.data(), answer.size());
+
+  // The host closes the session: the request it left unanswered gets genErr first, then the Close.
+  const Bytes close = Pdu(xmcsim::kAxClose, 7, 0x62, 4);
+  HostSends(close, 0x8062);
+  auto first = master_.Read();
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)[1], xmcsim::kAxResponse);
+  EXPECT_EQ(xmcsim::LoadU32(first->data() + 12), 0x901u);
+  EXPECT_EQ(xmcsim::LoadU16(first->data() + 24), 5) << "genErr";
+  EXPECT_EQ(master_.Read(), close);
+  // The host's late answer stays with the relay; a request the master sent meanwhile for the closed
+  // session is answered by the relay and never reaches the host.
+  const Bytes late = ResponseTo(next, 7);
+  relay_->ResponseFromHost(channel_, late.data(), late.size());
+  const Bytes crossing = Pdu(xmcsim::kAxGetBulk, 7, 0x902, 40);
+  master_.Write(crossing);
+  auto refused = master_.Read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(xmcsim::LoadU32(refused->data() + 12), 0x902u);
+  EXPECT_EQ(xmcsim::LoadU16(refused->data() + 24), 5);
+  // An Open waits until the master answered the Close; then both go their way.
+  const Bytes reopen = Pdu(xmcsim::kAxOpen, 0, 0x63, 24);
+  HostSends(reopen, 0x8063);
+  master_.Write(ResponseTo(close, 7));
+  Ack ack = NextAck();
+  EXPECT_EQ(ack.sequence, 0x8062);
+  EXPECT_EQ(ack.status, 0u);
+  EXPECT_EQ(master_.Read(), reopen);
+  master_.Write(ResponseTo(reopen, 8));
+  ack = NextAck();
+  EXPECT_EQ(ack.sequence, 0x8063);
+  EXPECT_EQ(xmcsim::LoadU32(ack.pdu.data() + 4), 8u);
+  // The host got nothing else: every packet it received is accounted for above.
+  master_.Write(Pdu(xmcsim::kAxGet, 8, 0x903, 40));
+  EXPECT_EQ(NextAck().pdu, Pdu(xmcsim::kAxGet, 8, 0x903, 40));
+}
+
+TEST_F(RelayTest, ARefusedRegistrationIsToldOncePerSubtree) {
+  ASSERT_NO_FATAL_FAILURE(OpenSession(0x71, 9));
+  // Register .1.3.6.1.2.1.4 (prefix form: 2, then 1 and 4), and .1.3.6.1.2.1.25, twice each.
+  const auto registration = [](std::uint32_t packet_id, std::uint32_t arc) {
+    Bytes pdu = Pdu(xmcsim::kAxRegister, 9, packet_id, 16);
+    const Bytes payload = {0, 127, 0, 0, 2, 2, 0, 0, 1, 0, 0, 0, static_cast<std::uint8_t>(arc), 0, 0, 0};
+    std::copy(payload.begin(), payload.end(), pdu.begin() + 20);
+    return pdu;
+  };
+  ::testing::internal::CaptureStderr();
+  std::uint32_t id = 0x72;
+  for (std::uint32_t arc : {4u, 25u, 4u, 25u}) {
+    const Bytes pdu = registration(id, arc);
+    HostSends(pdu, static_cast<std::uint16_t>(0x8000 + id));
+    ASSERT_TRUE(master_.Read());
+    master_.Write(ResponseTo(pdu, 9, arc == 4 ? 263 : 0));
+    ++id;
+    const Ack ack = NextAck();
+    ASSERT_EQ(ack.status, 0u);
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "xmcsim: the AgentX master at unix:" + root_.path() +
+                      "/master.sock refused the registration of .1.3.6.1.2.1.4: duplicateRegistration (263); "
+                      "its objects stay unreachable through it\n");
 }
 
 TEST(RelayTarget, ParsesUnixAndTcpTargetsAndRefusesTheRest) {

@@ -121,7 +121,8 @@ class NetSnmpRelayTest : public ::testing::Test {
   std::string TrapFile() const { return root_.path() + "/traps.log"; }
   std::string Diagnostics() {
     return "\n--- xmcsim:\n" + (simulator_ ? simulator_->Output() : "") + "\n--- snmpd:\n" +
-           ReadFile(snmpd_log_) + "\n--- tlr:\n" + (service_ ? service_->Output() : "");
+           ReadFile(snmpd_log_) + "\n--- tlr:\n" + (service_ ? service_->Output() : "") +
+           "\n--- net-snmp clients:\n" + snmp_relay_test::ClientErrors();
   }
 
   winhost::testing::TempHostRoot root_;

@@ -95,7 +95,7 @@ class SnmpsvcAgentsTest : public ::testing::Test {
   std::string Agentx() const { return "unix:" + root_.path() + "/agentx.sock"; }
   std::string Diagnostics() {
     return "\n--- snmpsvc:\n" + (service_ ? service_->Output() : "") + "\n--- snmpd:\n" +
-           ReadFile(snmpd_log_);
+           ReadFile(snmpd_log_) + "\n--- net-snmp clients:\n" + snmp_relay_test::ClientErrors();
   }
 
   winhost::testing::TempHostRoot root_;
@@ -335,6 +335,8 @@ TEST_F(SnmpsvcAgentsTest, RunStartsAPrivateSnmpdAndStopsIt) {
   const nlohmann::json status = snmpsvc_test::StatusFile(root_, "status.json");
   const int snmpd_pid = status["snmpd"]["pid"];
   EXPECT_EQ(status["agentx"], "unix:" + root_.path() + "/snmpsvc/agentx.sock");
+  // snmpd listens on the loopback address only, on the one port asked (no SMUX on 0.0.0.0:199).
+  EXPECT_EQ(snmp_relay_test::SocketsOutsideLoopback(snmpd_pid), std::vector<std::string>{});
   EXPECT_EQ(Manager(agent_port_, "private1").Run("snmpget", {kBase + ".1.1.0"}),
             (std::vector<std::string>{kBase + ".1.1.0 = INTEGER: 5"}));
   // Another community gets no answer (a short wait: there is none to come).

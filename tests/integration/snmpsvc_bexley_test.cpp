@@ -69,21 +69,29 @@ TEST_F(SnmpsvcBexleyTest, TheFiveServerRegionsAnswerAManager) {
     int minor;
   } groups[] = {{".1", 31}, {".2", 40}, {".6", 60}, {".9", 48}, {".22", 16}};
   for (const auto& g : groups) {
-    EXPECT_EQ(Walk(g.arc),
-              (std::vector<std::string>{kTornel + g.arc + ".1.1.0 = INTEGER: 1",
-                                        kTornel + g.arc + ".1.2.0 = INTEGER: " + std::to_string(g.minor),
-                                        kTornel + g.arc + ".1.3.0 = INTEGER: 2",
-                                        kTornel + g.arc + ".2.1.4.1.0 = INTEGER: 300"}))
-        << Diagnostics();
+    const std::vector<std::string> head = {kTornel + g.arc + ".1.1.0 = INTEGER: 1",
+                                           kTornel + g.arc + ".1.2.0 = INTEGER: " + std::to_string(g.minor),
+                                           kTornel + g.arc + ".1.3.0 = INTEGER: 2",
+                                           kTornel + g.arc + ".2.1.4.1.0 = INTEGER: 300"};
+    const std::vector<std::string> walk = Walk(g.arc);
+    // The standard-equipment, system-information and health groups go on with their objects' defaults.
+    if (g.arc == ".1" || g.arc == ".2" || g.arc == ".6") {
+      ASSERT_GT(walk.size(), head.size()) << Diagnostics();
+      EXPECT_EQ(std::vector<std::string>(walk.begin(), walk.begin() + 4), head);
+      for (const std::string& line : walk)
+        EXPECT_EQ(line.rfind(kTornel + g.arc + ".", 0), 0u) << line;
+      continue;
+    }
+    EXPECT_EQ(walk, head) << Diagnostics();
   }
   // The agent-revision table holds no row, whatever the store says ("SoftwareRevisions" included): the
   // service answers the agent's noSuchName as an absent object.
   const auto cell = manager_.Run("snmpget", {kTornel + ".1.2.1.4.2.1.1.1"});
   ASSERT_EQ(cell.size(), 1u);
   EXPECT_EQ(cell[0], kTornel + ".1.2.1.4.2.1.1.1 = No Such Object available on this agent at this OID");
-  // Past the table: the next object outside it, here the storage agent's first.
+  // Past the table: the group's next object, the security text (empty without its value).
   EXPECT_EQ(manager_.Run("snmpgetnext", {kTornel + ".2.2.1.4.1.0"}),
-            (std::vector<std::string>{kTornel + ".3.1.1.0 = INTEGER: 1"}));
+            (std::vector<std::string>{kTornel + ".2.2.2.1.0 = \"\""}));
 }
 
 TEST_F(SnmpsvcBexleyTest, AGroupWithoutItsKeyAtStartStaysAbsentUntilRestart) {

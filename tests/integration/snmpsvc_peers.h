@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <initializer_list>
@@ -39,6 +40,16 @@ inline std::vector<std::string> GoldenWalk(const std::string& name) {
   for (std::string& line : lines)
     if (line.rfind(written, 0) == 0) line = tornel + line.substr(written.size());
   return lines;
+}
+
+// The lines that only one of two walks holds, for a failure's message.
+inline std::string LinesApart(const std::vector<std::string>& walk, const std::vector<std::string>& golden) {
+  std::string apart;
+  for (const std::string& line : walk)
+    if (std::find(golden.begin(), golden.end(), line) == golden.end()) apart += "walked only: " + line + "\n";
+  for (const std::string& line : golden)
+    if (std::find(walk.begin(), walk.end(), line) == walk.end()) apart += "golden only: " + line + "\n";
+  return apart;
 }
 
 // Writes a value under HKEY_LOCAL_MACHINE\key, the key created when missing.
@@ -196,7 +207,7 @@ class ServiceTest : public ::testing::Test {
     std::string text =
         "\n--- snmpsvc:\n" + (service_ ? service_->Output() : "") + "\n--- snmpd:\n" + ReadFile(snmpd_log_);
     if (trap_port_ != 0) text += "\n--- traps:\n" + ReadFile(trap_file_);
-    return text;
+    return text + "\n--- net-snmp clients:\n" + snmp_relay_test::ClientErrors();
   }
 
   winhost::testing::TempHostRoot root_;

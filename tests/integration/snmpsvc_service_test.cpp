@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/service/service_db.h"
@@ -105,6 +107,29 @@ TEST_F(SnmpsvcServiceTest, StopDelayPassesInPlatformTimeBeforeStopped) {
     last_check_point = history[i].status.dwCheckPoint;
   }
   EXPECT_GE(last_check_point, 90u);
+}
+
+// On the console, without a master: the service says once which master it waits for and how to start
+// one (net-snmp's own complaint comes every second with nothing after its colon), and that a
+// --community without --snmpd-port does nothing.
+TEST_F(SnmpsvcServiceTest, WithoutAMasterItSaysOnceWhatItWaitsFor) {
+  tlr_service_test::ChildProcess service("snmpsvc", {"run", "--community", "private"},
+                                         root_->path() + "/run.out");
+  const std::string socket = "unix:" + root_->path() + "/snmpsvc/agentx.sock";
+  ASSERT_TRUE(WaitFor([&] {
+    return service.Output().find("no AgentX master answers at " + socket) != std::string::npos;
+  })) << service.Output();
+  // Three more of the library's attempts (one a second) go by in silence.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  const int status = service.Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string output = service.Output();
+  EXPECT_EQ(output.find("snmpsvc: warning: --community has no effect without --snmpd-port"), 0u) << output;
+  const std::size_t told = output.find("no AgentX master answers");
+  EXPECT_EQ(output.find("no AgentX master answers", told + 1), std::string::npos) << output;
+  EXPECT_NE(output.find("--snmpd-port N for a private snmpd"), std::string::npos) << output;
+  EXPECT_NE(output.find("\"agentXSocket " + socket + "\""), std::string::npos) << output;
+  EXPECT_EQ(output.find("Failed to connect"), std::string::npos) << output;
 }
 
 }  // namespace

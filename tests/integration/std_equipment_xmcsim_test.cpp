@@ -155,7 +155,8 @@ TEST_F(StdEquipment, TablesRecordsAndDmidecodeAgree) {
       {"1.1.3.152.0", "INTEGER: 3"},
       {"1.1.4.152.0", "Hex-STRING: 10 DF F1 00 00 00 00 00 "},
       {"1.1.5.4.0", "STRING: \"Dual Port 10GbE SFP+ Server Adapter #2\""},
-      {"1.1.5.49.0", "STRING: \"(Empty)\""},
+      // Slot 2 holds the quad-port network card: the slot shows its last function's name.
+      {"1.1.5.49.0", "STRING: \"Quad Port 1GbE Server Adapter #4\""},
       {"2.1.5.0.23.0", "STRING: \"Mass storage controller\""},
       {"2.1.4.0.23.0", "STRING: \"010601\""},
       {"2.1.7.4.0.1", "INTEGER: 32902"},
@@ -169,7 +170,7 @@ TEST_F(StdEquipment, TablesRecordsAndDmidecodeAgree) {
   std::size_t function_rows = 0;
   for (const auto& [name, value] : cells)
     function_rows += name.rfind("2.1.1.", 0) == 0;
-  EXPECT_EQ(function_rows, 12u) << "the sample's kept functions; bridges, memory and 08/00 out";
+  EXPECT_EQ(function_rows, 17u) << "the sample's kept functions; bridges, memory and 08/00 out";
   EXPECT_EQ(cells.count("1.1.1.0.0"), 0u) << "the host bridge is not listed";
 
   ExpectSlotsAgree(WINHOST_DEFAULT_MACHINE "/smbios.bin", 4);
@@ -222,9 +223,10 @@ TEST_F(StdEquipment, TablesRecordsAndDmidecodeAgree) {
     if (read == shown) break;
   }
   EXPECT_EQ(read, shown);
-  EXPECT_EQ(order, (std::vector<std::string>{"0.8.0", "0.20.0", "0.23.0", "0.31.4", "3.0.0", "4.0.0", "4.0.1",
-                                             "23.0.0", "49.0.0", "101.0.0", "102.0.0", "152.0.0", "152.0.1",
-                                             "177.0.0"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"0.8.0", "0.20.0", "0.22.0", "0.23.0", "0.31.4", "3.0.0", "4.0.0",
+                                      "4.0.1", "23.0.0", "49.0.0", "49.0.1", "49.0.2", "49.0.3", "101.0.0",
+                                      "102.0.0", "152.0.0", "152.0.1", "177.0.0"}));
 }
 
 TEST_F(StdEquipment, PluggingAFunctionInAndOutRaises1019And1020) {

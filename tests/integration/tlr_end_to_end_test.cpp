@@ -35,6 +35,7 @@ using agentx_host_log::HostPdu;
 using agentx_host_log::Trap;
 using tlr_service_test::ChildProcess;
 using tlr_service_test::LinesWithPrefix;
+using tlr_service_test::RunProgram;
 using tlr_service_test::WaitFor;
 
 // The wait hints the service reports (platform milliseconds).
@@ -80,16 +81,6 @@ bool ProcessRuns(pid_t pid) {
   const std::string stat = ChildProcess::ReadFile("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t after_name = stat.rfind(')');
   return after_name != std::string::npos && after_name + 2 < stat.size() && stat[after_name + 2] != 'Z';
-}
-
-// Runs a program of the build to its end; its exit code (or -1) and its output.
-tlr_service_test::ToolResult RunProgram(const winhost::testing::TempHostRoot& root,
-                                        const std::string& program, const std::vector<std::string>& args) {
-  static int serial = 0;
-  const std::string output_path = root.path() + "/" + program + "-" + std::to_string(++serial) + ".out";
-  ChildProcess child(program, args, output_path);
-  const int status = child.Wait();
-  return {status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, child.Output()};
 }
 
 // The cycle numbers that the sample collector's traps carry (tornel.900.2.0), in the order received.
@@ -452,6 +443,7 @@ TEST(TlrEndToEndSc, ServiceManagerStartsAndStopsTheServingService) {
   auto shows = [&](const char* state) {
     return sc({"query", "qvetlr"}).output.find(state) != std::string::npos;
   };
+  sc({"delete", "qvetlr"});  // the sample's own, made again for the sample host
   auto result = sc({"create", "qvetlr", "binPath=", R"("C:\Program Files\Tornel\tlr_sample_host.exe")"});
   ASSERT_EQ(result.exit_code, 0) << result.output;
   result = sc({"start", "qvetlr"});

@@ -22,24 +22,10 @@ namespace {
 using tlr_service_test::ChildProcess;
 using tlr_service_test::WaitFor;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// Freed memory is held back (quarantine, shadow state) under the sanitizers: the resident size says
-// nothing about growth there, and the leak check at exit takes its place.
-constexpr bool kResidentSizeIsMeaningful = false;
-#else
-constexpr bool kResidentSizeIsMeaningful = true;
-#endif
+using tlr_service_test::kResidentSizeIsMeaningful;
+using tlr_service_test::ResidentKb;
 
 const std::string kSample = ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE) + ".900";
-
-// The resident size of a process in kB (VmRSS), or -1.
-long ResidentKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 // The value of `key=value` in a summary line.
 std::string Field(const std::string& text, const std::string& key) {

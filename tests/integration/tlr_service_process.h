@@ -30,6 +30,23 @@ constexpr bool kSignalsReachBlockedThreads = false;
 constexpr bool kSignalsReachBlockedThreads = true;
 #endif
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Freed memory is held back (quarantine, shadow state) under the sanitizers: the resident size says
+// nothing about growth there, and the leak check at exit takes its place.
+constexpr bool kResidentSizeIsMeaningful = false;
+#else
+constexpr bool kResidentSizeIsMeaningful = true;
+#endif
+
+// The resident size of a process in kB (VmRSS), or -1.
+inline long ResidentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
 class ChildProcess {
  public:
   // Starts `program` (a program of build/bin by its name, or any program by its path) with its stdout
@@ -122,12 +139,18 @@ struct ToolResult {
   std::string output;
 };
 
-inline ToolResult RunTool(const winhost::testing::TempHostRoot& root, const std::vector<std::string>& args) {
+inline ToolResult RunProgram(const winhost::testing::TempHostRoot& root, const std::string& program,
+                             const std::vector<std::string>& args) {
   static int serial = 0;
-  const std::string output_path = root.path() + "/tool-" + std::to_string(++serial) + ".out";
-  ChildProcess child("winhost", args, output_path);
+  const std::string output_path = root.path() + "/" + program + "-" + std::to_string(++serial) + ".out";
+  ChildProcess child(program, args, output_path);
   const int status = child.Wait();
   return {status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, child.Output()};
+}
+
+// The winhost tool, run to its end.
+inline ToolResult RunTool(const winhost::testing::TempHostRoot& root, const std::vector<std::string>& args) {
+  return RunProgram(root, "winhost", args);
 }
 
 // The lines of `text` that begin with `prefix`, without it.

@@ -23,6 +23,8 @@ TEST(TlrServiceSc, CreateStartQueryStopThroughTheServiceManager) {
   if (!tlr_service_test::kSignalsReachBlockedThreads)
     GTEST_SKIP() << "signals are held back under ThreadSanitizer";
   winhost::testing::TempHostRoot root;
+  // The sample carries the service already; it is made again as an installer would.
+  RunTool(root, {"sc", "delete", "qvetlr"});
   auto result = RunTool(root, {"sc", "create", "qvetlr", "binPath=", R"("C:\Program Files\Tornel\tlr.exe")",
                                "DisplayName=", "Tornel management service"});
   ASSERT_EQ(result.exit_code, 0) << result.output;

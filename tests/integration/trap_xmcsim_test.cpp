@@ -96,7 +96,7 @@ TEST(TrapsAtTheSimulator, TrapsQueuedBeforeTheSessionOpensArriveInOrderAfterTheC
   EXPECT_EQ(RunCommand(xmcsim, {"traps"}), "ok 0 trap(s)\n");
   std::string errors;
   RunCommand(xmcsim, {"traps", "now"}, &errors);
-  EXPECT_EQ(errors, "error: usage: traps [--clear]\n");
+  EXPECT_EQ(errors, "xmcsim: usage: traps [--clear]\n");
 
   service.Stop(snmp_relay_test::kServiceStop);
   simulator.Stop();

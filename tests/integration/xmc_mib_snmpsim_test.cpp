@@ -1,5 +1,6 @@
 // The simulator's sample MIB file against a real peer: Debian's snmpsim serves the same file (its
 // reader takes walk output), and net-snmp's snmpwalk -On of it prints what `xmcsim mib` prints.
+// Both peers keep their files to the test's host root.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "outside/xmc/process.h"
 #include "platform/machine/machine.h"
 #include "platform/testing/host_root.h"
+#include "tests/integration/snmp_relay_peers.h"
 #include "tests/integration/tlr_service_process.h"
 #include "tornel_config.h"
 
@@ -42,7 +44,7 @@ std::string Objects(const std::string& text) {
 
 TEST(XmcMibPeerTest, SnmpsimServesTheSampleAsTheSimulatorDoes) {
   if (TORNEL_ENTERPRISE != 32473) GTEST_SKIP() << "the sample file is written with enterprise 32473";
-  if (Shell("command -v snmpsimd").empty() || Shell("command -v snmpwalk").empty())
+  if (Shell("command -v snmpsimd").empty() || snmp_relay_test::FindProgram("snmpwalk").empty())
     GTEST_SKIP() << "snmpsim or snmpwalk is not installed";
   winhost::testing::TempHostRoot root;
   const std::string sample = winhost::MachineFile("xmc_mib.snmpwalk");
@@ -65,20 +67,32 @@ TEST(XmcMibPeerTest, SnmpsimServesTheSampleAsTheSimulatorDoes) {
   }
   tlr_service_test::ChildProcess snmpsim("/usr/bin/snmpsimd", args, root.path() + "/snmpsim.out");
   ASSERT_TRUE(snmpsim.started());
-  const std::string walk_command =
-      "snmpwalk -On -v2c -c public -t 1 -r 2 127.0.0.1:" + std::to_string(port) + " .1.3.6.1.4.1.32473 2>&1";
+  // snmpwalk keeps to the test's folder (on a machine where net-snmp never ran, its first run would
+  // say on stderr that it created /var/lib/snmp/...), and only its standard output is compared.
+  snmp_relay_test::ConfineNetSnmp(root.path());
+  const std::vector<std::string> walk_args = {"-On",
+                                              "-v2c",
+                                              "-c",
+                                              "public",
+                                              "-t",
+                                              "1",
+                                              "-r",
+                                              "2",
+                                              "127.0.0.1:" + std::to_string(port),
+                                              ".1.3.6.1.4.1.32473"};
   std::string walk;
+  std::string said;
   ASSERT_TRUE(tlr_service_test::WaitFor([&] {
-    walk = Shell(walk_command);
-    return walk.find("Timeout") == std::string::npos && !walk.empty();
+    walk = snmp_relay_test::RunCommand(snmp_relay_test::FindProgram("snmpwalk"), walk_args, &said);
+    return said.find("Timeout") == std::string::npos && !walk.empty();
   })) << walk
-      << snmpsim.Output();
+      << said << snmpsim.Output();
 
   xmcsim::SimulatorProcess simulator;
   ASSERT_EQ(simulator.Start(winhost::testing::BinaryPath("xmcsim")), "");
   const std::string served = simulator.Command("mib .1.3.6.1.4.1.32473");
   ASSERT_EQ(served.rfind("ok\n", 0), 0u) << served;
-  EXPECT_EQ(Objects(walk), served.substr(3));
+  EXPECT_EQ(Objects(walk), served.substr(3)) << "snmpwalk's stderr: " << said;
   EXPECT_GT(served.size(), 1000u);
   snmpsim.Stop();
 }

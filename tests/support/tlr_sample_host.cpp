@@ -15,12 +15,6 @@
 // first in each collection, calls CollectOsScalars with the cycle's first-cycle flag: the OS scalars
 // and the health-log "OS Info" record.
 //
-// With TLR_SAMPLE_MIB2=1 the table also holds the MIB-2 collector (last), with sample builders that
-// write one object per standard-MIB setter under the standard arcs it registers: the ipAddrEntry of
-// 10.20.30.17 (as GetIpAddrTable delivers the address) and ipInReceives.0 in every collection, and,
-// when the software inventory is due, hrSWInstalledLastChange.0, hrSWInstalledLastUpdateTime.0 and the
-// hrSWInstalledEntry 1 installed 2024-03-05 14:07:09.987.
-//
 // Everything else, arguments included, is the service as shipped.
 #include <array>
 #include <cstdlib>
@@ -32,11 +26,9 @@
 #include "agentx/session.h"
 #include "tlr/collect/collector_table.h"
 #include "tlr/collect/enterprise_oid.h"
-#include "tlr/mib/date_and_time.h"
 #include "tlr/mib/mib_value.h"
 #include "tlr/mib/mib_writers.h"
 #include "tlr/service/tlr_service.h"
-#include "tlr/system/mib2_collector.h"
 #include "tlr/system/os_scalars.h"
 #include "tlr/trap/trap.h"
 #include "tlr/trap/trap_thread.h"
@@ -156,53 +148,8 @@ class SampleHostCollector : public DATACOLLECTOR {
   void Collect(int first, MIBTREE* snapshot) override { CollectOsScalars(this, first != 0, snapshot); }
 };
 
-// ipInReceives.0 and the ipAddrEntry of 10.20.30.17.
-void SampleIpObjects(int, MIBTREE* snapshot) {
-  MIBSCALARS ip(snapshot);
-  if (ip.Open(MIBOID{1, 3, 6, 1, 2, 1, 4}, false)) ip.SetCounter(3, 4000000000u);
-  MIBTABLE addresses(snapshot);
-  if (!addresses.Open(MIBOID{1, 3, 6, 1, 2, 1, 4, 20, 1}, 4, true)) return;
-  // GetIpAddrTable's DWORDs hold the address bytes in network order.
-  const BYTE address[4] = {10, 20, 30, 17};
-  const BYTE mask[4] = {255, 255, 255, 0};
-  DWORD address_word = 0;
-  DWORD mask_word = 0;
-  std::memcpy(&address_word, address, 4);
-  std::memcpy(&mask_word, mask, 4);
-  addresses.SetIndex(10, 20, 30, 17);
-  addresses.SetIpAddress(1, address_word);
-  addresses.SetInteger(2, 3);
-  addresses.SetIpAddress(3, mask_word);
-  addresses.SetInteger(4, 1);
-  addresses.SetInteger(5, 65535);
-}
-
-// hrSWInstalled: the two times and one entry.
-void SampleInstalledSoftware(int, MIBTREE* snapshot) {
-  MIBSCALARS installed(snapshot);
-  if (installed.Open(MIBOID{1, 3, 6, 1, 2, 1, 25, 6}, false)) {
-    installed.SetTimeTicks(1, 360001);
-    installed.SetTimeTicks(2, 360002);
-  }
-  MIBTABLE entries(snapshot);
-  if (!entries.Open(MIBOID{1, 3, 6, 1, 2, 1, 25, 6, 3, 1}, 1, true)) return;
-  const SYSTEMTIME installed_at{2024, 3, 2, 5, 14, 7, 9, 987};
-  const DateAndTime date = SystemTimeToDateAndTime(installed_at);
-  entries.SetIndex(1);
-  entries.SetInteger(1, 1);
-  entries.SetString(2, "Net-SNMP Agent Tools 5.9.3");
-  entries.SetOid(3, MIBOID{0, 0});
-  entries.SetInteger(4, 4);  // application
-  entries.SetOctets(5, static_cast<DWORD>(date.size()), date.data());
-}
-
-const Mib2Builder kSampleAlways[] = {SampleIpObjects, nullptr};
-const Mib2Builder kSampleSoftware[] = {SampleInstalledSoftware, nullptr};
-const Mib2Builders kSampleMib2Builders{kSampleAlways, kSampleSoftware};
-
 SampleCollector g_sample;
 SampleHostCollector g_sample_host;
-MIB2DataCollector g_sample_mib2(kSampleMib2Builders);
 std::vector<DATACOLLECTOR*> g_sample_table;
 
 bool EnvOn(const char* name) {
@@ -212,10 +159,9 @@ bool EnvOn(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The collectors in the order of the service's table: the host collector before, MIB-2 last.
+  // The collectors in the order of the service's table: the host collector first.
   if (EnvOn("TLR_SAMPLE_OSINFO")) g_sample_table.push_back(&g_sample_host);
   g_sample_table.push_back(&g_sample);
-  if (EnvOn("TLR_SAMPLE_MIB2")) g_sample_table.push_back(&g_sample_mib2);
   g_sample_table.push_back(nullptr);
   SetCollectorTable(g_sample_table.data());
   return TlrMainUtf8(argc, argv);

@@ -79,3 +79,12 @@ bool SetSoftwareCollectionTime(bool stamp) {
 bool SetHotFixCollectionTime(bool stamp) {
   return SetInventoryTime(kLastHotFixCollectionTime, stamp);
 }
+
+bool HealthLogAskedAgain() {
+  RegKey host(HKEY_LOCAL_MACHINE, kHostStateKey);
+  if (!host.Create(REG_OPTION_NON_VOLATILE)) return false;
+  DWORD flag = 0;
+  if (host.GetValue(kRdqCleared, flag) && flag != 0) return true;
+  flag = 0;
+  return host.GetValue(kRdqDisabledThenEnabled, flag) && flag != 0;
+}

@@ -19,3 +19,7 @@ bool IsHotFixCollectionDue();
 // Writes the current time (stamp true) or zero (stamp false: due next time). True when written.
 bool SetSoftwareCollectionTime(bool stamp);
 bool SetHotFixCollectionTime(bool stamp);
+
+// The health log wants the inventory records ("OS Info", "Software", "OS Update") again: the processor's
+// log was cleared, or disabled and enabled (RDQCleared or RDQDisabledThenEnabled set).
+bool HealthLogAskedAgain();

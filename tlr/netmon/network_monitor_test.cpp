@@ -148,7 +148,11 @@ class NetworkMonitorTest : public ::testing::Test {
 
 TEST_F(NetworkMonitorTest, LinkDownAndUpSendTrapsWithStatusesAndRecords) {
   ASSERT_EQ(NetworkMonitorStart(), 1);
-  EXPECT_EQ(NetworkMonitorStatusMap(), (std::vector<std::pair<DWORD, DWORD>>{{1, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 1}, {16, 1}}));
+  // The sample's eleven interfaces (with the team's two ports and two interfaces).
+  EXPECT_EQ(
+      NetworkMonitorStatusMap(),
+      (std::vector<std::pair<DWORD, DWORD>>{
+          {1, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 1}, {16, 1}, {17, 1}, {18, 1}, {19, 1}, {20, 1}}));
 
   ASSERT_EQ(winhost::SetInterfaceLinkState(11, true, false), NO_ERROR);
   EXPECT_EQ(WaitForLinks(1), (std::vector<Link>{{11, 0, kPort1}}));
@@ -200,7 +204,10 @@ TEST_F(NetworkMonitorTest, AdminDownIsStoredWithoutTrapOrRecord) {
   }
   ASSERT_EQ(winhost::SetInterfaceLinkState(11, true, false), NO_ERROR);
   EXPECT_EQ(WaitForLinks(1), (std::vector<Link>{{11, 0, kPort1}}));
-  EXPECT_EQ(NetworkMonitorStatusMap(), (std::vector<std::pair<DWORD, DWORD>>{{1, 1}, {11, 2}, {12, 6}, {13, 1}, {14, 1}, {15, 1}, {16, 1}}));
+  EXPECT_EQ(
+      NetworkMonitorStatusMap(),
+      (std::vector<std::pair<DWORD, DWORD>>{
+          {1, 1}, {11, 2}, {12, 6}, {13, 1}, {14, 1}, {15, 1}, {16, 1}, {17, 1}, {18, 1}, {19, 1}, {20, 1}}));
   const auto sent = session_.WaitForSent(1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(Decode(sent[0].first, sent[0].second.data()).kind, 3u);
@@ -212,9 +219,9 @@ TEST(NetworkMonitorCompareTest, UnknownInterfacesThatAreUpAreReported) {
   g_Parameters.EnableTraps = 0;
   SetNetworkMonitorActionsForTesting(&kRecorder);
   ASSERT_TRUE(NetworkMonitorCompare());  // nothing started: every interface is unknown
-  EXPECT_EQ(WaitForLinks(7).size(), 7u);
+  EXPECT_EQ(WaitForLinks(11).size(), 11u);
   ASSERT_TRUE(NetworkMonitorCompare());  // nothing changed since
-  EXPECT_EQ(WaitForLinks(7).size(), 7u);
+  EXPECT_EQ(WaitForLinks(11).size(), 11u);
   NetworkMonitorStop();  // forgets the statuses the comparisons kept
   SetNetworkMonitorActionsForTesting(nullptr);
 }
@@ -306,7 +313,7 @@ TEST(InterfacePollTest, PassMakesCollectorsDueOnChangeOnly) {
   };
   std::vector<MIB_IFROW> previous;
   InterfacePollPass(&previous);
-  EXPECT_EQ(previous.size(), 7u);
+  EXPECT_EQ(previous.size(), 11u);
   EXPECT_EQ(due_count(), 2u) << "the first pass always finds a change";
   InterfacePollPass(&previous);
   EXPECT_EQ(due_count(), 2u);
@@ -320,10 +327,10 @@ TEST(InterfaceTablesTest, ReadersGiveTheSampleTables) {
   winhost::testing::TempHostRoot root;
   auto interfaces = GetInterfaceTable();
   ASSERT_TRUE(interfaces);
-  EXPECT_EQ(interfaces->dwNumEntries, 7u);
+  EXPECT_EQ(interfaces->dwNumEntries, 11u);
   auto addresses = GetIpAddressTable();
   ASSERT_TRUE(addresses);
-  EXPECT_EQ(addresses->dwNumEntries, 4u);
+  EXPECT_EQ(addresses->dwNumEntries, 6u);
   auto routes = GetIpRouteTable();
   ASSERT_TRUE(routes);
   EXPECT_EQ(routes->dwNumEntries, 4u);
@@ -332,7 +339,7 @@ TEST(InterfaceTablesTest, ReadersGiveTheSampleTables) {
   int count = 0;
   for (auto* a = adapters.get(); a != nullptr; a = a->Next)
     ++count;
-  EXPECT_EQ(count, 7);
+  EXPECT_EQ(count, 11);
 }
 
 }  // namespace

@@ -1,6 +1,13 @@
-// The debug runner: each service's main on a console thread, Ctrl+C as the STOP control.
+// The debug runner: each service's main on a console thread, Ctrl+C (and SIGTERM) as the STOP control.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <optional>
+#include <thread>
 
 #include "platform/console/console.h"
 #include "platform/sync/sync.h"
@@ -44,6 +51,58 @@ BOOL DebugConsoleCtrlHandler(DWORD ctrl_type) {
   return TRUE;
 }
 
+// SIGTERM (kill, a process manager) stops a console run as Ctrl+C does: the orderly stop of every
+// service. The signal handler only writes a byte; the watch's thread runs the console handler.
+constexpr char kTerminate = 'T';
+constexpr char kQuit = 'Q';
+std::atomic<int> g_terminate_fd{-1};
+
+void OnSigterm(int) {
+  const int saved = errno;
+  if (const int fd = g_terminate_fd.load(); fd >= 0) {
+    [[maybe_unused]] const ssize_t written = ::write(fd, &kTerminate, 1);
+  }
+  errno = saved;
+}
+
+class TerminationWatch {
+ public:
+  TerminationWatch() {
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) return;
+    thread_ = std::thread([this] {
+      char byte = 0;
+      for (;;) {
+        const ssize_t got = ::read(pipe_[0], &byte, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || byte == kQuit) return;
+        DebugConsoleCtrlHandler(CTRL_CLOSE_EVENT);
+      }
+    });
+    g_terminate_fd.store(pipe_[1]);
+    struct sigaction action {};
+    action.sa_handler = OnSigterm;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, &previous_);
+  }
+  ~TerminationWatch() {
+    if (!thread_.joinable()) return;
+    ::sigaction(SIGTERM, &previous_, nullptr);
+    g_terminate_fd.store(-1);
+    [[maybe_unused]] const ssize_t written = ::write(pipe_[1], &kQuit, 1);
+    thread_.join();
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+  }
+  TerminationWatch(const TerminationWatch&) = delete;
+  TerminationWatch& operator=(const TerminationWatch&) = delete;
+
+ private:
+  int pipe_[2] = {-1, -1};
+  std::thread thread_;
+  struct sigaction previous_ {};
+};
+
 }  // namespace
 
 bool StartDebugServiceCtrlDispatcher(DWORD argc, LPWSTR* argv, const SERVICE_TABLE_ENTRYW* table) {
@@ -54,6 +113,8 @@ bool StartDebugServiceCtrlDispatcher(DWORD argc, LPWSTR* argv, const SERVICE_TAB
   if (runner_event == nullptr) return false;
   g_runner_event.store(runner_event);
   SetConsoleCtrlHandler(DebugConsoleCtrlHandler, TRUE);
+  std::optional<TerminationWatch> termination;
+  termination.emplace();
 
   std::size_t used = 0;
   bool created_all = true;
@@ -111,6 +172,7 @@ bool StartDebugServiceCtrlDispatcher(DWORD argc, LPWSTR* argv, const SERVICE_TAB
     CloseHandle(finished);
   }
 
+  termination.reset();
   SetConsoleCtrlHandler(DebugConsoleCtrlHandler, FALSE);
   CloseHandle(g_runner_event.exchange(nullptr));
   return created_all;

@@ -8,7 +8,7 @@
 #include "platform/base/text.h"
 #include "platform/sync/sync.h"
 #include "tlr/service/service_etw.h"
-#include "tlr/service/structured_exception.h"
+#include "common/structured_exception.h"
 
 namespace {
 

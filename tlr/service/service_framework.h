@@ -19,7 +19,7 @@ void ServiceMain(SERVICE_RECORD* record, DWORD argc, LPWSTR* argv);
 DWORD ServiceCtrlHandler(DWORD control, DWORD event_type, LPVOID event_data, LPVOID context);
 
 // Debug mode: runs each entry's main function on a thread of its own with the process's arguments and
-// returns when all have ended; Ctrl+C (any console event) sends STOP to every service.
+// returns when all have ended; Ctrl+C (any console event) and SIGTERM send STOP to every service.
 bool StartDebugServiceCtrlDispatcher(DWORD argc, LPWSTR* argv, const SERVICE_TABLE_ENTRYW* table);
 // Binds the record to the debug slot of the calling thread; false when the thread has none.
 bool RegisterDebugServiceCtrlHandler(SERVICE_RECORD* record);

@@ -16,7 +16,7 @@
 #include "platform/service/service_db.h"
 #include "platform/testing/host_root.h"
 #include "tlr/service/service_etw.h"
-#include "tlr/service/structured_exception.h"
+#include "common/structured_exception.h"
 
 namespace {
 

@@ -8,10 +8,11 @@
 #include "platform/base/text.h"
 #include "platform/console/console.h"
 #include "platform/sync/sync.h"
+#include "tlr/service/command_line.h"
 #include "tlr/service/service_etw.h"
 #include "tlr/service/service_framework.h"
 #include "tlr/service/service_steps.h"
-#include "tlr/service/structured_exception.h"
+#include "common/structured_exception.h"
 
 namespace {
 
@@ -115,6 +116,7 @@ int TlrMain(DWORD argc, LPWSTR* argv) {
 }
 
 int TlrMainUtf8(int argc, char** argv) {
+  if (const int code = TlrProgramStart(argc, argv); code >= 0) return code;
   std::vector<std::u16string> wide;
   wide.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i)

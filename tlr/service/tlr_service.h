@@ -23,5 +23,6 @@ void TlrProcessCleanup();
 
 // The program entry's body: runs the framework with tlr's record and the process's arguments.
 int TlrMain(DWORD argc, LPWSTR* argv);
-// TlrMain with the program's UTF-8 arguments, as the process entry receives them.
+// The process entry's body: the program's start (command_line.h: usage, refusals, the host root and
+// the claim of it for this copy), then TlrMain with the UTF-8 arguments.
 int TlrMainUtf8(int argc, char** argv);

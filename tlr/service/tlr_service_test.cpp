@@ -18,7 +18,7 @@
 #include "platform/testing/host_root.h"
 #include "tlr/service/process_support.h"
 #include "tlr/service/service_steps.h"
-#include "tlr/service/structured_exception.h"
+#include "common/structured_exception.h"
 
 namespace {
 

@@ -88,7 +88,7 @@ void KPZHOSTDataCollector::Collect(int first, MIBTREE* snapshot) {
   CollectOsScalars(this, first_cycle, snapshot);
   CollectFileSystems(this, first_cycle, snapshot);
   if (IsSoftwareCollectionDue()) {
-    CollectSoftwareVersions(this, first_cycle, snapshot);
+    CollectSoftwareVersion(this, first_cycle, snapshot);
     CollectSoftwareRunning(this, first_cycle, snapshot);
   }
   UpdateOsInformation(this, first_cycle, snapshot);

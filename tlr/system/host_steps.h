@@ -9,10 +9,13 @@
 class DATACOLLECTOR;
 class MIBTREE;
 
-// The host group's file-system, software-version and running-software tables (collected elsewhere;
-// these steps publish nothing yet).
+// The host group's file-system table (tornel.11.2.4: scalar 2 = 2, one row per fixed drive whose volume
+// has a name, numbered from 0) and its FileSystem records (common/records/file_system.h, numbered from 1),
+// which replace the key's earlier ones (file_systems.cpp).
 void CollectFileSystems(DATACOLLECTOR* collector, bool first_cycle, MIBTREE* snapshot);
-void CollectSoftwareVersions(DATACOLLECTOR* collector, bool first_cycle, MIBTREE* snapshot);
+// The host group's software-version table and AgentsVer (software_catalogue.h) and running-software
+// table (software_running.h), run when the software inventory is due.
+void CollectSoftwareVersion(DATACOLLECTOR* collector, bool first_cycle, MIBTREE* snapshot);
 void CollectSoftwareRunning(DATACOLLECTOR* collector, bool first_cycle, MIBTREE* snapshot);
 
 // The four memory counts in MB (each + 1) of the performance information, in order: physical total,

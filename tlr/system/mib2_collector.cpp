@@ -11,10 +11,11 @@ namespace {
 
 constexpr BYTE kRegistrationPriority = 127;
 
-// The MIB-II and host-resources builders are added here as they are written; until then the groups
-// stay unwritten in the snapshot.
-const Mib2Builder kAlwaysBuilders[] = {nullptr};
-const Mib2Builder kSoftwareBuilders[] = {nullptr};
+const Mib2Builder kAlwaysBuilders[] = {
+    MIB2DataCollector::CollectInterfaces, MIB2DataCollector::CollectIpStatistics,
+    MIB2DataCollector::CollectIpAddresses, MIB2DataCollector::CollectIpRoutes, nullptr};
+const Mib2Builder kSoftwareBuilders[] = {MIB2DataCollector::CollectRunningSoftware,
+                                         MIB2DataCollector::CollectInstalledSoftware, nullptr};
 const Mib2Builders kDefaultBuilders{kAlwaysBuilders, kSoftwareBuilders};
 
 const COLLECTOR_CONFIG& Mib2Config() {

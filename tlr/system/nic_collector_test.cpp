@@ -212,8 +212,8 @@ TEST_F(NicCollectorTest, RealFenwickAnswersACollectionWithAPass) {
   EXPECT_EQ(bridge[2].deviceName, "MAC Bridge Miniport");
   EXPECT_EQ(bridge[2].isBridge, 1);
   std::vector<PhysAdapter> rows(1);
-  EXPECT_EQ(ReadPhysInterface(rows), 0u) << "no records until the adapters write them";
-  EXPECT_TRUE(rows.empty());
+  EXPECT_EQ(ReadPhysInterface(rows), 0u);
+  EXPECT_EQ(rows.size(), 7u) << "a PhysAdapter record per port of the sample";
   std::vector<InterfaceMap> logical(1);
   EXPECT_EQ(ReadLogInterfaceMap(logical), 0u);
   EXPECT_TRUE(logical.empty());

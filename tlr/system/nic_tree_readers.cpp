@@ -78,17 +78,12 @@ class InterfaceWatch {
   bool armed_ = false;
 };
 
+// The record values of one key, in its enumeration order, without the readiness checks: 0 or the
+// registry error (rows empty then). Only REG_BINARY values of the record's size are records; others are
+// passed over one by one.
 template <class Record>
-DWORD ReadRecords(const WCHAR* path, std::vector<Record>& rows) {
+DWORD ReadRecordValues(const WCHAR* path, std::vector<Record>& rows) {
   rows.clear();
-  // Armed before the first check: a pass written between the two checks is seen.
-  InterfaceWatch watch;
-  if (WaitInterfaceDataReady() == 0) return kNicDataNotReady;
-  if (watch.Fired()) {
-    // The wait itself saw a pass complete: watch again from the complete pass on.
-    watch.Arm();
-    if (!ReadyOnce()) return kNicDataNotReady;
-  }
   Key key(path, KEY_READ);
   if (key.get() == nullptr) return static_cast<DWORD>(key.status());
   std::vector<WCHAR> name(kMaxValueNameChars + 1);
@@ -107,6 +102,21 @@ DWORD ReadRecords(const WCHAR* path, std::vector<Record>& rows) {
     }
     if (type == REG_BINARY && size == Record::kSize) rows.push_back(record);
   }
+  return 0;
+}
+
+template <class Record>
+DWORD ReadRecords(const WCHAR* path, std::vector<Record>& rows) {
+  rows.clear();
+  // Armed before the first check: a pass written between the two checks is seen.
+  InterfaceWatch watch;
+  if (WaitInterfaceDataReady() == 0) return kNicDataNotReady;
+  if (watch.Fired()) {
+    // The wait itself saw a pass complete: watch again from the complete pass on.
+    watch.Arm();
+    if (!ReadyOnce()) return kNicDataNotReady;
+  }
+  if (DWORD status = ReadRecordValues(path, rows); status != 0) return status;
   if (g_between_checks != nullptr) g_between_checks();
   if (WaitInterfaceDataReady() == 0 || watch.Fired()) {
     rows.clear();
@@ -154,6 +164,14 @@ int WaitInterfaceDataReady() {
     if (attempt + 1 < kReadyTries && !NicWait(kReadyRetryMs)) return 0;
   }
   return 0;
+}
+
+bool InterfaceDataReadyOnce() {
+  return ReadyOnce();
+}
+
+DWORD ReadPhysInterfaceValues(std::vector<PhysAdapter>& rows) {
+  return ReadRecordValues(kPhysInterfaceKey, rows);
 }
 
 DWORD ReadPhysInterface(std::vector<PhysAdapter>& rows) {

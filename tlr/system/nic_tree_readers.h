@@ -12,6 +12,11 @@
 
 inline constexpr WCHAR kNicInterfaceKey[] = u"SYSTEM\\QVTLRNetwork\\Interface";
 inline constexpr WCHAR kNicReadyValue[] = u"InterfaceData_Ready";
+// The bridged adapter, as the NIC collector stores it beside the ready flag: its name (REG_SZ, at most
+// 256 bytes) and its status (REG_DWORD; kBridgedAdapterStatus marks the adapter that the bridge holds).
+inline constexpr WCHAR kBridgeNameValue[] = u"BridgeName";
+inline constexpr WCHAR kBridgeStatusValue[] = u"BridgeStatus";
+inline constexpr DWORD kBridgedAdapterStatus = 5;
 inline constexpr WCHAR kPhysInterfaceKey[] = u"SYSTEM\\QVTLRNetwork\\Interface\\PhysInterface";
 inline constexpr WCHAR kLogInterfaceMapKey[] = u"SYSTEM\\QVTLRNetwork\\Interface\\LogInterfaceMap";
 inline constexpr WCHAR kVlanInterfaceKey[] = u"SYSTEM\\QVTLRNetwork\\Interface\\VlanInterface";
@@ -32,6 +37,13 @@ inline constexpr DWORD kNicDataNotReady = 3;
 // 1 once InterfaceData_Ready reads a non-zero 4-byte REG_DWORD (20 reads 1000 ms apart), else 0. 0 at
 // once when `fenwick` isn't running, or at the data collection's stop.
 int WaitInterfaceDataReady();
+
+// One read of InterfaceData_Ready: true when it is a non-zero REG_DWORD of four bytes.
+bool InterfaceDataReadyOnce();
+
+// The PhysAdapter records as they are now, without the readiness checks: 0 or the registry error (no
+// records then). Values of another type or size are passed over one by one.
+DWORD ReadPhysInterfaceValues(std::vector<PhysAdapter>& rows);
 
 // The records of one key, in the key's enumeration order: 0, kNicDataNotReady when `fenwick`'s data
 // isn't complete (or a pass ran meanwhile), or the registry error; an empty array unless 0. Only

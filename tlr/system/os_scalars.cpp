@@ -10,6 +10,7 @@
 #include "tlr/blackbox/blackbox.h"
 #include "tlr/collect/enterprise_oid.h"
 #include "tlr/collect/scheduler.h"
+#include "tlr/collect/software_schedule.h"
 #include "tlr/mib/mib_writers.h"
 
 namespace {
@@ -110,16 +111,6 @@ std::string WindowsVersionPiece() {
   if (key.GetValue(u"CurrentMajorVersionNumber", major) && key.GetValue(u"CurrentMinorVersionNumber", minor))
     return std::to_string(major) + "." + std::to_string(minor);
   return RegistryPiece(kCurrentVersionKey, u"CurrentVersion");
-}
-
-// The health log wants "OS Info" again after it was cleared, or disabled and enabled.
-bool HealthLogAskedAgain() {
-  RegKey host(HKEY_LOCAL_MACHINE, kHostStateKey);
-  if (!host.Create(REG_OPTION_NON_VOLATILE)) return false;
-  DWORD flag = 0;
-  if (host.GetValue(kRdqCleared, flag) && flag != 0) return true;
-  flag = 0;
-  return host.GetValue(kRdqDisabledThenEnabled, flag) && flag != 0;
 }
 
 void LogOsInfo() {

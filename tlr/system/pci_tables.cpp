@@ -17,6 +17,7 @@
 #include "platform/registry/registry.h"
 #include "tlr/collect/enterprise_oid.h"
 #include "tlr/mib/mib_writers.h"
+#include "tlr/system/device_nodes.h"
 
 namespace {
 
@@ -49,25 +50,6 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// `digits` hex digits at the start of `text`, all of them hex; nothing otherwise.
-std::optional<DWORD> Hex(std::string_view text, std::size_t digits) {
-  if (text.size() < digits) return std::nullopt;
-  DWORD value = 0;
-  for (std::size_t i = 0; i < digits; ++i) {
-    const int d = HexDigit(text[i]);
-    if (d < 0) return std::nullopt;
-    value = (value << 4) | static_cast<DWORD>(d);
-  }
-  return value;
-}
-
 // The texts after `key` in `text`, or nothing when it does not occur.
 std::optional<std::string_view> After(std::string_view text, std::string_view key) {
   const std::size_t at = text.find(key);
@@ -77,25 +59,6 @@ std::optional<std::string_view> After(std::string_view text, std::string_view ke
 
 std::string Ansi(const std::u16string& wide) {
   return winhost::WideToAnsi(wide);
-}
-
-// A text property of a node in ANSI, read whole and cut to `limit` - 1 bytes; nothing when it can't be
-// read.
-std::optional<std::string> TextProperty(DEVINST node, ULONG property, std::size_t limit) {
-  ULONG length = 0;
-  ULONG type = 0;
-  const CONFIGRET sized = CM_Get_DevNode_Registry_PropertyW(node, property, &type, nullptr, &length, 0);
-  if (sized != CR_BUFFER_SMALL && sized != CR_SUCCESS) return std::nullopt;
-  std::vector<WCHAR> buffer(length / sizeof(WCHAR) + 1, 0);
-  length = static_cast<ULONG>((buffer.size() - 1) * sizeof(WCHAR));
-  if (CM_Get_DevNode_Registry_PropertyW(node, property, &type, buffer.data(), &length, 0) != CR_SUCCESS)
-    return std::nullopt;
-  const std::size_t chars = std::min<std::size_t>(length / sizeof(WCHAR), buffer.size() - 1);
-  std::u16string text(buffer.data(), chars);
-  if (const std::size_t nul = text.find(u'\0'); nul != std::u16string::npos) text.resize(nul);
-  std::string ansi = Ansi(text);
-  if (ansi.size() > limit - 1) ansi.resize(limit - 1);
-  return ansi;
 }
 
 // The identifiers of a node's hardware-ID multi-string, bounded by the size returned.
@@ -122,41 +85,6 @@ std::optional<std::vector<std::string>> HardwareIds(DEVINST node) {
   return ids;
 }
 
-// The UI number, or nothing when it can't be read or is not four bytes.
-std::optional<DWORD> UiNumber(DEVINST node) {
-  BYTE bytes[8] = {};
-  ULONG length = sizeof bytes;
-  ULONG type = 0;
-  if (CM_Get_DevNode_Registry_PropertyW(node, CM_DRP_UI_NUMBER, &type, bytes, &length, 0) != CR_SUCCESS ||
-      length != 4)
-    return std::nullopt;
-  return static_cast<DWORD>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<DWORD>(bytes[3]) << 24);
-}
-
-std::optional<DEVINST> LocateNode(const std::string& id) {
-  const std::u16string wide = winhost::AnsiToWide(id);
-  DEVINST node = 0;
-  if (CM_Locate_DevNodeW(&node, wide.c_str(), CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS) return std::nullopt;
-  return node;
-}
-
-// The instance ids of the "PCI" enumerator, in ANSI; nothing when either call fails.
-std::optional<std::vector<std::string>> PciInstanceIds(ULONG flags) {
-  ULONG size = 0;
-  if (CM_Get_Device_ID_List_SizeW(&size, u"PCI", flags) != CR_SUCCESS || size == 0) return std::nullopt;
-  std::vector<WCHAR> buffer(size + 1, 0);
-  if (CM_Get_Device_ID_ListW(u"PCI", buffer.data(), size, flags) != CR_SUCCESS) return std::nullopt;
-  std::vector<std::string> ids;
-  for (std::size_t at = 0; at < size && buffer[at] != 0;) {
-    std::size_t end = at;
-    while (end < size && buffer[end] != 0)
-      ++end;
-    ids.push_back(Ansi(std::u16string(buffer.data() + at, end - at)));
-    at = end + 1;
-  }
-  return ids;
-}
-
 struct Location {
   DWORD bus = 0, device = 0, function = 0;
   auto operator<=>(const Location&) const = default;
@@ -164,7 +92,7 @@ struct Location {
 
 Location NodeLocation(DEVINST node) {
   Location location;
-  if (std::optional<std::string> text = TextProperty(node, CM_DRP_LOCATION_INFORMATION, 1024))
+  if (std::optional<std::string> text = DeviceTextProperty(node, CM_DRP_LOCATION_INFORMATION, 1024))
     ParsePciLocation(*text, &location.bus, &location.device, &location.function);
   return location;
 }
@@ -183,11 +111,11 @@ class SwitchSlotFinder {
  private:
   void Index() {
     indexed_ = true;
-    std::optional<std::vector<std::string>> ids = PciInstanceIds(CM_GETIDLIST_FILTER_ENUMERATOR);
+    std::optional<std::vector<std::string>> ids = DeviceInstanceIds(u"PCI", CM_GETIDLIST_FILTER_ENUMERATOR);
     if (!ids) return;
     for (const std::string& id : *ids) {
       if (id.find("PCI\\VEN_") == std::string::npos) continue;
-      std::optional<DEVINST> node = LocateNode(id);
+      std::optional<DEVINST> node = LocateDeviceNode(id);
       if (!node) continue;
       first_at_.emplace(NodeLocation(*node), *node);  // keeps the first at each location
     }
@@ -207,7 +135,7 @@ class SwitchSlotFinder {
       at = parent;
       std::optional<std::vector<std::string>> ids = HardwareIds(parent);
       if (!ids) continue;
-      const std::optional<DWORD> ui = UiNumber(parent);
+      const std::optional<DWORD> ui = DeviceDwordProperty(parent, CM_DRP_UI_NUMBER);
       chain.push_back({ids->empty() ? std::string() : ids->front(), ui ? static_cast<long long>(*ui) : -1});
     }
     if (chain.size() < 2) return std::nullopt;
@@ -442,20 +370,20 @@ void ParsePciIdentifiers(const char* area, std::size_t size, PciDeviceEntry* ent
     const std::string_view text(area + at, end - at);
     if (text.empty()) break;
     if (std::optional<std::string_view> r = After(text, "VEN_"); r && entry->vendor_id == 0)
-      if (std::optional<DWORD> v = Hex(*r, 4)) entry->vendor_id = static_cast<WORD>(*v);
+      if (std::optional<DWORD> v = HexDigits(*r, 4)) entry->vendor_id = static_cast<WORD>(*v);
     if (std::optional<std::string_view> r = After(text, "DEV_"); r && entry->device_id == 0)
-      if (std::optional<DWORD> v = Hex(*r, 4)) entry->device_id = static_cast<WORD>(*v);
+      if (std::optional<DWORD> v = HexDigits(*r, 4)) entry->device_id = static_cast<WORD>(*v);
     if (std::optional<std::string_view> r = After(text, "SUBSYS_"); r && entry->subsystem == 0)
-      if (std::optional<DWORD> v = Hex(*r, 8)) entry->subsystem = *v;
+      if (std::optional<DWORD> v = HexDigits(*r, 8)) entry->subsystem = *v;
     if (std::optional<std::string_view> r = After(text, "REV_"); r && entry->revision == 0)
-      if (std::optional<DWORD> v = Hex(*r, 2)) entry->revision = static_cast<BYTE>(*v);
+      if (std::optional<DWORD> v = HexDigits(*r, 2)) entry->revision = static_cast<BYTE>(*v);
     if (entry->base_class == 0 && entry->subclass == 0 && entry->programming_interface == 0) {
       if (std::optional<std::string_view> r = After(text, "CC_")) {
         // Up to three hex pairs: base class, subclass, programming interface.
         BYTE* fields[] = {&entry->base_class, &entry->subclass, &entry->programming_interface};
         std::size_t pairs = 0;
         while (pairs < 3) {
-          std::optional<DWORD> v = Hex(r->substr(std::min(r->size(), 2 * pairs)), 2);
+          std::optional<DWORD> v = HexDigits(r->substr(std::min(r->size(), 2 * pairs)), 2);
           if (!v) break;
           *fields[pairs++] = static_cast<BYTE>(*v);
         }
@@ -491,12 +419,12 @@ void CollectPciTables(const SMBIOS* smbios, std::vector<PciDeviceEntry>* current
   current->clear();
   SwitchSlotFinder switch_slots;
   if (std::optional<std::vector<std::string>> ids =
-          PciInstanceIds(CM_GETIDLIST_FILTER_ENUMERATOR | CM_GETIDLIST_FILTER_PRESENT)) {
+          DeviceInstanceIds(u"PCI", CM_GETIDLIST_FILTER_ENUMERATOR | CM_GETIDLIST_FILTER_PRESENT)) {
     for (const std::string& id : *ids) {
       PciDeviceEntry entry;
       CopyText(entry.hardware_ids, id);
       if (id.find("PCI\\VEN_") == std::string::npos) continue;
-      std::optional<DEVINST> node = LocateNode(id);
+      std::optional<DEVINST> node = LocateDeviceNode(id);
       if (!node) {
         current->push_back(entry);
         continue;
@@ -505,10 +433,10 @@ void CollectPciTables(const SMBIOS* smbios, std::vector<PciDeviceEntry>* current
       entry.bus = location.bus;
       entry.device = location.device;
       entry.function = location.function;
-      std::optional<std::string> description = TextProperty(*node, CM_DRP_FRIENDLYNAME, 512);
-      if (!description) description = TextProperty(*node, CM_DRP_DEVICEDESC, 512);
+      std::optional<std::string> description = DeviceTextProperty(*node, CM_DRP_FRIENDLYNAME, 512);
+      if (!description) description = DeviceTextProperty(*node, CM_DRP_DEVICEDESC, 512);
       if (description) CopyText(entry.description, *description);
-      entry.slot_number = UiNumber(*node).value_or(0);
+      entry.slot_number = DeviceDwordProperty(*node, CM_DRP_UI_NUMBER).value_or(0);
       if (std::optional<std::vector<std::string>> hardware = HardwareIds(*node))
         AppendPciHardwareIds(*hardware, &entry);
       ParsePciIdentifiers(entry.hardware_ids.data(), entry.hardware_ids.size(), &entry);

@@ -46,8 +46,10 @@ TEST(PciDeviceChange, OneTrapPerComparisonForTheEntryWithoutCounterpart) {
       {"unchanged", two, two, "none"},
       {"one added", {Entry(0, 8, 0), Entry(4, 0, 0), Entry(4, 0, 1)}, two, "1019 4.0.1"},
       {"added in front", {Entry(3, 0, 0), Entry(0, 8, 0), Entry(4, 0, 0)}, two, "1019 3.0.0"},
-      {"two added: one trap, the first new", {Entry(0, 8, 0), Entry(4, 0, 0), Entry(5, 0, 0), Entry(6, 0, 0)},
-       two, "1019 5.0.0"},
+      {"two added: one trap, the first new",
+       {Entry(0, 8, 0), Entry(4, 0, 0), Entry(5, 0, 0), Entry(6, 0, 0)},
+       two,
+       "1019 5.0.0"},
       {"one removed", {Entry(4, 0, 0)}, two, "1020 0.8.0"},
       {"replaced, count unchanged", {Entry(0, 8, 0), Entry(7, 0, 0)}, two, "none"},
       // Every entry has a counterpart (a duplicate appeared): the last of the longer list.
@@ -91,11 +93,15 @@ std::vector<std::string> Bindings(const TRAP& trap) {
     }
     const BYTE* value = AxVarBindValue(at);
     switch (AxVarBindType(at)) {
-      case kAxInteger: text += " = " + std::to_string(AxGetU32(value)); break;
-      case kAxOctetString:
-        text += " = \"" + std::string(reinterpret_cast<const char*>(value + 4), AxOctetStringLength(value)) + "\"";
+      case kAxInteger:
+        text += " = " + std::to_string(AxGetU32(value));
         break;
-      default: text += " = type " + std::to_string(AxVarBindType(at));
+      case kAxOctetString:
+        text += " = \"" + std::string(reinterpret_cast<const char*>(value + 4), AxOctetStringLength(value)) +
+                "\"";
+        break;
+      default:
+        text += " = type " + std::to_string(AxVarBindType(at));
     }
     out.push_back(text);
     at += AxVarBindSize(at);
@@ -111,12 +117,9 @@ TEST(PciDeviceTrap, Bindings) {
     TrapPtr trap = BuildPciDeviceTrap(number, Entry(152, 0, 1), "TNL-SRV-017.lab.example.com");
     ASSERT_TRUE(trap);
     const std::vector<std::string> expected = {
-        "1.3.6.1.6.3.1.1.4.1.0 = type 6",
-        "1.3.6.1.2.1.1.5.0 = \"TNL-SRV-017.lab.example.com\"",
-        tornel + ".11.2.11.1.0 = 8",
-        tornel + ".1.2.13.2.1.1.152.0.1 = 152",
-        tornel + ".1.2.13.2.1.2.152.0.1 = 0",
-        tornel + ".1.2.13.2.1.3.152.0.1 = 1",
+        "1.3.6.1.6.3.1.1.4.1.0 = type 6",     "1.3.6.1.2.1.1.5.0 = \"TNL-SRV-017.lab.example.com\"",
+        tornel + ".11.2.11.1.0 = 8",          tornel + ".1.2.13.2.1.1.152.0.1 = 152",
+        tornel + ".1.2.13.2.1.2.152.0.1 = 0", tornel + ".1.2.13.2.1.3.152.0.1 = 1",
     };
     EXPECT_EQ(Bindings(*trap), expected);
     // The trap OID is tornel.0.N.

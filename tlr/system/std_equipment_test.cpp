@@ -38,7 +38,8 @@ TEST_F(StdEquipmentCollector, NameGroupRevisionAndEnableFlag) {
 TEST_F(StdEquipmentCollector, ThePreviousListIsTheLastGoodCycles) {
   Cycle();
   const std::size_t sample = collector_.PreviousPciDevices().size();
-  EXPECT_EQ(sample, 12u) << "the sample's kept functions";
+  EXPECT_EQ(sample, 17u)
+      << "the sample's kept functions (with the quad-port card's four and the processor's)";
 
   std::string error;
   ASSERT_TRUE(devices::FailDeviceCall("list", "", "", &error));

@@ -4,6 +4,9 @@
 // lists show the interface while it is plugged in. `winhost device list` shows every present interface.
 //
 // `winhost device node list|add|remove|delete|fail|heal` changes the device tree (device_tree.h).
+//
+// `winhost device query-remove NAME [--refuse]` asks the holders of handles on the device NAME to let it
+// go (handle_events.h): the removal then goes ahead (remove pending), or with --refuse is refused.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include "platform/devices/cfgmgr.h"
 #include "platform/devices/device_tree.h"
 #include "platform/devices/endpoints.h"
+#include "platform/devices/handle_events.h"
 #include "platform/devices/interface_events.h"
 #include "tools/winhost/command.h"
 
@@ -40,7 +44,11 @@ void Usage() {
       "  NAME  DeviceDesc FriendlyName HardwareID (several: a;b;c) LocationInformation UINumber\n"
       "        BusNumber Address Service ClassGUID\n"
       "remove keeps the node listed but not present; delete takes it out of the tree; both, and add,\n"
-      "announce the node's interface classes. fail makes one configuration-manager call fail until heal.\n");
+      "announce the node's interface classes. fail makes one configuration-manager call fail until heal.\n\n"
+      "winhost device query-remove NAME [--refuse]\n\n"
+      "  NAME  a present device endpoint (XMCMPC, ...)\n"
+      "Processes with device-handle notifications on NAME get a removal query, then the removal pending,\n"
+      "or with --refuse the failed query.\n");
 }
 
 int NodeList() {
@@ -127,7 +135,7 @@ int Node(int argc, char** argv) {
   } else {
     std::fprintf(stderr,
                  "winhost device node: usage: node list|add|remove|delete|fail|heal (see device /?)\n");
-    return 1;
+    return winhost::tool::kUsageError;
   }
   if (!done) {
     std::fprintf(stderr, "winhost device node %s: %s\n", verb.c_str(), error.c_str());
@@ -167,20 +175,29 @@ int Change(const char* verb, DWORD action, const char* class_text, const char* l
 }
 
 int RunDevice(int argc, char** argv) {
-  if (argc >= 2 && (std::strcmp(argv[1], "/?") == 0 || std::strcmp(argv[1], "-?") == 0)) {
+  if (winhost::tool::AsksForUsage(argc, argv)) {
     Usage();
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "list") == 0) return List();
   if (argc >= 2 && std::strcmp(argv[1], "node") == 0) return Node(argc - 1, argv + 1);
+  if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--refuse") == 0)) &&
+      std::strcmp(argv[1], "query-remove") == 0) {
+    std::string error;
+    if (!devices::QueryRemoveDevice(argv[2], argc == 4, &error)) {
+      std::fprintf(stderr, "winhost device query-remove: %s\n", error.c_str());
+      return 1;
+    }
+    return 0;
+  }
   if (argc == 4 && std::strcmp(argv[1], "add") == 0)
     return Change("add", CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL, argv[2], argv[3]);
   if (argc == 4 && std::strcmp(argv[1], "remove") == 0)
     return Change("remove", CM_NOTIFY_ACTION_DEVICEINTERFACEREMOVAL, argv[2], argv[3]);
   std::fprintf(stderr,
                "winhost device: usage: device list | device add CLASS-GUID SYMBOLIC-LINK | "
-               "device remove CLASS-GUID SYMBOLIC-LINK\n");
-  return 1;
+               "device remove CLASS-GUID SYMBOLIC-LINK | device query-remove NAME [--refuse] (see device /?)\n");
+  return winhost::tool::kUsageError;
 }
 
 }  // namespace

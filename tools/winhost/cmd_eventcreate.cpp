@@ -36,7 +36,7 @@ int RunEventCreate(int argc, char** argv) {
   bool have_description = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = Upper(argv[i]);
-    if (option == "/?") return Usage(nullptr);
+    if (option == "/?" || winhost::tool::AsksForUsage(argc, argv)) return Usage(nullptr);
     if (i + 1 >= argc) return Usage("an option lacks its value");
     const std::string value = argv[++i];
     if (option == "/T") {

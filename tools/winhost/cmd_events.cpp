@@ -50,7 +50,7 @@ int RunEvents(int argc, char** argv) {
   bool json = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "/?" || arg == "--help") {
+    if (winhost::tool::AsksForUsage(argc, argv)) {
       std::printf("Usage: winhost events [etw|eventlog|all] [/provider GUID] [/id N] [/json]\n");
       return 0;
     } else if (arg == "etw" || arg == "eventlog" || arg == "all") {
@@ -74,7 +74,7 @@ int RunEvents(int argc, char** argv) {
     } else {
       std::fprintf(stderr, "winhost events: unknown argument '%s'; 'winhost events /?' shows the usage\n",
                    argv[i]);
-      return 1;
+      return winhost::tool::kUsageError;
     }
   }
   auto wanted = [&](const nlohmann::json& line) {

@@ -36,12 +36,12 @@ const char* ProductType(BYTE type) {
 
 int RunMachine(int argc, char** argv) {
   if (argc > 1) {
-    std::string_view arg = argv[1];
-    bool help = arg == "/?" || arg == "-h" || arg == "--help";
+    const bool help = winhost::tool::AsksForUsage(argc, argv);
+    if (!help) std::fprintf(stderr, "winhost machine: takes no arguments\n");
     std::fprintf(help ? stdout : stderr,
                  "Usage: winhost machine\n"
                  "Prints the identity of the simulated server: names, OS version and time zone.\n");
-    return help ? 0 : 1;
+    return help ? 0 : winhost::tool::kUsageError;
   }
   OSVERSIONINFOEXW version{};
   version.dwOSVersionInfoSize = sizeof version;

@@ -9,8 +9,10 @@
 // KEY is ROOT\SubKey with ROOT one of HKLM, HKCU, HKCR, HKU, HKCC or their long names.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -25,11 +27,13 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/value_text.h"
 #include "tools/winhost/command.h"
+#include "tools/winhost/win32_errors.h"
 
 namespace {
 
 using winhost::Utf8ToWide;
 using winhost::WideToUtf8;
+using winhost::tool::Win32ErrorText;
 namespace reg = winhost::registry;
 
 constexpr int kOk = 0;
@@ -372,6 +376,12 @@ std::optional<std::string> AddData(DWORD type, const std::string& text, const st
   }
 }
 
+// A failed registry call, in the system's words.
+int RegistryError(LSTATUS status) {
+  std::fprintf(stderr, "ERROR: %s\n", Win32ErrorText(static_cast<DWORD>(status)).c_str());
+  return kFailed;
+}
+
 int Add(const KeyName& name, const Options& options) {
   DWORD type = REG_SZ;
   if (options.type) {
@@ -380,7 +390,11 @@ int Add(const KeyName& name, const Options& options) {
                               *parsed == REG_DWORD || *parsed == REG_QWORD || *parsed == REG_BINARY ||
                               *parsed == REG_NONE);
     if (!allowed || options.type->rfind("REG_", 0) != 0) {
-      std::fprintf(stderr, "ERROR: Invalid key name.\nType \"REG ADD /?\" for usage.\n");
+      std::fprintf(
+          stderr,
+          "ERROR: Invalid type \"%s\": REG ADD writes REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, "
+          "REG_QWORD, REG_BINARY or REG_NONE.\nType \"REG ADD /?\" for usage.\n",
+          options.type->c_str());
       return kFailed;
     }
     type = *parsed;
@@ -394,10 +408,7 @@ int Add(const KeyName& name, const Options& options) {
   }
   Key key;
   LSTATUS status = key.Create(name.root, name.sub_key);
-  if (status != ERROR_SUCCESS) {
-    std::fprintf(stderr, "ERROR: Access is denied. (%d)\n", static_cast<int>(status));
-    return kFailed;
-  }
+  if (status != ERROR_SUCCESS) return RegistryError(status);
   bool has_value = options.value || options.default_value;
   if (has_value) {
     std::u16string value_name = options.value ? Utf8ToWide(*options.value) : std::u16string();
@@ -412,10 +423,7 @@ int Add(const KeyName& name, const Options& options) {
     }
     status = RegSetValueExW(key.get(), value_name.c_str(), 0, type,
                             reinterpret_cast<const BYTE*>(data->data()), static_cast<DWORD>(data->size()));
-    if (status != ERROR_SUCCESS) {
-      std::fprintf(stderr, "ERROR: Access is denied. (%d)\n", static_cast<int>(status));
-      return kFailed;
-    }
+    if (status != ERROR_SUCCESS) return RegistryError(status);
   }
   std::fputs(kDone, stdout);
   return kOk;
@@ -506,12 +514,28 @@ int Export(const KeyName& name, const std::string& file, const Options& options)
 }
 
 int Import(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "ERROR: Error opening the file. There may be a disk or file system error.\n");
+  std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  std::string why;
+  if (!std::filesystem::exists(status)) {
+    why = "no such file";
+  } else if (!std::filesystem::is_regular_file(status)) {
+    why = std::filesystem::is_directory(status) ? "a folder, not a file" : "not a regular file";
+  }
+  std::ifstream in;
+  if (why.empty()) {
+    in.open(file, std::ios::binary);
+    if (!in) why = std::strerror(errno);
+  }
+  std::string bytes;
+  if (why.empty()) {
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) why = "it could not be read";
+  }
+  if (!why.empty()) {
+    std::fprintf(stderr, "ERROR: Error opening the file %s: %s.\n", file.c_str(), why.c_str());
     return kFailed;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string error;
   auto keys = reg::ParseRegFile(bytes, error);
   if (!keys) {
@@ -534,8 +558,8 @@ int Import(const std::string& file) {
     if (entry.remove) {
       LSTATUS status = RegDeleteTreeW(name.root, name.sub_key.c_str());
       if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
-        std::fprintf(stderr, "ERROR: Error accessing the registry. (%s: %d)\n", entry.path.c_str(),
-                     static_cast<int>(status));
+        std::fprintf(stderr, "ERROR: Error accessing the registry: %s: %s\n", entry.path.c_str(),
+                     Win32ErrorText(static_cast<DWORD>(status)).c_str());
         return kFailed;
       }
       continue;
@@ -555,14 +579,41 @@ int Import(const std::string& file) {
       }
     }
     if (status != ERROR_SUCCESS) {
-      std::fprintf(stderr, "ERROR: Error accessing the registry. (%s: %d)\n", entry.path.c_str(),
-                   static_cast<int>(status));
+      std::fprintf(stderr, "ERROR: Error accessing the registry: %s: %s\n", entry.path.c_str(),
+                   Win32ErrorText(static_cast<DWORD>(status)).c_str());
       return kFailed;
     }
   }
   std::fputs(kDone, stdout);
   return kOk;
 }
+
+struct OperationUsage {
+  const char* name;
+  const char* text;
+};
+
+const OperationUsage kOperationUsage[] = {
+    {"QUERY",
+     "winhost reg query KEY [/v NAME | /ve] [/s]\n\n"
+     "  Shows the key's values and sub-keys (/v NAME one value, /ve the default value; /s the whole "
+     "tree).\n"},
+    {"ADD",
+     "winhost reg add KEY [/v NAME | /ve] [/t TYPE] [/s SEPARATOR] [/d DATA] [/f]\n\n"
+     "  Makes the key and, with /v or /ve, sets the value. TYPE is REG_SZ (the default), REG_EXPAND_SZ,\n"
+     "  REG_MULTI_SZ (parts split at SEPARATOR, default \\0), REG_DWORD, REG_QWORD (decimal or 0x hex),\n"
+     "  REG_BINARY or REG_NONE (hex bytes). /f overwrites without asking.\n"},
+    {"DELETE",
+     "winhost reg delete KEY [/v NAME | /ve | /va] [/f]\n\n"
+     "  Deletes the key and its tree, or one value (/v, /ve), or all its values (/va). /f: without "
+     "asking.\n"},
+    {"EXPORT",
+     "winhost reg export KEY FILE [/y]\n\n"
+     "  Writes the key's tree to FILE as a .reg file (UTF-16). /y overwrites without asking.\n"},
+    {"IMPORT",
+     "winhost reg import FILE\n\n"
+     "  Applies a .reg file. Every key name is checked first: a file with a fault changes nothing.\n"},
+};
 
 void PrintHelp() {
   std::printf(
@@ -573,17 +624,28 @@ void PrintHelp() {
       "  winhost reg export KEY FILE [/y]\n"
       "  winhost reg import FILE\n\n"
       "KEY is ROOT\\SubKey; ROOT is HKLM, HKCU, HKCR, HKU or HKCC (or the long names).\n"
-      "TYPE is REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, REG_BINARY or REG_NONE.\n");
+      "TYPE is REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, REG_BINARY or REG_NONE.\n"
+      "\"winhost reg OPERATION /?\" shows one operation's usage.\n");
 }
 
 int RunReg(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "/?") == 0 || std::strcmp(argv[1], "-?") == 0) {
+  if (argc < 2) {
     PrintHelp();
-    return argc < 2 ? kFailed : kOk;
+    return kFailed;
   }
   std::string operation = argv[1];
   for (char& c : operation)
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (winhost::tool::AsksForUsage(argc, argv) || operation == "HELP") {
+    for (const OperationUsage& usage : kOperationUsage) {
+      if (argc >= 3 && operation == usage.name) {
+        std::fputs(usage.text, stdout);
+        return kOk;
+      }
+    }
+    PrintHelp();
+    return kOk;
+  }
   bool add_mode = operation == "ADD";
   auto options = ParseOptions(argc, argv, 2, add_mode);
   if (!options) return Usage(operation.c_str());

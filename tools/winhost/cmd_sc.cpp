@@ -16,8 +16,11 @@
 #include "platform/service/service.h"
 #include "platform/service/service_db.h"
 #include "tools/winhost/command.h"
+#include "tools/winhost/win32_errors.h"
 
 namespace {
+
+using winhost::tool::Win32ErrorText;
 
 constexpr int kFailed = 1;
 
@@ -28,45 +31,9 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-const char* ErrorMessage(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-      return "The system cannot find the file specified.";
-    case ERROR_ACCESS_DENIED:
-      return "Access is denied.";
-    case ERROR_INVALID_HANDLE:
-      return "The handle is invalid.";
-    case ERROR_INVALID_PARAMETER:
-      return "The parameter is incorrect.";
-    case ERROR_INVALID_NAME:
-      return "The filename, directory name, or volume label syntax is incorrect.";
-    case ERROR_INVALID_SERVICE_CONTROL:
-      return "The requested control is not valid for this service.";
-    case ERROR_SERVICE_REQUEST_TIMEOUT:
-      return "The service did not respond to the start or control request in a timely fashion.";
-    case ERROR_SERVICE_ALREADY_RUNNING:
-      return "An instance of the service is already running.";
-    case winhost::service::kErrorServiceDisabled:
-      return "The service cannot be started, either because it is disabled or because it has no enabled "
-             "devices "
-             "associated with it.";
-    case ERROR_SERVICE_DOES_NOT_EXIST:
-      return "The specified service does not exist as an installed service.";
-    case ERROR_SERVICE_CANNOT_ACCEPT_CTRL:
-      return "The service cannot accept control messages at this time.";
-    case ERROR_SERVICE_NOT_ACTIVE:
-      return "The service has not been started.";
-    case ERROR_SERVICE_EXISTS:
-      return "The specified service already exists.";
-    case ERROR_NOT_SUPPORTED:
-      return "The request is not supported.";
-    default:
-      return "The operation failed.";
-  }
-}
-
 int Failed(const char* call, DWORD error) {
-  std::printf("[SC] %s FAILED %u:\n\n%s\n\n", call, static_cast<unsigned>(error), ErrorMessage(error));
+  std::printf("[SC] %s FAILED %u:\n\n%s\n\n", call, static_cast<unsigned>(error),
+              Win32ErrorText(error).c_str());
   return kFailed;
 }
 
@@ -344,7 +311,7 @@ void PrintUsage() {
 }
 
 int RunSc(int argc, char** argv) {
-  if (argc < 2 || std::string_view(argv[1]) == "/?" || std::string_view(argv[1]) == "help") {
+  if (argc < 2 || winhost::tool::AsksForUsage(argc, argv) || std::string_view(argv[1]) == "help") {
     PrintUsage();
     return argc < 2 ? kFailed : 0;
   }

@@ -1,9 +1,11 @@
 // winhost software: lists, installs and uninstalls software entries as an installer does, in the
 // uninstall key of the 64-bit view or, with /32, of the 32-bit view (WOW6432Node).
-//   winhost software list [/32]
+//   winhost software list [/32]                       key, DisplayName and UninstallString (tabs)
 //   winhost software install NAME [VERSION] [PUBLISHER] [/32]
 //   winhost software uninstall NAME [/32]
-// install creates the entry's key under the uninstall key and writes its values; uninstall deletes it.
+// install creates the entry's key under the uninstall key and writes its values (with the
+// UninstallString an installer leaves, naming its uninstaller in the program's folder); uninstall
+// deletes it.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -40,20 +42,36 @@ int List(const char16_t* root) {
     DWORD length = 256;
     if (RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
     WCHAR display[512] = {};
+    WCHAR uninstall[512] = {};
     DWORD size = sizeof display - sizeof(WCHAR);
+    DWORD uninstall_size = sizeof uninstall - sizeof(WCHAR);
     HKEY entry = nullptr;
     if (RegOpenKeyExW(key, name, 0, KEY_READ, &entry) == ERROR_SUCCESS) {
       RegQueryValueExW(entry, u"DisplayName", nullptr, nullptr, reinterpret_cast<BYTE*>(display), &size);
+      RegQueryValueExW(entry, u"UninstallString", nullptr, nullptr, reinterpret_cast<BYTE*>(uninstall),
+                       &uninstall_size);
       RegCloseKey(entry);
     }
-    std::printf("%s\t%s\n", winhost::WideToUtf8(std::u16string(name, length)).c_str(),
-                winhost::WideToUtf8(display).c_str());
+    std::printf("%s\t%s\t%s\n", winhost::WideToUtf8(std::u16string(name, length)).c_str(),
+                winhost::WideToUtf8(display).c_str(), winhost::WideToUtf8(uninstall).c_str());
   }
   RegCloseKey(key);
   return 0;
 }
 
+constexpr char kUsage[] =
+    "usage: winhost software list [/32]\n"
+    "       winhost software install NAME [VERSION] [PUBLISHER] [/32]\n"
+    "       winhost software uninstall NAME [/32]\n"
+    "\n"
+    "The installed-software entries (the uninstall keys), as an installer writes them; /32 the entries of\n"
+    "32-bit programs.\n";
+
 int RunSoftware(int argc, char** argv) {
+  if (winhost::tool::AsksForUsage(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   std::vector<std::string> args;
   bool wow32 = false;
   for (int i = 1; i < argc; ++i) {
@@ -75,6 +93,8 @@ int RunSoftware(int argc, char** argv) {
     SetText(entry, u"DisplayName", args[1]);
     SetText(entry, u"DisplayVersion", args.size() >= 3 ? args[2] : "1.0");
     SetText(entry, u"Publisher", args.size() >= 4 ? args[3] : "Unknown");
+    const std::string folder = wow32 ? "C:\\Program Files (x86)\\" : "C:\\Program Files\\";
+    SetText(entry, u"UninstallString", "\"" + folder + args[1] + "\\uninstall.exe\"");
     RegCloseKey(entry);
     return 0;
   }
@@ -90,7 +110,7 @@ int RunSoftware(int argc, char** argv) {
       stderr,
       "winhost software: usage: software list [/32] | software install NAME [VERSION] [PUBLISHER] [/32] | "
       "software uninstall NAME [/32]\n");
-  return 1;
+  return winhost::tool::kUsageError;
 }
 
 }  // namespace

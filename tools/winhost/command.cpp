@@ -47,4 +47,8 @@ const Command* FindCommand(std::string_view name) {
   return nullptr;
 }
 
+bool AsksForUsage(int argc, char** argv) {
+  return argc >= 2 && std::string_view(argv[argc - 1]) == "/?";
+}
+
 }  // namespace winhost::tool

@@ -34,6 +34,14 @@ std::vector<Command> Commands();
 // The command of that name (compared without case, as Windows tools are), or null.
 const Command* FindCommand(std::string_view name);
 
+// The help convention of every sub-command: `winhost CMD [WORDS...] /?` (winhost's frame writes a last
+// help, --help, -h or -? as "/?") prints the command's usage on stdout and ends with 0.
+bool AsksForUsage(int argc, char** argv);
+
+// The exit code of a sub-command's usage error (arguments missing, extra or unknown). reg and sc keep
+// the codes of reg.exe and sc.exe instead (1).
+constexpr int kUsageError = 2;
+
 }  // namespace winhost::tool
 
 #define WINHOST_COMMAND(name, summary, handler) \

@@ -40,11 +40,12 @@ TEST(WinhostDevice, BadInputFailsWithAReason) {
   struct Case {
     std::vector<std::string> arguments;
     const char* message;
+    int exit_code = 1;  // 2: a usage error
   };
   const Case cases[] = {
-      {{}, "winhost device: usage:"},
-      {{"add", kClass}, "winhost device: usage:"},
-      {{"plug", kClass, kLink}, "winhost device: usage:"},
+      {{}, "winhost device: usage:", 2},
+      {{"add", kClass}, "winhost device: usage:", 2},
+      {{"plug", kClass, kLink}, "winhost device: usage:", 2},
       {{"add", "{11223344-5566-7788-99AA}", kLink}, "'{11223344-5566-7788-99AA}' is not a class GUID"},
       {{"add", kClass, "PCI#VEN_1"}, "winhost device add: a symbolic link begins with \\\\?\\"},
       {{"add", kClass, "\\\\?\\PCI VEN"}, "printable ASCII characters only, no spaces"},
@@ -53,7 +54,7 @@ TEST(WinhostDevice, BadInputFailsWithAReason) {
   };
   for (const Case& c : cases) {
     WinhostResult result = RunDevice(c.arguments);
-    EXPECT_EQ(result.exit_code, 1) << c.message;
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.message;
     EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
   }
   // Nothing of that changed the host.
@@ -91,6 +92,7 @@ TEST(WinhostDeviceNode, AddRemoveDeleteAndRefusals) {
   struct Case {
     std::vector<std::string> arguments;
     const char* message;
+    int exit_code = 1;  // 2: a usage error
   };
   const Case cases[] = {
       {{"node", "add", by_arguments}, "is present already"},
@@ -103,11 +105,11 @@ TEST(WinhostDeviceNode, AddRemoveDeleteAndRefusals) {
       {{"node", "remove", "PCI\\NOWHERE\\1"}, "is not present"},
       {{"node", "delete", nic_port}, "has children"},
       {{"node", "fail", "property", by_json, "Colour"}, "expected:"},
-      {{"node", "frobnicate"}, "usage:"},
+      {{"node", "frobnicate"}, "usage:", 2},
   };
   for (const Case& c : cases) {
     WinhostResult result = RunDevice(c.arguments);
-    EXPECT_EQ(result.exit_code, 1) << c.message;
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.message;
     EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
   }
 

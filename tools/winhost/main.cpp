@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/program_start.h"
 #include "tools/winhost/command.h"
 
 namespace {
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::string_view name = argv[1];
-  if (name == "help" || name == "--help" || name == "-h" || name == "/?") {
+  if (name == "help" || winhost::IsHelpArgument(name)) {
     if (argc < 3) {
       PrintUsage(stdout);
       return 0;
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
     const winhost::tool::Command* command = winhost::tool::FindCommand(name);
     if (command == nullptr) {
       std::fprintf(stderr, "winhost: unknown command '%s'; 'winhost help' lists the commands\n", argv[2]);
-      return 1;
+      return winhost::kUsageExitCode;
     }
     std::printf("winhost %s: %.*s\nRun 'winhost %s /?' for its arguments.\n",
                 std::string(command->name).c_str(), static_cast<int>(command->summary.size()),
@@ -51,8 +52,13 @@ int main(int argc, char** argv) {
   const winhost::tool::Command* command = winhost::tool::FindCommand(name);
   if (command == nullptr) {
     std::fprintf(stderr, "winhost: unknown command '%s'; 'winhost help' lists the commands\n", argv[1]);
-    return 1;
+    return winhost::kUsageExitCode;
   }
+  // One help convention for every command: a last help, --help, -h or -? reaches it as "/?".
+  char usage_word[] = "/?";
+  if (argc >= 3 && winhost::IsHelpArgument(argv[argc - 1])) argv[argc - 1] = usage_word;
+  const bool wants_usage = winhost::tool::AsksForUsage(argc - 1, argv + 1);
+  if (!wants_usage) winhost::RequireWritableHostRoot("winhost");
   try {
     return command->handler(argc - 1, argv + 1);
   } catch (const std::exception& error) {

@@ -45,7 +45,7 @@ TEST_F(WinhostTool, UnknownCommandsFail) {
   for (const char* arguments : {"frobnicate", "help frobnicate"}) {
     SCOPED_TRACE(arguments);
     WinhostResult result = RunWinhost(arguments);
-    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.exit_code, 2);
     EXPECT_NE(result.output.find("winhost: unknown command 'frobnicate'"), std::string::npos)
         << result.output;
   }
@@ -62,7 +62,7 @@ TEST_F(WinhostTool, MachineShowsTheDescriptionInForce) {
         "OS:                   Test Server", "10.0.20348", "Tokyo Standard Time (Asia/Tokyo)", "UTC+09:00"}) {
     EXPECT_NE(result.output.find(expected), std::string::npos) << expected << "\n" << result.output;
   }
-  EXPECT_EQ(RunWinhost("machine extra").exit_code, 1);
+  EXPECT_EQ(RunWinhost("machine extra").exit_code, 2);
 }
 
 TEST_F(WinhostTool, BrokenDescriptionIsReportedNotCrashed) {

@@ -1,14 +1,19 @@
-// For tests: drive-array controller-level records as their writers lay them out, and the MIB-store
-// keys they go into.
+// For tests: drive-array records as their writers lay them out (the bridge service for controllers,
+// accelerators, logical, spare and physical drives; the agent's own layouts for the others), and the
+// MIB-store keys they go into.
 #pragma once
 
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "agents/drumlin/drumlin.h"
+#include "agents/framework/testing/column_cases.h"
+#include "agents/framework/testing/mib_store_rows.h"
 #include "common/mib_store.h"
 #include "common/records/drive_array.h"
 #include "common/records/record_bytes.h"
@@ -17,7 +22,7 @@
 
 namespace drive_array_testing {
 
-using Record = std::vector<BYTE>;
+using column_testing::Record;
 
 // A zero record of `size` bytes.
 inline Record Zero(std::size_t size) {
@@ -62,35 +67,96 @@ inline Record ControllerPerf(DWORD first, DWORD second) {
   return record;
 }
 
-// The full path of a table's key below HKEY_LOCAL_MACHINE.
-inline std::u16string TableKeyPath(DWORD key_index) {
-  const auto& name = kDrumlinKeyNames[key_index];
-  return std::u16string(kMibStoreKey) + u"\\" +
-         winhost::AnsiToWide(std::string(name.data(), strnlen(name.data(), name.size())));
+// A logical drive as the bridge service writes it: the index (controller, drive), the name (column 8),
+// the identifier (column 10), column 15 (0 stored as 4294967295) and column 12 (0 stored as 255).
+inline Record LogicalDrive(DWORD controller, BYTE drive, std::string_view name = {}, std::string_view id = {},
+                           DWORD column15 = 0, BYTE column12 = 0) {
+  namespace r = log_drv_info;
+  Record record = Zero(r::kSize);
+  records::PutU32(&record[r::kIndex1], controller);
+  record[r::kIndex2] = drive;
+  records::PutText(&record[r::kText8], r::kText8Size, name);
+  records::PutText(&record[r::kText10], r::kText10Size, id);
+  records::PutU32(&record[r::kColumn15], column15 == 0 ? 0xFFFFFFFFu : column15);
+  record[r::kColumn12] = column12 == 0 ? 255 : column12;
+  return record;
 }
 
-struct Value {
-  std::u16string name;
-  DWORD type;
-  Record data;
-};
+// A spare drive: the index (controller, drive) and its location text (column 12).
+inline Record SpareDrive(DWORD controller, WORD drive, std::string_view location = {}) {
+  namespace r = spare_drv_info;
+  Record record = Zero(r::kSize);
+  records::PutU32(&record[r::kIndex1], controller);
+  records::PutU16(&record[r::kIndex2], drive);
+  records::PutText(&record[r::kText12], r::kText12Size, location);
+  return record;
+}
 
-// Replaces the key's values; false when the registry refuses.
-inline bool WriteTable(DWORD key_index, const std::vector<Value>& values) {
-  const std::u16string path = TableKeyPath(key_index);
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str());
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS)
-    return false;
-  bool ok = true;
-  for (const Value& value : values) {
-    ok = ok && RegSetValueExW(key, value.name.c_str(), 0, value.type, value.data.data(),
-                              static_cast<DWORD>(value.data.size())) == ERROR_SUCCESS;
+// A physical drive as the bridge service writes it: the index (controller, drive), the model (column
+// 3), column 56 and the counters 74 to 76 (0 stored as 4294967295), and the five bytes the threshold
+// table reads at 220 to 225 (column 30 first; byte 222 is not one of them).
+inline Record PhysicalDrive(DWORD controller, WORD drive, std::string_view model = {}, DWORD column56 = 0,
+                            std::array<BYTE, 5> threshold_bytes = {}) {
+  namespace r = phy_drv_info;
+  Record record = Zero(r::kSize);
+  records::PutU32(&record[r::kIndex1], controller);
+  records::PutU16(&record[r::kIndex2], drive);
+  records::PutText(&record[r::kText3], r::kText3Size, model);
+  records::PutU32(&record[r::kColumn56], column56 == 0 ? 0xFFFFFFFFu : column56);
+  for (std::size_t at : {r::kColumn74, r::kColumn75, r::kColumn76})
+    records::PutU32(&record[at], 0xFFFFFFFFu);
+  for (std::size_t i = 0; i < threshold_bytes.size(); ++i)
+    record[da_threshold::kPhysicalBytes30To34[i]] = threshold_bytes[i];
+  return record;
+}
+
+// A drive threshold: the index (controller, drive) and column 3.
+inline Record Threshold(DWORD controller, WORD drive, DWORD column3 = 0) {
+  namespace r = da_threshold;
+  Record record = Zero(r::kSize);
+  records::PutU32(&record[r::kIndex1], controller);
+  records::PutU16(&record[r::kIndex2], drive);
+  records::PutU32(&record[r::kColumn3], column3);
+  return record;
+}
+
+inline Record PhysicalPath(DWORD controller, WORD drive, BYTE path, std::string_view column8 = {}) {
+  namespace r = da_physical_path;
+  Record record = Zero(r::kSize);
+  records::PutU32(&record[r::kIndex1], controller);
+  records::PutU16(&record[r::kIndex2], drive);
+  record[r::kIndex3] = path;
+  records::PutText(&record[r::kText8], r::kText8Size, column8);
+  return record;
+}
+
+// A record of u32 words from offset 0 (the logical-drive extensions and performance rows), the rest
+// zero.
+inline Record Words(std::size_t size, std::initializer_list<DWORD> words) {
+  Record record = Zero(size);
+  std::size_t at = 0;
+  for (DWORD word : words) {
+    records::PutU32(&record[at], word);
+    at += 4;
   }
-  RegCloseKey(key);
-  return ok;
+  return record;
 }
+
+// A tape device of one of the three tape tables: the word index at `index_offset`, then the bytes at
+// 1, 2 and 3.
+inline Record Tape(std::size_t size, std::size_t index_offset, DWORD index, BYTE b1, BYTE b2, BYTE b3) {
+  Record record = Zero(size);
+  records::PutU32(&record[index_offset], index);
+  record[kDaTapeIndexBytes] = b1;
+  record[kDaTapeIndexBytes + 1] = b2;
+  record[kDaTapeIndexBytes + 2] = b3;
+  return record;
+}
+
+// The keys' paths and values.
+using agent_testing::TableKeyPath;
+using agent_testing::WriteTable;
+using Value = agent_testing::StoreValue;
 
 // Binary rows named as the bridge service names them ("<prefix>%.3X").
 inline bool WriteRows(DWORD key_index, std::u16string_view prefix, const std::vector<Record>& rows) {

@@ -1,9 +1,11 @@
 // A test engine that records what an agent hands it, loaded as "pelham.dll" from its own folder.
 #pragma once
 
+#include <cstdlib>
 #include <vector>
 
 #include "agents/framework/engine.h"
+#include "platform/loader/loader.h"
 
 struct RecordedInitGroup {
   void* work_area3;
@@ -37,3 +39,14 @@ struct EngineRecording {
 
 // Exported by the recording engine as "RecordingOf".
 using RecordingOfFunction = EngineRecording* (*)();
+
+// The record of the engine that this process loaded as "pelham.dll"; aborts when that is not the
+// recording engine, as there is then nothing to test against.
+inline EngineRecording& LoadedRecording() {
+  HMODULE engine = LoadLibraryA("pelham.dll");
+  auto recording_of = winhost::ProcAs<RecordingOfFunction>(GetProcAddress(engine, "RecordingOf"));
+  if (recording_of == nullptr) std::abort();
+  EngineRecording* recording = recording_of();
+  FreeLibrary(engine);
+  return *recording;
+}

@@ -23,16 +23,22 @@ using ItemIdBase = UINT (*)(UINT group);
 inline UINT HundredsItemIdBase(UINT group) {
   return group * 100;
 }
+// How many item ids a group has from its base: 100 for most groups (the health group runs to 6119).
+using ItemIdSpan = UINT (*)(UINT group);
+inline UINT HundredItemIds(UINT /*group*/) {
+  return 100;
+}
 
 // Group records: state, OID (root.g for record g), nodes in strictly increasing OID order, the
-// next-accessible links and the first accessible node, scalars (mark, handler, .0, item ids of
-// base(g) + n with n < 100, unique within the agent), table entry nodes (descriptor in range and
+// next-accessible links and the first accessible node, scalars (mark 0 or 1, handler, .0, item ids of
+// base(g) + n with n < span(g), unique within the agent), table entry nodes (descriptor in range and
 // describing the entry, the table node before it carrying the entry's item id - 1 and its
 // descriptor), interior nodes (no handler; above a table no descriptor or item id).
 inline std::vector<std::string> ValidateDescription(const MibGroupRecord* groups, UINT group_count,
                                                     const MibTableDescriptor* descriptors,
                                                     UINT descriptor_count, const UINT* root, UINT root_length,
-                                                    ItemIdBase item_id_base = HundredsItemIdBase) {
+                                                    ItemIdBase item_id_base = HundredsItemIdBase,
+                                                    ItemIdSpan item_id_span = HundredItemIds) {
   std::vector<std::string> problems;
   auto problem = [&](UINT g, const std::string& text) {
     problems.push_back("group " + std::to_string(g) + ": " + text);
@@ -105,12 +111,13 @@ inline std::vector<std::string> ValidateDescription(const MibGroupRecord* groups
           problem(g, where + ": the table node before it does not carry item id - 1");
         item_ids.push_back(node.item_id);
       } else {
-        if (node.scalar_mark != 1 || node.handler == nullptr)
-          problem(g, where + ": scalar without mark or handler");
+        // The server agent marks a few scalars 0; the engine answers them alike.
+        if (node.scalar_mark > 1 || node.handler == nullptr)
+          problem(g, where + ": scalar with a wrong mark or without handler");
         if (node.oid.idLength == 0 || node.oid.ids[node.oid.idLength - 1] != 0)
           problem(g, where + ": scalar not .0");
         const UINT base = item_id_base(g);
-        if (node.item_id < base || node.item_id - base >= 100)
+        if (node.item_id < base || node.item_id - base >= item_id_span(g))
           problem(g, where + ": item id " + std::to_string(node.item_id));
         item_ids.push_back(node.item_id);
       }

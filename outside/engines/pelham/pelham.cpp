@@ -20,7 +20,18 @@ namespace {
 
 constexpr UINT kNoError = SNMP_ERRORSTATUS_NOERROR;
 constexpr UINT kNoSuchName = SNMP_ERRORSTATUS_NOSUCHNAME;
+constexpr UINT kBadValue = SNMP_ERRORSTATUS_BADVALUE;
 constexpr UINT kGenErr = SNMP_ERRORSTATUS_GENERR;
+
+// How a writable scalar's SET goes. The storage engine hands the handler the value and frees the
+// record it answers; the server agent's engine (built with TORNEL_ENGINE_TYPED_SCALAR_SETS) first
+// refuses a value whose type is not the scalar's (badValue, the handler not called) and takes any
+// non-null answer as "done" without reading or freeing it.
+#ifdef TORNEL_ENGINE_TYPED_SCALAR_SETS
+constexpr bool kTypedScalarSets = true;
+#else
+constexpr bool kTypedScalarSets = false;
+#endif
 
 // The folder of the package's libraries, where SET-command libraries are loaded from.
 constexpr char kServiceFolder[] = "%ProgramFiles%\\OEM\\TLR\\Service\\";
@@ -301,7 +312,7 @@ UINT ProcessGetNext(const Request& request, MibGroupRecord* group, Arcs name) {
     }
     if (!IsScalar(node) || node.handler == nullptr) continue;
     // Scalar handlers answer GET only: GETNEXT asks them as a GET of the scalar it lands on.
-    MibValueRecord* record = node.handler(SNMP_PDU_GET, node.item_id);
+    MibValueRecord* record = node.handler(SNMP_PDU_GET, node.item_id, nullptr);
     if (record == nullptr) continue;
     MoveValue(record, &request.varbind->value);
     if (!SetName(request.varbind, {request.group_oid, ArcsOf(node.oid)})) {
@@ -324,12 +335,17 @@ UINT ProcessExact(const Request& request, UINT request_type, MibGroupRecord* gro
     if (Compare(ArcsOf(node.oid), rel) != 0 || node.handler == nullptr) return kNoSuchName;
     if (is_set) {
       if (request.sets_enabled == 0 || node.access != kMibAccessWritable) return kNoSuchName;
-      MibValueRecord* record = node.handler(SNMP_PDU_SET, node.item_id);
+      const AsnAny* value = &request.varbind->value;
+      if constexpr (kTypedScalarSets) {
+        if (value->asnType != node.kind) return kBadValue;
+        return node.handler(SNMP_PDU_SET, node.item_id, value) != nullptr ? kNoError : kGenErr;
+      }
+      MibValueRecord* record = node.handler(SNMP_PDU_SET, node.item_id, value);
       if (record == nullptr) return kGenErr;
       FreeValueRecord(record);
       return kNoError;
     }
-    MibValueRecord* record = node.handler(SNMP_PDU_GET, node.item_id);
+    MibValueRecord* record = node.handler(SNMP_PDU_GET, node.item_id, nullptr);
     if (record == nullptr) return kNoSuchName;
     MoveValue(record, &request.varbind->value);
     return kNoError;

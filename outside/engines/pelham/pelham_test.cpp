@@ -36,19 +36,19 @@ UINT kArc5_0[] = {5, 0};
 
 std::vector<UINT> g_scalar_requests;  // request types the scalar handlers saw
 
-MibValueRecord* ScalarA(UINT request_type, UINT) {
+MibValueRecord* ScalarA(UINT request_type, UINT, const AsnAny* /*value*/) {
   g_scalar_requests.push_back(request_type);
   return NewIntegerValue(11);
 }
-MibValueRecord* ScalarNone(UINT request_type, UINT) {
+MibValueRecord* ScalarNone(UINT request_type, UINT, const AsnAny* /*value*/) {
   g_scalar_requests.push_back(request_type);
   return nullptr;
 }
-MibValueRecord* ScalarText(UINT request_type, UINT) {
+MibValueRecord* ScalarText(UINT request_type, UINT, const AsnAny* /*value*/) {
   g_scalar_requests.push_back(request_type);
   return NewOctetsValue(reinterpret_cast<const BYTE*>("abc"), 3);
 }
-MibValueRecord* ScalarLast(UINT, UINT) {
+MibValueRecord* ScalarLast(UINT, UINT, const AsnAny* /*value*/) {
   return NewIntegerValue(55);
 }
 

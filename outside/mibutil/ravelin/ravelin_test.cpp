@@ -3,9 +3,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "common/mib_store.h"
+#include "outside/mibutil/ravelin/server_keys.h"
 #include "platform/etw/etw_sink.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/testing/host_root.h"
@@ -39,7 +42,7 @@ TEST_F(RavelinTest, ServerKeyMap) {
   };
   const Case cases[] = {{58, ERROR_SUCCESS},        {59, ERROR_SUCCESS},         {56, ERROR_SUCCESS},
                         {31, ERROR_SUCCESS},        {24, ERROR_SUCCESS},         {0, ERROR_SUCCESS},
-                        {54, ERROR_FILE_NOT_FOUND}, {155, ERROR_FILE_NOT_FOUND}, {1, ERROR_FILE_NOT_FOUND}};
+                        {54, ERROR_FILE_NOT_FOUND}, {155, ERROR_FILE_NOT_FOUND}, {3, ERROR_FILE_NOT_FOUND}};
   for (const Case& c : cases) {
     HKEY key = nullptr;
     EXPECT_EQ(openKey(c.index, &key), c.status) << c.index;
@@ -54,6 +57,31 @@ TEST_F(RavelinTest, ServerKeyMap) {
   RegCloseKey(rack);
   HKEY key = nullptr;
   EXPECT_EQ(openKey(24, &key), ERROR_FILE_NOT_FOUND);
+}
+
+// Every index of the map names one key, and no two indexes the same key; the standard-equipment and
+// system-information keys read as their writers lay them (the PCI slots under "PCI\Slot").
+TEST_F(RavelinTest, TheTableKeysAreWhereTheirWritersPutThem) {
+  std::set<DWORD> indexes;
+  std::set<std::string_view> names;
+  for (const ServerKeyName& entry : kServerKeyNames) {
+    EXPECT_TRUE(indexes.insert(entry.key_index).second) << entry.key_index;
+    EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
+  }
+  const struct {
+    DWORD index;
+    const char16_t* key;
+  } keys[] = {{77, u"TornelServer\\Std_Equip\\Component\\PCI\\Slot"},
+              {142, u"TornelServer\\Std_Equip\\Component\\PCIeDiskStatus"},
+              {135, u"TornelServer\\System\\Component\\VirSystem"},
+              {87, u"TornelServer\\System\\Component\\SystemBoard\\CpuPatch"}};
+  for (const auto& k : keys) {
+    HKEY key = nullptr;
+    EXPECT_EQ(openKey(k.index, &key), ERROR_FILE_NOT_FOUND) << k.index;
+    CreateKey(k.key);
+    EXPECT_EQ(openKey(k.index, &key), ERROR_SUCCESS) << k.index;
+    if (key != nullptr) RegCloseKey(key);
+  }
 }
 
 TEST_F(RavelinTest, ReportsFromServerAgentsWithoutDebugForm) {

@@ -25,6 +25,8 @@ constexpr std::size_t kLogSize = 256;
 constexpr std::size_t kPduLengthOffset = 12;
 constexpr std::size_t kPduOffset = 16;
 constexpr std::size_t kMaxPacket = 4096;
+// A packet's size field has 16 bits.
+constexpr std::size_t kMaxSentPacket = 0xFFFF;
 
 // What the simulated master remembers of the link.
 class LinkState {
@@ -277,6 +279,11 @@ void RegisterAgentXHandlers(Router& router) {
   router.Add(kAgentXService, kAgentXPdu, HandlePdu);
   router.Add(kAgentXService, static_cast<std::uint16_t>(kAgentXPdu | kReplyBit), HandlePduReply);
   router.Add(kAgentXService, static_cast<std::uint16_t>(kAgentXOutOfBand | kReplyBit), KeepOnly);
+  // A host that went away takes its link and its sessions with it; requests waiting on them end.
+  router.AddChannelClosed([](std::uint32_t channel) {
+    State().SetOpen(channel, false);
+    Master().ChannelClosed(channel);
+  });
 }
 
 std::optional<std::string> ExecuteAgentXCommand(const std::vector<std::string>& words,
@@ -314,8 +321,13 @@ std::optional<std::string> ExecuteAgentXCommand(const std::vector<std::string>& 
   }
   if (command == "send-packet") {
     const auto packet = words.size() == 2 ? ParseHex(words[1]) : std::nullopt;
-    if (!packet || packet->size() < kHeaderSize || packet->size() > 0xFFFF)
-      return "error: send-packet takes one packet of 8 to 65535 bytes in hexadecimal";
+    if (!packet) return "error: usage: send-packet HEX (one packet of 8 to 65535 bytes in hexadecimal)";
+    if (packet->size() > kMaxSentPacket)
+      return "error: send-packet: too long: " + std::to_string(packet->size()) + " bytes, at most " +
+             std::to_string(kMaxSentPacket);
+    if (packet->size() < kHeaderSize)
+      return "error: send-packet: too short: " + std::to_string(packet->size()) + " bytes, at least " +
+             std::to_string(kHeaderSize);
     const std::size_t sent = SendToLinks(channels, *packet, true);
     return sent == 0 ? "error: no channel has the AgentX link open or a started bridge session" : Sent(sent);
   }

@@ -22,10 +22,25 @@ void MasterState::Opened(std::uint32_t session, std::uint32_t channel) {
   sessions_[session] = channel;
 }
 
+template <class Predicate>
+void MasterState::ForgetSessions(Predicate gone) {
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(sessions_, [&](const auto& entry) { return gone(entry.first, entry.second); });
+    std::erase_if(registrations_, [&](const Registration& r) { return gone(r.session, r.channel); });
+    for (auto& [packet_id, pending] : pending_) {
+      if (gone(pending.session, pending.channel)) pending.session_closed = true;
+    }
+  }
+  answered_.notify_all();
+}
+
 void MasterState::Closed(std::uint32_t session) {
-  std::lock_guard lock(mutex_);
-  sessions_.erase(session);
-  std::erase_if(registrations_, [&](const Registration& r) { return r.session == session; });
+  ForgetSessions([session](std::uint32_t s, std::uint32_t) { return s == session; });
+}
+
+void MasterState::ChannelClosed(std::uint32_t channel) {
+  ForgetSessions([channel](std::uint32_t, std::uint32_t c) { return c == channel; });
 }
 
 bool MasterState::Register(Registration registration) {
@@ -49,29 +64,35 @@ bool MasterState::SessionOpen(std::uint32_t session) const {
   return sessions_.count(session) != 0;
 }
 
-std::uint32_t MasterState::BeginRequest() {
+std::uint32_t MasterState::BeginRequest(const Registration& route) {
   std::lock_guard lock(mutex_);
   const std::uint32_t id = next_packet_++;
-  answers_[id];
+  // A session that went between the route's choice and now: the request ends at once.
+  pending_[id] = {route.session, route.channel, {}, sessions_.count(route.session) == 0};
   return id;
 }
 
 void MasterState::Answered(std::uint32_t packet_id, std::vector<std::uint8_t> pdu) {
   {
     std::lock_guard lock(mutex_);
-    auto waiting = answers_.find(packet_id);
-    if (waiting == answers_.end()) return;
-    waiting->second = std::move(pdu);
+    auto waiting = pending_.find(packet_id);
+    if (waiting == pending_.end()) return;
+    waiting->second.pdu = std::move(pdu);
   }
   answered_.notify_all();
 }
 
-std::vector<std::uint8_t> MasterState::WaitAnswer(std::uint32_t packet_id) {
+MasterState::Wait MasterState::WaitAnswer(std::uint32_t packet_id, std::vector<std::uint8_t>* pdu) {
   std::unique_lock lock(mutex_);
-  answered_.wait_for(lock, kRequestTimeout, [&] { return !answers_[packet_id].empty(); });
-  std::vector<std::uint8_t> pdu = std::move(answers_[packet_id]);
-  answers_.erase(packet_id);
-  return pdu;
+  answered_.wait_for(lock, kRequestTimeout, [&] {
+    const Pending& pending = pending_[packet_id];
+    return !pending.pdu.empty() || pending.session_closed;
+  });
+  Pending pending = std::move(pending_[packet_id]);
+  pending_.erase(packet_id);
+  *pdu = std::move(pending.pdu);
+  if (!pdu->empty()) return Wait::kAnswered;
+  return pending.session_closed ? Wait::kSessionClosed : Wait::kTimedOut;
 }
 
 MasterState& Master() {
@@ -113,7 +134,7 @@ std::optional<std::vector<std::uint8_t>> Ask(const Channels& channels, std::uint
     *error = "error: no sub-agent has registered a subtree";
     return std::nullopt;
   }
-  const std::uint32_t packet_id = Master().BeginRequest();
+  const std::uint32_t packet_id = Master().BeginRequest(*route);
   std::vector<std::uint8_t> pdu(kAxHeaderSize, 0);
   pdu[0] = 1;
   pdu[1] = type;
@@ -133,13 +154,19 @@ std::optional<std::vector<std::uint8_t>> Ask(const Channels& channels, std::uint
       sent = true;
     }
   });
-  std::vector<std::uint8_t> answer = sent ? Master().WaitAnswer(packet_id) : std::vector<std::uint8_t>{};
-  if (answer.empty()) {
-    if (!sent) Master().Answered(packet_id, {});
-    *error = sent ? "error: the sub-agent did not answer" : "error: the sub-agent's channel is gone";
-    return std::nullopt;
+  if (!sent) Master().ChannelClosed(route->channel);  // gone before the endpoint said so
+  std::vector<std::uint8_t> answer;
+  switch (Master().WaitAnswer(packet_id, &answer)) {
+    case MasterState::Wait::kAnswered:
+      return answer;
+    case MasterState::Wait::kSessionClosed:
+      *error = "error: the session closed (session " + std::to_string(route->session) + ")";
+      return std::nullopt;
+    case MasterState::Wait::kTimedOut:
+      break;
   }
-  return answer;
+  *error = "error: the sub-agent did not answer";
+  return std::nullopt;
 }
 
 std::optional<std::vector<std::uint8_t>> AskOne(const Channels& channels, std::uint8_t type, const Oid& oid,

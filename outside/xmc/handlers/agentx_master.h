@@ -26,24 +26,40 @@ struct Registration {
 class MasterState {
  public:
   void Opened(std::uint32_t session, std::uint32_t channel);
+  // The session closed (a Close PDU): it, its registrations and the requests waiting on it go.
   void Closed(std::uint32_t session);
+  // The channel ended (the host closed it or went away): its sessions go as if each had closed.
+  void ChannelClosed(std::uint32_t channel);
   // False when the session is not open on that channel.
   bool Register(Registration registration);
   std::vector<Registration> Registrations() const;
   bool SessionOpen(std::uint32_t session) const;
 
-  // A packet id for a new request, whose Response Answered delivers and WaitAnswer takes.
-  std::uint32_t BeginRequest();
+  // A packet id for a new request to `route`'s session, whose Response Answered delivers and
+  // WaitAnswer takes.
+  std::uint32_t BeginRequest(const Registration& route);
   void Answered(std::uint32_t packet_id, std::vector<std::uint8_t> pdu);
-  // The Response for the request, or empty after the time-out.
-  std::vector<std::uint8_t> WaitAnswer(std::uint32_t packet_id);
+  enum class Wait { kAnswered, kTimedOut, kSessionClosed };
+  // Waits for the request's Response (up to the time-out; at once when its session closes meanwhile),
+  // which is stored in *pdu; forgets the request.
+  Wait WaitAnswer(std::uint32_t packet_id, std::vector<std::uint8_t>* pdu);
 
  private:
+  struct Pending {
+    std::uint32_t session = 0;
+    std::uint32_t channel = 0;
+    std::vector<std::uint8_t> pdu;
+    bool session_closed = false;
+  };
+  // Forgets the sessions that `gone` picks, their registrations, and ends the requests waiting on them.
+  template <class Predicate>
+  void ForgetSessions(Predicate gone);
+
   mutable std::mutex mutex_;
   std::condition_variable answered_;
   std::map<std::uint32_t, std::uint32_t> sessions_;  // session id -> channel id
   std::vector<Registration> registrations_;
-  std::map<std::uint32_t, std::vector<std::uint8_t>> answers_;
+  std::map<std::uint32_t, Pending> pending_;  // by packet id
   std::uint32_t next_packet_ = 1;
 };
 

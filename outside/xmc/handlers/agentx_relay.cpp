@@ -39,6 +39,8 @@ constexpr std::size_t kMaxOwnRequests = 1024;
 
 constexpr std::uint8_t kCloseReasonOther = 1;
 constexpr std::uint16_t kGenErr = 5;
+constexpr std::uint8_t kAxNonDefaultContext = 0x08;
+constexpr std::uint8_t kAxUndoSet = 10;
 
 // AgentX header fields (RFC 2741, 6.1).
 constexpr std::size_t kVersionAt = 0;
@@ -101,6 +103,51 @@ Packet PduPacket(const std::uint8_t* pdu, std::size_t size) {
   StoreU32(body.data() + 4, static_cast<std::uint32_t>(size));
   std::copy(pdu, pdu + size, body.begin() + 8);
   return ProcessorPacket(kAgentXPdu, body);
+}
+
+// A request of the master that waits for the sub-agent's Response (CleanupSet waits for none).
+bool AwaitsResponse(std::uint8_t type) {
+  return type == kAxClose || (type >= kAxGet && type <= kAxUndoSet);
+}
+
+// The Response with `error` (index 1) that answers the master's request `pdu` in its name.
+std::vector<std::uint8_t> ErrorResponse(const std::uint8_t* pdu, std::uint16_t error) {
+  const bool network_order = NetworkOrder(pdu);
+  std::vector<std::uint8_t> response = PduHeader(kAxResponse, network_order, Field(pdu, kSessionAt),
+                                                 Field(pdu, kTransactionAt), Field(pdu, kPacketIdAt), 8);
+  StoreU16Order(response.data() + kAxHeaderSize + kErrorStatusAt, error, network_order);
+  StoreU16Order(response.data() + kAxHeaderSize + kErrorStatusAt + 2, 1, network_order);
+  return response;
+}
+
+// The subtree that a Register PDU names, as ".1.3.6..." ("?" when it can't be read).
+std::string RegisteredSubtree(const std::uint8_t* pdu, std::size_t size) {
+  const bool network_order = NetworkOrder(pdu);
+  const std::uint8_t* p = pdu + kAxHeaderSize;
+  const std::uint8_t* end = pdu + size;
+  if ((pdu[kFlagsAt] & kAxNonDefaultContext) != 0) {
+    if (end - p < 4) return "?";
+    const std::uint32_t length = LoadU32Order(p, network_order);
+    const std::size_t padded = 4 + ((std::size_t{length} + 3) & ~std::size_t{3});
+    if (length > kMaxChannelPdu || static_cast<std::size_t>(end - p) < padded) return "?";
+    p += padded;
+  }
+  if (end - p < 4) return "?";
+  p += 4;  // time-out, priority, range sub-identifier, reserved
+  Oid subtree;
+  std::size_t used = 0;
+  return ReadOid(p, end, network_order, &subtree, &used) ? OidText(subtree) : "?";
+}
+
+// The name of an AgentX error status (RFC 2741, 6.2.16).
+std::string AgentXErrorName(std::uint16_t error) {
+  static constexpr const char* kNames[] = {
+      "openFailed",          "notOpen",           "indexWrongType",     "indexAlreadyAllocated",
+      "indexNoneAvailable",  "indexNotAllocated", "unsupportedContext", "duplicateRegistration",
+      "unknownRegistration", "unknownAgentCaps",  "parseError",         "requestDenied",
+      "processingError"};
+  if (error >= 256 && error < 256 + std::size(kNames)) return kNames[error - 256];
+  return "error";
 }
 
 std::string ErrnoText(const std::string& what) {
@@ -171,6 +218,13 @@ int ConnectTo(const RelayTarget& target, std::string* error) {
 }  // namespace
 
 // One connection to the master on behalf of one host channel, and the thread that reads it.
+//
+// It keeps the master safe from the host's timing: every request the master forwarded gets exactly one
+// Response, and none after its session ended. A request for a session that is not open (the host
+// closed it, or never opened it here) is answered by the relay with genErr; before the host's Close of
+// a session goes on, the requests of that session still waiting for the host are answered with genErr;
+// the host's Responses reach the master only for requests that still wait; and an Open waits until
+// the master has answered the Close before it.
 class MasterConnection {
  public:
   MasterConnection(AgentXRelay& relay, AgentXRelay::ChannelKey key, int fd)
@@ -195,21 +249,53 @@ class MasterConnection {
     return alive_;
   }
 
-  // Notes that the host waits for the master's Response to its PDU `packet_id`, sent in the packet
-  // `host_header`, until the relay's time-out. False when the connection is already lost.
-  bool Expect(std::uint32_t packet_id, const Header& host_header, std::uint8_t type) {
+  // Sends the host's PDU `pdu` (from the packet `host_header`) to the master, noting that the host
+  // waits for the Response until the relay's time-out. A Close first answers what the master still
+  // waits for on its session; an Open behind an unanswered Close waits for that Close's Response.
+  // False when the connection is (now) lost; the acknowledgement is then the caller's.
+  bool SendFromHost(const Header& host_header, const std::uint8_t* pdu, std::size_t size) {
+    const std::uint8_t type = pdu[kTypeAt];
+    const std::uint32_t packet_id = Field(pdu, kPacketIdAt);
+    const std::uint32_t session = Field(pdu, kSessionAt);
     const auto deadline =
         SteadyClock::now() + std::chrono::nanoseconds(winhost::clock::RealNanosFor(kRelayTimeoutMs));
-    std::lock_guard lock(mutex_);
-    if (!alive_) return false;
-    expected_[packet_id] = Expected{host_header, type, deadline};
-    return true;
+    std::vector<std::vector<std::uint8_t>> answers;
+    {
+      std::lock_guard lock(mutex_);
+      if (!alive_) return false;
+      Expected expected{host_header, type, session, deadline, {}};
+      if (type == kAxRegister) expected.subtree = RegisteredSubtree(pdu, size);
+      expected_[packet_id] = std::move(expected);
+      if (type == kAxClose) {
+        for (auto it = forwarded_.begin(); it != forwarded_.end();) {
+          if (it->first.first == session) {
+            answers.push_back(ErrorResponse(it->second.data(), kGenErr));
+            it = forwarded_.erase(it);
+          } else {
+            ++it;
+          }
+        }
+        sessions_.erase(session);
+        closing_.insert(session);
+      } else if (type == kAxOpen && !closing_.empty()) {
+        held_.emplace_back(pdu, pdu + size);
+        return true;
+      }
+    }
+    for (const auto& answer : answers) {
+      if (!Write(answer.data(), answer.size())) break;
+    }
+    if (Write(pdu, size)) return true;
+    return !Forget(packet_id);
   }
 
-  // True when `packet_id` was still expected (and is no longer).
-  bool Forget(std::uint32_t packet_id) {
-    std::lock_guard lock(mutex_);
-    return expected_.erase(packet_id) != 0;
+  // The host's Response to a request of the master: passed on while that request still waits.
+  void ResponseFromHost(const std::uint8_t* pdu, std::size_t size) {
+    {
+      std::lock_guard lock(mutex_);
+      if (forwarded_.erase({Field(pdu, kSessionAt), Field(pdu, kPacketIdAt)}) == 0) return;
+    }
+    Write(pdu, size);
   }
 
   // Sends a whole PDU to the master; false when the connection is (now) lost.
@@ -242,8 +328,16 @@ class MasterConnection {
   struct Expected {
     Header host_header;
     std::uint8_t type = 0;
+    std::uint32_t session = 0;
     SteadyClock::time_point deadline;
+    std::string subtree;  // a Register's
   };
+
+  // True when `packet_id` was still expected (and is no longer).
+  bool Forget(std::uint32_t packet_id) {
+    std::lock_guard lock(mutex_);
+    return expected_.erase(packet_id) != 0;
+  }
 
   void Read() {
     std::vector<std::uint8_t> input;
@@ -293,39 +387,63 @@ class MasterConnection {
     const std::uint8_t type = pdu[kTypeAt];
     const std::uint32_t session = Field(pdu, kSessionAt);
     if (type == kAxResponse) {
-      Expected expected;
-      {
-        std::lock_guard lock(mutex_);
-        auto found = expected_.find(Field(pdu, kPacketIdAt));
-        if (found == expected_.end()) return;  // late, or never asked for
-        expected = found->second;
-        expected_.erase(found);
-        const bool accepted = size >= kAxHeaderSize + 8 &&
-                              LoadU16Order(pdu + kAxHeaderSize + kErrorStatusAt, NetworkOrder(pdu)) == 0;
-        if (accepted && expected.type == kAxOpen) sessions_[session] = NetworkOrder(pdu);
-        if (expected.type == kAxClose) sessions_.erase(session);
-      }
-      if (size > kMaxChannelPdu) {
-        relay_.SendToChannel(key_, AgentXReply(expected.host_header, kAgentXStatusTooLong, {}));
-        return;
-      }
-      relay_.SendToChannel(key_,
-                           AgentXReply(expected.host_header, 0, std::vector<std::uint8_t>(pdu, pdu + size)));
+      DeliverResponse(pdu, size);
       return;
     }
-    if (type == kAxClose) {
+    bool open = false;
+    {
       std::lock_guard lock(mutex_);
-      sessions_.erase(session);
+      open = sessions_.count(session) != 0;
+      if (type == kAxClose) sessions_.erase(session);
+      // A request for a session that is not open, or one that no channel packet can carry, is
+      // answered here, so that the master never waits for it.
+      const bool answer_here = !open || size > kMaxChannelPdu;
+      if (AwaitsResponse(type) && !answer_here)
+        forwarded_[{session, Field(pdu, kPacketIdAt)}].assign(pdu, pdu + kAxHeaderSize);
     }
-    if (size > kMaxChannelPdu) {
-      // No channel packet can carry it: the request fails here, as the sub-agent would fail it.
-      std::vector<std::uint8_t> response = PduHeader(kAxResponse, NetworkOrder(pdu), session,
-                                                     Field(pdu, kTransactionAt), Field(pdu, kPacketIdAt), 8);
-      StoreU16Order(response.data() + kAxHeaderSize + kErrorStatusAt, kGenErr, NetworkOrder(pdu));
-      Write(response.data(), response.size());
+    if (!open || size > kMaxChannelPdu) {
+      if (AwaitsResponse(type) && type != kAxClose) {
+        const std::vector<std::uint8_t> response = ErrorResponse(pdu, kGenErr);
+        Write(response.data(), response.size());
+      }
       return;
     }
     relay_.SendToChannel(key_, PduPacket(pdu, size));
+  }
+
+  void DeliverResponse(const std::uint8_t* pdu, std::size_t size) {
+    Expected expected;
+    std::vector<std::vector<std::uint8_t>> released;
+    bool network_order = NetworkOrder(pdu);
+    std::uint16_t error = 0;
+    {
+      std::lock_guard lock(mutex_);
+      auto found = expected_.find(Field(pdu, kPacketIdAt));
+      if (found == expected_.end()) return;  // late, or never asked for
+      expected = std::move(found->second);
+      expected_.erase(found);
+      error = size >= kAxHeaderSize + 8 ? LoadU16Order(pdu + kAxHeaderSize + kErrorStatusAt, network_order)
+                                        : kGenErr;
+      if (error == 0 && expected.type == kAxOpen) sessions_[Field(pdu, kSessionAt)] = network_order;
+      if (expected.type == kAxClose) released = CloseAnswered(expected.session);
+    }
+    if (expected.type == kAxRegister && error != 0) relay_.ReportRefusal(expected.subtree, error);
+    for (const auto& held : released)
+      Write(held.data(), held.size());
+    if (size > kMaxChannelPdu) {
+      relay_.SendToChannel(key_, AgentXReply(expected.host_header, kAgentXStatusTooLong, {}));
+      return;
+    }
+    relay_.SendToChannel(key_,
+                         AgentXReply(expected.host_header, 0, std::vector<std::uint8_t>(pdu, pdu + size)));
+  }
+
+  // Under the lock: the host's Close of `session` is over; the Opens it held may go.
+  std::vector<std::vector<std::uint8_t>> CloseAnswered(std::uint32_t session) {
+    closing_.erase(session);
+    std::vector<std::vector<std::uint8_t>> released;
+    if (closing_.empty()) released.swap(held_);
+    return released;
   }
 
   // Milliseconds until the next expected Response is due (at most a second).
@@ -342,18 +460,25 @@ class MasterConnection {
 
   void ExpireDue() {
     std::vector<Header> due;
+    std::vector<std::vector<std::uint8_t>> released;
     {
       std::lock_guard lock(mutex_);
       const auto now = SteadyClock::now();
       for (auto it = expected_.begin(); it != expected_.end();) {
         if (it->second.deadline <= now) {
           due.push_back(it->second.host_header);
+          if (it->second.type == kAxClose) {
+            auto more = CloseAnswered(it->second.session);
+            released.insert(released.end(), more.begin(), more.end());
+          }
           it = expected_.erase(it);
         } else {
           ++it;
         }
       }
     }
+    for (const auto& held : released)
+      Write(held.data(), held.size());
     for (const Header& header : due)
       relay_.SendToChannel(key_, AgentXReply(header, kAgentXStatusMasterSilent, {}));
   }
@@ -370,6 +495,9 @@ class MasterConnection {
       quiet = quiet_;
       expected.swap(expected_);
       sessions.swap(sessions_);
+      forwarded_.clear();
+      closing_.clear();
+      held_.clear();
     }
     ::shutdown(fd_, SHUT_RDWR);
     if (quiet) return;
@@ -393,6 +521,10 @@ class MasterConnection {
   bool quiet_ = false;
   std::map<std::uint32_t, Expected> expected_;  // by the host PDU's packet id
   std::map<std::uint32_t, bool> sessions_;      // open session id -> its byte order is network order
+  // The master's requests the host has not answered yet, by session and packet id: their headers.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::uint8_t>> forwarded_;
+  std::set<std::uint32_t> closing_;              // sessions whose host Close waits for its Response
+  std::vector<std::vector<std::uint8_t>> held_;  // Opens of the host behind such a Close
   std::mutex write_mutex_;
   std::thread reader_;
 };
@@ -550,18 +682,24 @@ void AgentXRelay::FromHost(Channel& channel, const Header& header, const std::ui
     SendToChannel(key, AgentXReply(header, kAgentXStatusNoMaster, {}));
     return;
   }
-  const std::uint32_t packet_id = Field(pdu, kPacketIdAt);
-  if (!connection->Expect(packet_id, header, pdu[kTypeAt])) {
-    SendToChannel(key, AgentXReply(header, kAgentXStatusNoMaster, {}));
-    return;
-  }
-  if (!connection->Write(pdu, size) && connection->Forget(packet_id))
+  if (!connection->SendFromHost(header, pdu, size))
     SendToChannel(key, AgentXReply(header, kAgentXStatusNoMaster, {}));
 }
 
 void AgentXRelay::ResponseFromHost(Channel& channel, const std::uint8_t* pdu, std::size_t size) {
   if (TakeOwnRequest(Field(pdu, kPacketIdAt))) return;
-  if (auto connection = Current(KeyOf(channel))) connection->Write(pdu, size);
+  if (auto connection = Current(KeyOf(channel))) connection->ResponseFromHost(pdu, size);
+}
+
+void AgentXRelay::ReportRefusal(const std::string& subtree, std::uint16_t error) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!refused_subtrees_.insert(subtree).second) return;
+  }
+  std::fprintf(stderr,
+               "xmcsim: the AgentX master at %s refused the registration of %s: %s (%u); its objects "
+               "stay unreachable through it\n",
+               target_.text.c_str(), subtree.c_str(), AgentXErrorName(error).c_str(), error);
 }
 
 void AgentXRelay::LinkChanged(Channel& channel) {

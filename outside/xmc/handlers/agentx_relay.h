@@ -16,6 +16,12 @@
 //  - A PDU of the master (Get, GetNext, GetBulk, Close, ...) goes to the host as a 0x94 packet of the
 //    processor; the host's Response (0x8094) goes back to the master. A request too long for a channel
 //    packet is answered to the master by the relay with genErr.
+//  - The relay behaves towards the master as a careful sub-agent: each request of the master gets one
+//    Response and none after its session ended. A request for a session that is not open is answered
+//    with genErr by the relay; the host's Close of a session first answers (genErr) the requests of
+//    that session the host has not answered; a Response of the host for a request that no longer
+//    waits is dropped; an Open of the host waits for the master's Response to a Close before it.
+//  - A registration the master refuses is told on stderr, once per subtree.
 //  - A lost connection (the master closed it, or broke the framing) ends the host's sessions as the
 //    master would have: each session opened through it gets a Close PDU (reason 1, other). The
 //    sub-agent then opens again, which connects again.
@@ -95,6 +101,9 @@ class AgentXRelay {
   // A packet id for a PDU that the relay itself sends to the host; the host's Response to it is
   // dropped, not relayed.
   std::uint32_t OwnRequestId();
+  // Says (on stderr, once per subtree while the relay runs) that the master refused to register
+  // `subtree` with the AgentX error `error`.
+  void ReportRefusal(const std::string& subtree, std::uint16_t error);
 
  private:
   ChannelKey KeyOf(Channel& channel);
@@ -108,6 +117,7 @@ class AgentXRelay {
   bool stopped_ = false;
   std::map<ChannelKey, std::shared_ptr<MasterConnection>> connections_;
   std::set<std::uint32_t> own_requests_;
+  std::set<std::string> refused_subtrees_;
   std::uint32_t next_own_request_ = 0x7F000000;
 };
 

@@ -126,10 +126,18 @@ bool FormatBinding(const std::uint8_t*& p, const std::uint8_t* end, std::string*
                 std::to_string(static_cast<std::uint8_t>(bytes[1])) + "." +
                 std::to_string(static_cast<std::uint8_t>(bytes[2])) + "." +
                 std::to_string(static_cast<std::uint8_t>(bytes[3]));
+      } else if (type == 4 && bytes.empty()) {
+        value = "\"\"";  // as net-snmp prints an empty string: no type
       } else if (type == 4 && std::all_of(bytes.begin(), bytes.end(), [](char c) {
                    return (c >= 0x20 && c < 0x7F) || c == '\n' || c == '\r' || c == '\t';
                  })) {
-        value = "STRING: \"" + bytes + "\"";
+        // Quotes and backslashes escaped, as net-snmp prints them.
+        value = "STRING: \"";
+        for (char c : bytes) {
+          if (c == '"' || c == '\\') value += '\\';
+          value += c;
+        }
+        value += '"';
       } else {
         value = type == 68 ? "OPAQUE: " : "Hex-STRING: ";
         static const char kDigits[] = "0123456789ABCDEF";

@@ -110,6 +110,11 @@ void BridgeState::Set(std::uint32_t channel, Session session) {
   sessions_[channel] = session;
 }
 
+void BridgeState::Forget(std::uint32_t channel) {
+  std::lock_guard lock(mutex_);
+  sessions_.erase(channel);
+}
+
 std::vector<std::uint32_t> BridgeState::StartedChannels() const {
   std::lock_guard lock(mutex_);
   std::vector<std::uint32_t> started;
@@ -202,6 +207,10 @@ void RegisterBridgeRequestHandlers(Router& router);
 void RegisterBridgeHandlers(Router& router) {
   router.Add(13, kBridgeControl, HandleControl);
   RegisterBridgeRequestHandlers(router);
+  router.AddChannelClosed([](std::uint32_t channel) {
+    Bridge().Forget(channel);
+    EndNotifyWaits(channel);
+  });
 }
 
 std::optional<std::string> ExecuteBridgeCommand(const std::vector<std::string>& words,

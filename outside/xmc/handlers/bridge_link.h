@@ -45,6 +45,8 @@ class BridgeState {
 
   Session Get(std::uint32_t channel) const;
   void Set(std::uint32_t channel, Session session);
+  // The channel ended: its session is gone.
+  void Forget(std::uint32_t channel);
   // The channels with a started session.
   std::vector<std::uint32_t> StartedChannels() const;
   std::string Describe() const;
@@ -96,6 +98,10 @@ void PutBinding(std::vector<std::uint8_t>& out, std::uint16_t type, const std::v
 std::vector<std::uint8_t> MakePdu(std::uint8_t type, std::uint32_t session, std::uint32_t transaction,
                                   std::uint32_t packet_id, const std::vector<std::uint8_t>& payload);
 std::uint32_t SimUpTime();
+
+// The Notify commands waiting for an answer on `channel` end at once: its session closed
+// (bridge_notify.cpp).
+void EndNotifyWaits(std::uint32_t channel);
 
 // `bridge-entries`, `bridge-refuse`, `bridge-names`, `notify` (bridge_notify.cpp), `mib`, `mib-load`
 // (bridge_mib.cpp); nothing for other commands.

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "outside/xmc/command_number.h"
@@ -215,14 +219,28 @@ std::optional<MibObjects> ParseMibText(const std::string& text, const std::strin
 }
 
 std::optional<MibObjects> ReadMibFile(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": cannot be read";
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    *error = path + ": no such file";
     return std::nullopt;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseMibText(text.str(), path, error);
+  if (!std::filesystem::is_regular_file(status)) {
+    *error = path + ": not a file (a MIB file is one object a line, as snmpwalk -On prints them)";
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  const std::string text = in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
+  if (!in.is_open() || in.bad()) {
+    *error = path + ": cannot be read: " + std::strerror(errno);
+    return std::nullopt;
+  }
+  auto objects = ParseMibText(text, path, error);
+  if (objects && objects->empty()) {
+    *error = path + ": no object in it";
+    return std::nullopt;
+  }
+  return objects;
 }
 
 std::string MibLine(const Oid& name, const MibValue& value) {

@@ -31,6 +31,7 @@ constexpr std::uint16_t kObjectIdentifier = 6;
 constexpr auto kAnswerWait = std::chrono::seconds(20);
 
 struct Awaited {
+  std::uint32_t channel = 0;
   std::uint32_t transaction = 0;
   std::uint32_t packet_id = 0;
   std::vector<std::uint8_t> bindings;
@@ -49,6 +50,14 @@ class NotifyWaits {
     auto found = awaited_.find(sequence);
     if (found == awaited_.end() || found->second.result) return;
     found->second.result = Check(found->second, answer);
+    changed_.notify_all();
+  }
+  // Every wait on `channel` ends: its session closed.
+  void ChannelClosed(std::uint32_t channel) {
+    std::lock_guard lock(mutex_);
+    for (auto& [sequence, awaited] : awaited_) {
+      if (awaited.channel == channel && !awaited.result) awaited.result = "the session closed";
+    }
     changed_.notify_all();
   }
   // The results of `sequences`, waiting for them up to kAnswerWait; forgets them.
@@ -165,6 +174,10 @@ std::optional<std::vector<std::uint8_t>> Bindings(const std::vector<std::string>
 
 }  // namespace
 
+void EndNotifyWaits(std::uint32_t channel) {
+  Waits().ChannelClosed(channel);
+}
+
 void HandleNotifyAnswer(Channel&, const Header& header, const Packet& answer) {
   LogAgentXPacket(answer);
   Waits().Answered(header.sequence, answer);
@@ -191,20 +204,22 @@ std::optional<std::string> ExecuteNotifyCommand(const std::vector<std::string>& 
   PutBinding(bindings, kObjectIdentifier, {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0}, trap_oid);
   bindings.insert(bindings.end(), extra->begin(), extra->end());
   if (kAxHeaderSize + bindings.size() > kMaxPdu)
-    return "error: the Notify would take " + std::to_string(kAxHeaderSize + bindings.size()) +
-           " bytes (at most 4080)";
+    return "error: notify: too long: " + std::to_string(kAxHeaderSize + bindings.size()) +
+           " bytes, at most " + std::to_string(kMaxPdu) + " (the Notify PDU)";
 
   const std::vector<std::uint32_t> started = Bridge().StartedChannels();
   if (started.empty() && !before_reply) return "error: no channel has a started bridge session";
   std::vector<std::uint16_t> sequences;
-  auto make = [bindings](Channel&) {
+  auto make = [bindings, before_reply](Channel& channel) {
     const std::uint32_t id = NextNotifyId();
     const std::vector<std::uint8_t> pdu = MakePdu(kAxNotify, kBridgeSessionId, id, id, bindings);
     std::vector<std::uint8_t> body(8 + pdu.size());
     StoreU32(body.data() + 4, static_cast<std::uint32_t>(pdu.size()));
     std::copy(pdu.begin(), pdu.end(), body.begin() + 8);
     const std::uint16_t sequence = Bridge().NextSequence();
-    Waits().Expect(sequence, {id, id, bindings, std::nullopt});
+    Waits().Expect(sequence, {channel.id(), id, id, bindings, std::nullopt});
+    // A channel that ended meanwhile has no session left to answer (its end may have come first).
+    if (!before_reply && !Bridge().Get(channel.id()).started) Waits().ChannelClosed(channel.id());
     Packet packet(kHeaderSize + body.size());
     WriteHeader({static_cast<std::uint16_t>(packet.size()), sequence, kBridgeRequest, 13, 0}, &packet);
     std::copy(body.begin(), body.end(), packet.begin() + kHeaderSize);

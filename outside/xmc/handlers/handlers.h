@@ -15,6 +15,9 @@ namespace xmcsim {
 constexpr std::uint8_t kLoopbackService = 0x7E;
 constexpr std::uint16_t kLoopbackEcho = 1;
 constexpr std::uint16_t kLoopbackSized = 2;
+// The same echo in service 0 (command 0x7E01), where a secured channel encrypts it both ways: the
+// simulator's own, for measuring and testing the channel's security layer with payloads of any size.
+constexpr std::uint16_t kSecuredLoopbackEcho = 0x7E01;
 void RegisterLoopbackHandlers(Router& router);
 
 // Service 13, the AgentX link (handlers/agentx_link.cpp).
@@ -27,8 +30,12 @@ void RegisterHealthLogHandlers(Router& router);
 // (handlers/bridge_link.cpp).
 void RegisterBridgeHandlers(Router& router);
 
+// Service 0, the processor's status and echo (handlers/processor.cpp).
+void RegisterProcessorHandlers(Router& router);
+
 // Every service the simulator answers.
 inline void RegisterAllHandlers(Router& router) {
+  RegisterProcessorHandlers(router);
   RegisterLoopbackHandlers(router);
   RegisterAgentXHandlers(router);
   RegisterHealthLogHandlers(router);

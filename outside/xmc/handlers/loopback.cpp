@@ -3,10 +3,11 @@
 namespace xmcsim {
 
 void RegisterLoopbackHandlers(Router& router) {
-  router.Add(kLoopbackService, kLoopbackEcho,
-             [](Channel& channel, const Header& header, const Packet& request) {
-               channel.Send(MakeReply(header, request.data() + kHeaderSize, request.size() - kHeaderSize));
-             });
+  const auto echo = [](Channel& channel, const Header& header, const Packet& request) {
+    channel.Send(MakeReply(header, request.data() + kHeaderSize, request.size() - kHeaderSize));
+  };
+  router.Add(kLoopbackService, kLoopbackEcho, echo);
+  router.Add(0, kSecuredLoopbackEcho, echo);
   router.Add(kLoopbackService, kLoopbackSized,
              [](Channel& channel, const Header& header, const Packet& request) {
                if (request.size() < kHeaderSize + 4) {

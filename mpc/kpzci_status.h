@@ -1,0 +1,36 @@
+// The channel driver's status codes (0 to 41), the same for every channel driver and for both channel
+// stacks (mpc/ and libqvsrv).
+#pragma once
+
+#include "platform/base/types.h"
+
+// Driver status codes; the meaning is the same for every driver.
+enum : DWORD {
+  KPZCI_SUCCESS = 0,
+  KPZCI_DRIVER_NOT_LOADED = 1,
+  KPZCI_DEVICE_NOT_FOUND = 2,
+  KPZCI_NO_MEMORY = 3,
+  KPZCI_BAD_OBJECT_NAME = 4,
+  KPZCI_DESCRIPTOR_COUNT = 5,
+  KPZCI_DESCRIPTOR_SIZE = 6,
+  KPZCI_PRIORITY_NOT_SUPPORTED = 11,
+  KPZCI_PRIORITY_IN_USE = 12,
+  KPZCI_CONNECTIONS_IN_USE = 13,
+  KPZCI_OBJECT_TYPE = 19,
+  KPZCI_SEND_QUEUE_FULL = 20,
+  KPZCI_RECEIVE_QUEUE_EMPTY = 21,
+  KPZCI_MESSAGE_TOO_LARGE = 22,
+  KPZCI_CHANNEL_IN_USE = 23,
+  KPZCI_ACCESS_DENIED = 24,
+  KPZCI_MARKED_FOR_DELETION = 25,
+  KPZCI_NOT_IMPLEMENTED = 31,
+  KPZCI_POLLING_ONLY = 33,
+  KPZCI_TIMEOUT = 34,
+  KPZCI_NOT_INITIALIZED = 35,
+  KPZCI_ADAPTER_NOT_RESPONDING = 36,
+  KPZCI_BAD_CONTEXT = 37,
+  KPZCI_ADAPTER_RESET = 38,
+  KPZCI_INVALID_PARAMETER = 39,
+  KPZCI_CONNECTION_IN_USE = 40,
+  KPZCI_FAILURE = 41,
+};

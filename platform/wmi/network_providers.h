@@ -1,0 +1,24 @@
+// The host's native teams as WMI shows them in root\StandardCimv2, computed from the description's
+// "teams" of kind "lbfo" (aggregates.h) and the links now:
+//   "network.lbfo.teams"         MSFT_NetLbfoTeam: Name, Members, TeamNics, TeamingMode,
+//                                LoadBalancingAlgorithm, Status (0 up, 1 down, 2 degraded)
+//   "network.lbfo.team_nics"     MSFT_NetLbfoTeamNic: Name ("Team1", "Team1 - VLAN 100"), InstanceID (the
+//                                interface's GUID), Team, VlanID (null for the default interface), Primary
+//                                and Default (the default interface), InterfaceDescription
+//   "network.lbfo.team_members"  MSFT_NetLbfoTeamMember: Name (the connection name), InstanceID, Team,
+//                                AdministrativeMode (0 active, 1 standby), OperationalMode (0 active,
+//                                1 standby, 2 failed), FailureReason (0, or 2 while its link is down),
+//                                InterfaceDescription
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace winhost::wmi {
+
+bool IsNetworkProvider(const std::string& name);
+std::vector<nlohmann::json> NetworkInstances(const std::string& name);
+
+}  // namespace winhost::wmi

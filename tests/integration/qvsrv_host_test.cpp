@@ -1,0 +1,142 @@
+// qvsrv_host, libqvsrv's shell: its usage against the golden file, and its commands on a fresh host
+// (hashes, a GUID, paths, INI values, the drive path of a program started from a drive folder).
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "outside/xmc/process.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/host_root.h"
+#include "tornel_config.h"
+
+namespace {
+
+using winhost::testing::BinaryPath;
+using winhost::testing::ChildProcess;
+
+struct HostRun {
+  std::string out;
+  int code = -1;
+};
+
+// Without the banner unless asked for.
+HostRun Host(std::vector<std::string> arguments, const std::string& program = BinaryPath("qvsrv_host"),
+             bool banner = false) {
+  if (!banner) arguments.insert(arguments.begin(), "/nologo");
+  arguments.insert(arguments.begin(), program);
+  ChildProcess child(arguments, ChildProcess::Output::kCapture);
+  HostRun run;
+  std::string line;
+  while (child.ReadLine(line))
+    run.out += line + "\n";
+  run.code = child.Wait();
+  return run;
+}
+
+class QvsrvHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::create_directories(root_.path() + "/drives/c/Data"); }
+  winhost::testing::TempHostRoot root_;
+};
+
+TEST_F(QvsrvHostTest, HelpEqualsTheGoldenFile) {
+  std::ifstream golden(std::string(TORNEL_SOURCE_DIR) + "/tests/integration/testdata/qvsrv_host_help.txt");
+  std::stringstream expected;
+  expected << golden.rdbuf();
+  const HostRun help = Host({"help"}, BinaryPath("qvsrv_host"), true);
+  EXPECT_EQ(0, help.code);
+  EXPECT_EQ(expected.str(), help.out);
+  EXPECT_EQ(expected.str(), Host({"/?"}, BinaryPath("qvsrv_host"), true).out);
+  EXPECT_EQ(0u,
+            Host({"hash", "x"}, BinaryPath("qvsrv_host"), true).out.find("qvsrv_host - the common server"));
+  // Without a command: the usage, and exit code 1.
+  EXPECT_EQ(1, Host({}).code);
+  EXPECT_EQ(1, Host({"nothing"}).code);
+}
+
+TEST_F(QvsrvHostTest, HashesAndGuids) {
+  EXPECT_EQ("HashMemory32 17770551\nHashMemory64 CE7226E617770551\n",
+            Host({"hash", "Four score and seven years ago"}).out);
+  EXPECT_EQ("HashMemory32 DEADBEEF\nHashMemory64 DEADBEEFDEADBEEF\n", Host({"hash", ""}).out);
+  EXPECT_EQ("CBF43926\n", Host({"crc32", "123456789"}).out);
+  std::ofstream(root_.path() + "/drives/c/Data/digits.txt", std::ios::binary) << "123456789";
+  EXPECT_EQ("CBF43926\n", Host({"crc32", "/file", "c:\\data\\DIGITS.TXT"}).out);
+  EXPECT_EQ(1, Host({"crc32", "/file", "C:\\Data\\none"}).code);
+  EXPECT_EQ("12345678-9abc-def0-0123-456789abcdef\n{12345678-9abc-def0-0123-456789abcdef}\n",
+            Host({"guid", "78563412bc9af0de0123456789abcdef"}).out);
+  EXPECT_EQ(1, Host({"guid", "xyz"}).code);
+}
+
+TEST_F(QvsrvHostTest, PathsAndIniValues) {
+  EXPECT_EQ("E:\\x\\z\n", Host({"path", "normalize", "E:/x/y/../z/"}).out);
+  EXPECT_EQ("\\b\n", Host({"path", "combine", "E:\\a", "\\b"}).out);
+  EXPECT_EQ("E:\\dir\\\nfile.txt\n", Host({"path", "split", "E:\\dir\\file.txt"}).out);
+  EXPECT_EQ("yes\n", Host({"path", "folder", "C:\\Windows\\Temp"}).out);
+  EXPECT_EQ("C:\\Windows\\System32\n", Host({"path", "system32"}).out);
+  std::ofstream(root_.path() + "/drives/c/Data/app.ini", std::ios::binary)
+      << "[Main]\r\nName = Sample\r\nList = a, b ,c\r\n[Other]\r\nx=1\r\n";
+  EXPECT_EQ("[Main]\nName = Sample\nList = a, b ,c\n[Other]\nx=1\n", Host({"ini", "C:\\Data\\app.ini"}).out);
+  EXPECT_EQ("Sample\n", Host({"ini", "C:\\Data\\app.ini", "main", "NAME"}).out);
+  EXPECT_EQ("b\n", Host({"ini", "/field:1", "C:\\Data\\app.ini", "Main", "List"}).out);
+  EXPECT_EQ("none\n", Host({"ini", "/f:7", "/default:none", "C:\\Data\\app.ini", "Main", "List"}).out);
+  EXPECT_EQ(1, Host({"ini", "/field:x", "C:\\Data\\app.ini", "Main", "List"}).code);
+}
+
+TEST_F(QvsrvHostTest, AProgramOnADriveKnowsItsDrivePath) {
+  std::filesystem::create_directories(root_.path() + "/drives/c/Tools");
+  const std::string copy = root_.path() + "/drives/c/Tools/qvsrv_host";
+  std::filesystem::copy_file(BinaryPath("qvsrv_host"), copy);
+  EXPECT_EQ("C:\\Tools\\qvsrv_host\n", Host({"path", "application"}, copy).out);
+  EXPECT_NE("C:\\Tools\\qvsrv_host\n",
+            Host({"path", "application"}).out);  // the build's copy is no drive file
+}
+
+// The channel against the processor simulator: a credentials file saved from standard input (owner-only,
+// nothing in clear), checked, and a ping over an encrypted channel logged in with it.
+TEST_F(QvsrvHostTest, ChannelPingOverAChannelLoggedInFromACredentialsFile) {
+  xmcsim::SimulatorProcess simulator;
+  ASSERT_EQ(simulator.Start(BinaryPath("xmcsim")), "");
+  const std::string host = BinaryPath("qvsrv_host");
+  auto shell = [&](const std::string& line) { return Host({"-c", line}, "/bin/sh", true); };
+  const HostRun saved = shell("printf 'tornel-admin-2023\\n' | " + host +
+                              " /nologo credentials save 'C:\\Data\\admin.cred' --user admin");
+  ASSERT_EQ(saved.code, 0) << saved.out;
+  const std::string file = root_.path() + "/drives/c/Data/admin.cred";
+  std::ifstream in(file);
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ(content.str().find("tornel-admin-2023"), std::string::npos);
+  EXPECT_NE(content.str().find("credfmt=encoded\r\r\n"), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  const HostRun verified = Host({"credentials", "verify", "C:\\Data\\admin.cred"});
+  EXPECT_EQ(verified.code, 0);
+  EXPECT_EQ(verified.out, "Credentials are valid (privileges 0x0000000F)\n");
+  const HostRun ping = Host({"channel", "ping", "--credentials", "C:\\Data\\admin.cred"});
+  EXPECT_EQ(ping.code, 0);
+  EXPECT_NE(ping.out.find("Ping: OK"), std::string::npos) << ping.out;
+  EXPECT_NE(ping.out.find("Channel: encrypted, logged in, privileges 0x0000000F\n"), std::string::npos)
+      << ping.out;
+  EXPECT_EQ(Host({"channel", "version"}).out,
+            "Management device: present\nDriver: installed\nDriver version: 1.2.0.5 (XMCMPC channel driver "
+            "1.2.0.5)\n");
+  EXPECT_EQ(Host({"channel", "security"}).out,
+            "Generation: 5\nSecurity state: 3\nSecurity: optional (2)\nSupported: 1\nRequired: 0\n");
+
+  // Wrong passwords and missing files fail with a reason.
+  ASSERT_EQ(
+      shell("echo wrong | " + host + " /nologo credentials save 'C:\\Data\\bad.cred' --user admin").code, 0);
+  EXPECT_EQ(Host({"credentials", "verify", "C:\\Data\\bad.cred"}).code, 1);
+  EXPECT_EQ(Host({"credentials", "verify", "C:\\Data\\none.cred"}).code, 1);
+  EXPECT_EQ(Host({"credentials", "save", "C:\\Data\\x.cred"}).code, 1) << "no user";
+  EXPECT_EQ(Host({"channel", "dance"}).code, 1);
+  simulator.Stop();
+  EXPECT_EQ(Host({"channel", "ping"}).code, 1) << "no processor";
+}
+
+}  // namespace
