@@ -33,8 +33,8 @@ struct Sampler {
 };
 
 Sampler& State() {
-  static auto* sampler = new Sampler();
-  return *sampler;
+  static Sampler sampler;
+  return sampler;
 }
 
 struct Times {

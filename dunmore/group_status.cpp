@@ -51,7 +51,7 @@ struct SummarySource {
 };
 
 const std::vector<SummarySource>& SummarySources() {
-  static const auto* sources = new std::vector<SummarySource>{
+  static const std::vector<SummarySource> sources{
       {u"SYSTEM\\TornelServer\\Std_Equip\\Component\\Processor", u"cpuStatus", 1, {{0, 1126}}},
       {u"SYSTEM\\TornelServer\\Health\\Component", u"LastCriticalErr", 628, {{568, 1127}, {288, 1131}}},
       {u"SYSTEM\\TornelServer\\Health\\Component\\Thermal", u"Status", 20, {{3, 1128}, {2, 1129}}},
@@ -65,7 +65,7 @@ const std::vector<SummarySource>& SummarySources() {
       {u"SYSTEM\\KPZNIC\\Ethernet", mib_stats::kValueName, 6, {{1, 1138}}},
       {u"SYSTEM\\TornelServer\\RemoteSeerwell", mib_stats::kValueName, 6, {{1, 1139}}},
   };
-  return *sources;
+  return sources;
 }
 
 DWORD SmbiosStatusOnce() {

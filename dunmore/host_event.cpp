@@ -9,8 +9,8 @@ namespace {
 
 std::mutex g_mutex;
 std::function<void(DWORD, DWORD)>& Observer() {
-  static auto* observer = new std::function<void(DWORD, DWORD)>();
-  return *observer;
+  static std::function<void(DWORD, DWORD)> observer;
+  return observer;
 }
 
 }  // namespace

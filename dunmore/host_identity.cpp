@@ -34,8 +34,8 @@ struct Identity {
 };
 
 Identity& State() {
-  static auto* identity = new Identity();
-  return *identity;
+  static Identity identity;
+  return identity;
 }
 
 bool Usable(const BYTE* bytes) {

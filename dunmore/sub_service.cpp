@@ -41,8 +41,8 @@ struct HostAgentBlock {
 };
 
 HostAgentBlock& Block() {
-  static auto* block = new HostAgentBlock();
-  return *block;
+  static HostAgentBlock block;
+  return block;
 }
 
 std::mutex g_debug_mutex;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <span>
+#include <type_traits>
 
 #include "agents/framework/agent.h"
 #include "agents/framework/table_rows.h"
@@ -206,9 +207,12 @@ constexpr bool IsTypedForItsSource(const ColumnDef& s) {
 // the engine where the engine keeps the strings, and one to four numeric index parts.
 constexpr bool IsSound(const ColumnTable& t) {
   if (t.record_size == 0 || t.highest_column == 0 || t.highest_column > kMaxTableColumns) return false;
-#if !defined(__SANITIZE_ADDRESS__)  // GCC's address sanitizer makes a global's address non-constant
-  if (t.strings != ColumnStrings::kOwn && t.engine == nullptr) return false;
+  // GCC's address sanitizer makes a global's address no constant, so a compile-time check leaves the
+  // engine to the check when the table loads.
+#if defined(__SANITIZE_ADDRESS__)
+  if (!std::is_constant_evaluated())
 #endif
+    if (t.strings != ColumnStrings::kOwn && t.engine == nullptr) return false;
   for (UINT c = 1; c <= t.highest_column; ++c) {
     const ColumnDef& s = t.columns[c];
     if (s.source == ColumnSource::kNone) continue;

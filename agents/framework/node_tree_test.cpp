@@ -59,10 +59,15 @@ TEST(NodeTree, LaysOutNodesAndLinks) {
   EXPECT_EQ(n[1].scalar_mark, 1u);
   // The next links: each node to the next scalar or entry after it.
   const MibNode* next[] = {&n[1], &n[4], &n[4], &n[4], &n[5], &n[7], &n[7], nullptr};
-  for (UINT i = 0; i < 8; ++i)
-    EXPECT_EQ(n[i].next, next[i]) << i;
+  // Pointers in the engine's 4-byte packed nodes are copied out before the comparison takes them by
+  // reference.
+  for (UINT i = 0; i < 8; ++i) {
+    const MibNode* link = n[i].next;
+    EXPECT_EQ(link, next[i]) << i;
+  }
   // The OIDs point into the tree's own storage.
-  EXPECT_EQ(n[4].oid.ids, g_tree.arcs[4]);
+  const UINT* ids = n[4].oid.ids;
+  EXPECT_EQ(ids, g_tree.arcs[4]);
 }
 
 }  // namespace

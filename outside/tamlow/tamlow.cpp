@@ -36,8 +36,8 @@ struct Agent {
 };
 
 Agent& TheAgent() {
-  static auto* agent = new Agent();
-  return *agent;
+  static Agent agent;
+  return agent;
 }
 
 void Log(nlohmann::json line) {

@@ -136,13 +136,13 @@ TEST(VersionImage, DamagedImagesGiveNoResourceOrNoText) {
       {"text length past its block",
        [](std::vector<BYTE>& b) {
          // The first string's value length (CompanyName's block follows the table's header).
-         for (std::size_t at = kVersion; at + 24 < b.size(); ++at)
+         for (std::size_t at = kVersion; at + 22 <= b.size(); ++at)
            if (std::memcmp(b.data() + at, u"CompanyName", 22) == 0) Put16(b, at - 4, 0x7FFF);
        },
        ""},
       {"key without its terminator",
        [](std::vector<BYTE>& b) {
-         for (std::size_t at = kVersion; at + 24 < b.size(); ++at)
+         for (std::size_t at = kVersion; at + 28 <= b.size(); ++at)
            if (std::memcmp(b.data() + at, u"StringFileInfo", 28) == 0) Put16(b, at - 6, 10);
        },
        ""},

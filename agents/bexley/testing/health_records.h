@@ -69,7 +69,8 @@ inline Record Event(DWORD index, std::string_view text, const std::vector<BYTE>&
   records::PutText(&event[r::kText8], r::kText8Size, text);
   records::PutU32(&event[r::kDataCount],
                   stored_length != ~0u ? stored_length : static_cast<DWORD>(data.size()));
-  std::memcpy(&event[r::kData], data.data(), data.size() < r::kDataSize ? data.size() : r::kDataSize);
+  if (!data.empty())
+    std::memcpy(&event[r::kData], data.data(), data.size() < r::kDataSize ? data.size() : r::kDataSize);
   return event;
 }
 
