@@ -17,6 +17,7 @@
 #include "agents/framework/extension_agent.h"
 #include "agents/framework/testing/agent_library.h"
 #include "bench/agent_walk.h"
+#include "bench/drumlin_agent.h"
 #include "bench/snmpd_walk.h"
 #include "outside/mibutil/quenby/quenby.h"
 #include "platform/testing/host_root.h"
@@ -52,49 +53,11 @@ void WriteThresholds(UINT rows) {
   dat::WriteRows(kThresholdKey, u"Threshold", records);
 }
 
-// The agent's TimeOut setting at an hour (in milliseconds): no table reloads during a walk.
-void KeepTablesAnHour() {
-  HKEY key = nullptr;
-  RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDrumlinSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                  nullptr);
-  const DWORD timeout = 3600000;
-  RegSetValueExW(key, u"TimeOut", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&timeout), 4);
-  RegCloseKey(key);
-}
-
-BOOL Query(BYTE request_type, SnmpVarBindList* varbinds, AsnInteger32* error_status,
-           AsnInteger32* error_index) {
-  return AgentQuery(kDrumlinAgent, g_drumlin, request_type, varbinds, error_status, error_index);
-}
-
-// The agent's tables and entry points linked into this program, with the engine loaded as the
-// agent library loads it.
-struct Agent {
-  winhost::testing::TempHostRoot root;
-  PFNSNMPEXTENSIONQUERY query = nullptr;
-  UINT rows = 0;
-
-  Agent() {
-    KeepTablesAnHour();
-    HKEY key = nullptr;
-    const std::u16string group = std::u16string(kMibStoreKey) + u"\\TornelStorage\\DriveArray";
-    RegCreateKeyExW(HKEY_LOCAL_MACHINE, group.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    const DWORD major = 1;
-    RegSetValueExW(key, u"RevMajor", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&major), 4);
-    RegCloseKey(key);
-    HANDLE event = nullptr;
-    AsnObjectIdentifier region{};
-    if (AgentInit(kDrumlinAgent, g_drumlin, 0, &event, &region)) query = Query;
-    SnmpUtilOidFree(&region);
-  }
-};
-
-Agent& TheAgent() {
-  static Agent* agent = new Agent();  // one host for the whole run
-  return *agent;
-}
-
 using agent_testing::Tornel;
+using drumlin_bench::Agent;
+using drumlin_bench::KeepTablesAnHour;
+using drumlin_bench::ReadKey;
+using drumlin_bench::TheAgent;
 
 // One GETNEXT walk of the physical-drive table; the first walk of a size loads the table.
 std::int64_t WalkPhysicalDrives(PFNSNMPEXTENSIONQUERY query) {
@@ -142,16 +105,6 @@ void BM_ScalarGet300(benchmark::State& state) {
     if (status != 0) state.SkipWithError("GET failed");
   }
   state.SetItemsProcessed(state.iterations());
-}
-
-// The bare read of keys: get_reginfo for the size, then for the values.
-bool ReadKey(DWORD key_index, std::vector<BYTE>* buffer) {
-  DWORD length = 0;
-  DWORD longest = 0;
-  DWORD count = 0;
-  get_reginfo(nullptr, key_index, nullptr, nullptr, nullptr, &length, &longest, &count);
-  buffer->resize(length);
-  return get_reginfo(nullptr, key_index, nullptr, nullptr, buffer->data(), &length, &longest, &count) == 0;
 }
 
 // The loaders of this process's own copy of the tables, 1,000 rows; items are rows.

@@ -55,18 +55,8 @@ void InstallServerTables(std::span<const MibNode> nodes, std::span<const ServerT
     if (node.kind != kMibNodeTableEntry) continue;
     const ServerTableDef* def = FindDef(tables, node.descriptor_index);
     if (def == nullptr) continue;  // a table of another Part (the agent revisions)
-    const ServedColumnTable& table = *def->table;
-    MibTableDescriptor& d = g_bexley_descriptors[node.descriptor_index];
-    d = MibTableDescriptor{};
-    d.cache_mode = def->cache_mode;
-    d.entry_oid = node.oid;
-    d.key_index = table.columns->key_index;
-    d.one = 1;
-    d.highest_column = table.columns->highest_column;
-    d.full_entry_oid_length = kTornelRootLength + 1 + node.oid.idLength;
-    d.loader = table.load;
-    d.get = table.get;
-    d.set = table.set;
+    InstallColumnTableDescriptor(node, *def->table, def->cache_mode,
+                                 &g_bexley_descriptors[node.descriptor_index]);
   }
 }
 

@@ -4,6 +4,7 @@
 #include "agents/framework/description.h"
 #include "agents/drumlin/drive_array.h"
 #include "agents/drumlin/drumlin.h"
+#include "agents/drumlin/storage_groups.h"
 #include "agents/drumlin/storage_traps.h"
 #include "common/mib_store_keys.h"
 #include "outside/mibutil/quenby/quenby.h"
@@ -20,8 +21,8 @@ UINT kArc2_1[] = {2, 1};
 UINT kArc2_1_4[] = {2, 1, 4};
 UINT kArc2_1_4_1_0[] = {2, 1, 4, 1, 0};
 
-// A storage group with the revision, condition and overall-condition objects (g = 5, 14, 16):
-// tornel.g.1.1.0, 1.2.0, 1.3.0 and 2.1.4.1.0, items g*100 + 0..3.
+// The fibre-array group with the revision, condition and overall-condition objects: tornel.16.1.1.0,
+// 1.2.0, 1.3.0 and 2.1.4.1.0, items 1600 to 1603.
 template <UINT G>
 const MibNode kStorageGroupNodes[8] = {
     Interior(1, kArc1, &kStorageGroupNodes<G>[1]),
@@ -32,14 +33,6 @@ const MibNode kStorageGroupNodes[8] = {
     Interior(2, kArc2_1, &kStorageGroupNodes<G>[7]),
     Interior(3, kArc2_1_4, &kStorageGroupNodes<G>[7]),
     Scalar(5, kArc2_1_4_1_0, GetMibStats, G * 100 + 3, nullptr),
-};
-
-// The storage-system group has only the revision and condition objects (items 800, 801, 808).
-const MibNode kStorageSystemNodes[4] = {
-    Interior(1, kArc1, &kStorageSystemNodes[1]),
-    Scalar(3, kArc1_1_0, GetMibRevision, 800, &kStorageSystemNodes[2]),
-    Scalar(3, kArc1_2_0, GetMibRevision, 801, &kStorageSystemNodes[3]),
-    Scalar(3, kArc1_3_0, GetMibStats, 808, nullptr),
 };
 
 // The root's one interior node.
@@ -63,9 +56,9 @@ MibGroupRecord g_drumlin_groups[kDrumlinGroupCount] = {
      {},
      {}},
     {nullptr, nullptr, 0, kMibGroupAbsent, {}, TornelGroupOid(4), 0, {}, {}},
-    {kStorageGroupNodes<5>,
-     &kStorageGroupNodes<5>[1],
-     8,
+    {g_scsi_nodes.nodes,
+     &g_scsi_nodes.nodes[1],
+     kScsiNodeCount,
      kMibGroupNotEnabled,
      {},
      TornelGroupOid(5),
@@ -74,15 +67,23 @@ MibGroupRecord g_drumlin_groups[kDrumlinGroupCount] = {
      {}},
     {nullptr, nullptr, 0, kMibGroupAbsent, {}, TornelGroupOid(6), 0, {}, {}},
     {nullptr, nullptr, 0, kMibGroupAbsent, {}, TornelGroupOid(7), 0, {}, {}},
-    {kStorageSystemNodes, &kStorageSystemNodes[1], 4, kMibGroupNotEnabled, {}, TornelGroupOid(8), 0, {}, {}},
+    {g_storage_system_nodes.nodes,
+     &g_storage_system_nodes.nodes[1],
+     kStorageSystemNodeCount,
+     kMibGroupNotEnabled,
+     {},
+     TornelGroupOid(8),
+     0,
+     {},
+     {}},
     {nullptr, nullptr, 0, kMibGroupAbsent, {}, TornelGroupOid(9), 0, {}, {}},
     {nullptr, nullptr, 0, kMibGroupAbsent, {}, TornelGroupOid(10), 0, {}, {}},
     {nullptr, nullptr, 0, kMibGroupAbsent, {}, TornelGroupOid(11), 0, {}, {}},
     {nullptr, nullptr, 0, kMibGroupAbsent, {}, TornelGroupOid(12), 0, {}, {}},
     {nullptr, nullptr, 0, kMibGroupAbsent, {}, TornelGroupOid(13), 0, {}, {}},
-    {kStorageGroupNodes<14>,
-     &kStorageGroupNodes<14>[1],
-     8,
+    {g_ide_nodes.nodes,
+     &g_ide_nodes.nodes[1],
+     kIdeNodeCount,
      kMibGroupNotEnabled,
      {},
      TornelGroupOid(14),

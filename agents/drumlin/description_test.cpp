@@ -7,6 +7,7 @@
 
 #include "agents/drumlin/drive_array.h"
 #include "agents/drumlin/drumlin.h"
+#include "agents/drumlin/storage_groups.h"
 #include "agents/framework/testing/node_validator.h"
 #include "common/mib_store_keys.h"
 
@@ -21,20 +22,22 @@ TEST(DrumlinDescription, NodeArraysAreValid) {
 }
 
 TEST(DrumlinDescription, ValidatorFindsBrokenTables) {
-  // A copy of the SCSI group with its nodes swapped and a link broken.
+  // A copy of the fibre-array group with its nodes swapped and a link broken.
+  constexpr UINT kFibre = 16;
   MibNode nodes[8];
-  std::memcpy(nodes, g_drumlin_groups[5].nodes, sizeof(nodes));
+  ASSERT_EQ(g_drumlin_groups[kFibre].node_count, 8u);
+  std::memcpy(nodes, g_drumlin_groups[kFibre].nodes, sizeof(nodes));
   for (UINT i = 0; i < 8; ++i) {
-    if (nodes[i].next != nullptr) nodes[i].next = &nodes[nodes[i].next - g_drumlin_groups[5].nodes];
+    if (nodes[i].next != nullptr) nodes[i].next = &nodes[nodes[i].next - g_drumlin_groups[kFibre].nodes];
   }
   std::swap(nodes[1].oid, nodes[2].oid);
   nodes[4].next = nullptr;
-  MibGroupRecord groups[6] = {};
+  MibGroupRecord groups[kFibre + 1] = {};
   std::memcpy(groups, g_drumlin_groups, sizeof(groups));
-  groups[5].nodes = nodes;
-  groups[5].first_accessible = &nodes[1];
+  groups[kFibre].nodes = nodes;
+  groups[kFibre].first_accessible = &nodes[1];
   const auto problems = agent_testing::ValidateDescription(
-      groups, 6, g_drumlin_descriptors, kDrumlinDescriptorCount, kTornelRoot, kTornelRootLength);
+      groups, kFibre + 1, g_drumlin_descriptors, kDrumlinDescriptorCount, kTornelRoot, kTornelRootLength);
   EXPECT_EQ(problems.size(), 2u);
 }
 
@@ -48,9 +51,13 @@ TEST(DrumlinDescription, StatesAndConstants) {
     }
   }
   // Descriptors that no group's table fills stay zero.
-  const std::set<UINT> drive_array = {0, 1, 2, 3, 4, 9, 13, 14, 37, 38, 39, 54, 56, 57, 58, 59, 60};
+  const std::set<UINT> filled = {0,  1,  2,  3,  4,  9,  13, 14, 37, 38, 39, 54, 56,
+                                 57, 58, 59, 60,                                      // drive array
+                                 5,  49, 6,  10, 30, 31, 11, 12, 16, 50, 51, 52, 53,  // SCSI
+                                 8,  24, 25, 26, 27, 28, 29, 44, 45, 55, 36,          // storage system
+                                 15, 40, 41, 42, 43};                                 // IDE
   for (UINT i = 0; i < kDrumlinDescriptorCount; ++i) {
-    if (drive_array.count(i) != 0) continue;
+    if (filled.count(i) != 0) continue;
     const MibTableDescriptor& d = g_drumlin_descriptors[i];
     const auto* bytes = reinterpret_cast<const BYTE*>(&d);
     EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(d), [](BYTE b) { return b == 0; }));
@@ -133,6 +140,98 @@ TEST(DrumlinDescription, DriveArrayNodesAndDescriptors) {
   // The last entry node ends the group.
   EXPECT_EQ(group.nodes[51].next, nullptr);
   EXPECT_EQ(group.first_accessible, &group.nodes[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// The tables of the SCSI, storage-system and IDE groups: their nodes and descriptors.
+struct StorageTable {
+  std::vector<UINT> entry;
+  UINT item_id;  // of the table node
+  UINT descriptor;
+  DWORD key_index;
+  UINT highest_column;
+  LONGLONG cache_mode;
+  bool writable_mark;
+};
+
+void CheckGroup(UINT arc, UINT node_count, UINT first_item, const std::vector<StorageTable>& tables) {
+  const MibGroupRecord& group = g_drumlin_groups[arc];
+  SCOPED_TRACE(arc);
+  ASSERT_EQ(group.node_count, node_count);
+  EXPECT_EQ(group.first_accessible, &group.nodes[1]);
+  EXPECT_EQ(group.nodes[1].item_id, first_item);
+  EXPECT_EQ(group.nodes[node_count - 1].next, nullptr);
+  std::vector<UINT> entries;
+  for (UINT i = 0; i < group.node_count; ++i)
+    if (group.nodes[i].kind == kMibNodeTableEntry) entries.push_back(i);
+  ASSERT_EQ(entries.size(), tables.size());
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    const StorageTable& want = tables[t];
+    const MibNode& entry = group.nodes[entries[t]];
+    const MibNode& table = group.nodes[entries[t] - 1];
+    SCOPED_TRACE(agent_testing::OidText(entry.oid));
+    EXPECT_EQ(std::vector<UINT>(entry.oid.ids, entry.oid.ids + entry.oid.idLength), want.entry);
+    EXPECT_EQ(table.item_id, want.item_id);
+    EXPECT_EQ(entry.item_id, want.item_id + 1);
+    EXPECT_EQ(table.descriptor_index, want.descriptor);
+    EXPECT_EQ(entry.descriptor_index, want.descriptor);
+    EXPECT_EQ(entry.access, want.writable_mark ? kMibAccessWritable : 0u);
+    const MibTableDescriptor& d = g_drumlin_descriptors[want.descriptor];
+    EXPECT_EQ(std::vector<UINT>(d.entry_oid.ids, d.entry_oid.ids + d.entry_oid.idLength), want.entry);
+    EXPECT_EQ(d.full_entry_oid_length, kTornelRootLength + 1 + want.entry.size());
+    EXPECT_EQ(d.key_index, want.key_index);
+    EXPECT_EQ(d.highest_column, want.highest_column);
+    EXPECT_EQ(d.cache_mode, want.cache_mode);
+    EXPECT_EQ(d.one, 1u);
+    EXPECT_NE(d.loader, nullptr);
+    EXPECT_NE(d.get, nullptr);
+    EXPECT_EQ(d.set, nullptr);
+    ASSERT_NE(StorageGroupTable(want.descriptor), nullptr);
+    EXPECT_EQ(StorageGroupTable(want.descriptor)->columns->key_index, want.key_index);
+  }
+}
+
+TEST(DrumlinDescription, ScsiStorageSystemAndIdeNodesAndDescriptors) {
+  CheckGroup(5, 48, 500,
+             {{{2, 2, 1, 1}, 506, 5, 41, 16, 1, false},
+              {{2, 3, 1, 1}, 508, 49, 43, 12, 1, false},
+              {{2, 4, 1, 1}, 510, 6, 44, 39, 1, false},
+              {{2, 5, 1, 1}, 512, 10, 42, 18, 1, false},
+              {{2, 6, 1, 1}, 524, 30, 120, 7, 0, false},
+              {{2, 6, 2, 1}, 526, 31, 121, 12, 0, false},
+              {{4, 1, 1, 1}, 518, 11, 79, 21, 1, false},
+              {{4, 2, 1, 1}, 520, 12, 80, 9, 1, false},
+              {{4, 3, 1, 1}, 522, 16, 92, 18, 1, false},
+              {{5, 1, 1, 1}, 530, 50, 151, 10, 1, true},
+              {{5, 2, 1, 1}, 534, 51, 153, 31, 1, true},
+              {{5, 3, 1, 1}, 532, 52, 152, 12, 1, true},
+              {{5, 4, 1, 1}, 536, 53, 154, 9, 1, true}});
+  CheckGroup(8, 29, 800,
+             {{{2, 1, 1}, 802, 8, 46, 29, 1, false},
+              {{2, 2, 1, 1}, 809, 24, 112, 26, 1, false},
+              {{2, 2, 2, 1}, 811, 25, 113, 3, 1, false},
+              {{2, 2, 3, 1}, 813, 26, 114, 9, 1, false},
+              {{2, 2, 4, 1}, 815, 27, 115, 7, 1, false},
+              {{2, 2, 5, 1}, 817, 28, 116, 8, 1, false},
+              {{2, 2, 6, 1}, 819, 29, 55, 20, 1, false},
+              {{2, 2, 7, 1}, 823, 44, 138, 6, 1, false},
+              {{2, 2, 8, 1}, 825, 45, 139, 9, 1, false},
+              {{2, 3, 1}, 827, 55, 3, 8, 1, false},
+              {{4, 1, 1}, 821, 36, 130, 6, 1, false}});
+  CheckGroup(14, 23, 1400,
+             {{{2, 2, 1, 1}, 1406, 15, 37, 11, 1, false},
+              {{2, 3, 1, 1}, 1408, 40, 134, 10, 1, false},
+              {{2, 4, 1, 1}, 1410, 41, 135, 26, 1, false},
+              {{2, 5, 1, 1}, 1412, 42, 136, 8, 1, false},
+              {{2, 6, 1, 1}, 1414, 43, 137, 11, 1, false}});
+  // The storage-system scalars: 800, 801 and 808.
+  const MibGroupRecord& storage_system = g_drumlin_groups[8];
+  EXPECT_EQ(storage_system.nodes[2].item_id, 801u);
+  EXPECT_EQ(storage_system.nodes[3].item_id, 808u);
+  EXPECT_EQ(storage_system.nodes[3].handler, &GetMibStats);
 }
 
 }  // namespace

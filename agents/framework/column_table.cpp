@@ -236,3 +236,18 @@ UINT AnswerColumn(const ColumnTable& table, const MibRowEntry* entry, UINT colum
 ULONG ColumnNumber(const MibRowEntry& entry, UINT column) {
   return ReadCell(static_cast<const BYTE*>(entry.row), column).value;
 }
+
+void InstallColumnTableDescriptor(const MibNode& entry, const ServedColumnTable& table, LONGLONG cache_mode,
+                                  MibTableDescriptor* descriptor) {
+  MibTableDescriptor& d = *descriptor;
+  d = MibTableDescriptor{};
+  d.cache_mode = cache_mode;
+  d.entry_oid = entry.oid;
+  d.key_index = table.columns->key_index;
+  d.one = 1;
+  d.highest_column = table.columns->highest_column;
+  d.full_entry_oid_length = kTornelRootLength + 1 + entry.oid.idLength;
+  d.loader = table.load;
+  d.get = table.get;
+  d.set = table.set;
+}

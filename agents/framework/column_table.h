@@ -275,3 +275,9 @@ struct ServedColumnTable {
   MibGetHandler get;
   MibSetHandler set;  // null: read-only
 };
+
+// Fills the descriptor of a table from its entry node (the entry OID, of any length, and its full
+// length below the root and the group arc) and from the table (key, highest column, handlers): load
+// time 0, no rows.
+void InstallColumnTableDescriptor(const MibNode& entry, const ServedColumnTable& table, LONGLONG cache_mode,
+                                  MibTableDescriptor* descriptor);

@@ -1,9 +1,10 @@
 // The whole road of the drive-array tables the processor serves (controllers, accelerators, logical,
-// spare and physical drives): the processor simulator serving the sample's MIB file -> the shipped
-// bridge service mirroring it into the MIB store -> the storage agent drumlin in snmpsvc behind
-// net-snmp's snmpd -> snmpwalk. The walk is the golden file
-// testdata/drive_array_chain_walk.txt, and each of its lines is the MIB file's line for the same
-// object, but for the few the agent answers otherwise for a reason listed here.
+// spare and physical drives) and of its storage boxes: the processor simulator serving the sample's MIB
+// file -> the shipped bridge service mirroring it into the MIB store -> the storage agent drumlin in
+// snmpsvc behind net-snmp's snmpd -> snmpwalk. The walks are the golden files
+// testdata/drive_array_chain_walk.txt and storage_box_chain_walk.txt, and each of their lines is the
+// MIB file's line for the same object, but for the few the agent answers otherwise for a reason listed
+// here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,6 +106,42 @@ TEST_F(DriveArrayChainTest, TheTablesWalkAsTheProcessorServesThem) {
     const std::string text = xmcsim::OidText(oid);
     for (const char* subtree : kWalked)
       if (text.rfind(kTornel + "." + subtree + ".", 0) == 0) ++objects;
+  }
+  EXPECT_EQ(objects, golden.size());
+}
+
+// The storage boxes (tornel.8.2.1) as the processor serves them: every line the MIB file's own.
+class StorageBoxChainTest : public chain_test::BridgeChainTest {
+ protected:
+  StorageBoxChainTest() : BridgeChainTest(kCommunity) {}
+  void SetUp() override {
+    if (!StartChain({"snmpd", "snmpwalk"})) return;
+    std::string error;
+    auto sample = ksb_testing::MibFileCells(kSampleMib, &error);
+    ASSERT_TRUE(sample) << error;
+    ASSERT_TRUE(tlr_service_test::WaitFor([&] {
+      return ksb_testing::MirrorDifferences(*sample, ksb_testing::Part::kBoxAndHost).empty();
+    })) << ksb_testing::MirrorDifferences(*sample, ksb_testing::Part::kBoxAndHost);
+  }
+};
+
+TEST_F(StorageBoxChainTest, TheBoxTableWalksAsTheProcessorServesIt) {
+  ASSERT_NO_FATAL_FAILURE(StartSnmpd());
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  const std::string subtree = kTornel + ".8.2.1";
+  const std::vector<std::string> walk = manager_.Run("snmpwalk", {subtree});
+  const std::vector<std::string> golden = snmpsvc_test::GoldenWalk("storage_box_chain_walk.txt");
+  EXPECT_EQ(walk, golden) << snmpsvc_test::LinesApart(walk, golden) << Diagnostics();
+
+  std::string error;
+  const auto served = xmcsim::ReadMibFile(kSampleMib, &error);
+  ASSERT_TRUE(served) << error;
+  std::size_t objects = 0;
+  for (const auto& [oid, value] : *served) {
+    if (xmcsim::OidText(oid).rfind(subtree + ".", 0) != 0) continue;
+    ++objects;
+    EXPECT_NE(std::find(golden.begin(), golden.end(), xmcsim::MibLine(oid, value)), golden.end())
+        << xmcsim::MibLine(oid, value);
   }
   EXPECT_EQ(objects, golden.size());
 }
