@@ -22,7 +22,7 @@
 //
 // Computed besides: OID_GEN_MEDIA_CONNECT_STATUS and the link state follow the interface's operational
 // state (`winhost net link`; a team's interface or the bridge is up while a member is, aggregates.h),
-// OID_802_3_CURRENT_ADDRESS the interface's mac. For the interfaces of an intermediate driver's team
+// OID_802_3_CURRENT_ADDRESS and OID_GEN_CURRENT_ADDRESS the interface's mac. For the interfaces of an intermediate driver's team
 // ("kind": "ntid"): the member record (0xFF023323: the member count at byte 32, up to eight entries of 276
 // bytes from byte 56, each the member's device name "\\.\{GUID}" in UTF-16 and an active flag at 256),
 // a member's role (0xFF0102E0: the output buffer's first word names the member by its position, the
