@@ -6,13 +6,16 @@
 // the trap values of a team member's and a bridge member's link changes, and the library's exports.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/records/nic_records.h"
@@ -307,17 +310,51 @@ TEST_F(FenwickHostTest, SamplePhysAdapterRecordsAndLinkChange) {
   EXPECT_NE(port.find("condition=4 status=4/4 speed=0 "), std::string::npos) << port;
 }
 
-TEST_F(FenwickHostTest, SampleRecordsAndTraps) {
+// The collector on a clock twenty times faster with a poll interval of 10 s: besides the passes the
+// test asks for, one every half second of real time.
+class FenwickHostScaledTest : public FenwickHostTest {
+ protected:
+  void SetUp() override {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\services\\qvetlr\\Parameters", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD seconds = 10;
+    ASSERT_EQ(RegSetValueExW(key, u"PollInterval", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seconds), 4),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    if (const char* scale = std::getenv("WINHOST_TIME_SCALE")) saved_scale_ = scale;
+    setenv("WINHOST_TIME_SCALE", "20", 1);
+    FenwickHostTest::SetUp();
+    if (saved_scale_)
+      setenv("WINHOST_TIME_SCALE", saved_scale_->c_str(), 1);
+    else
+      unsetenv("WINHOST_TIME_SCALE");
+  }
+  // Waits up to 30 s of real time for `done`.
+  template <class Done>
+  static bool Eventually(Done done) {
+    for (int i = 0; i < 300; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+  }
+  std::optional<std::string> saved_scale_;
+};
+
+TEST_F(FenwickHostScaledTest, SampleRecordsAndTraps) {
   Pass();
   EXPECT_EQ(DecodedRecords(), ReadFile("sample_records.txt"));
-  EXPECT_EQ(Dword(kBridging, u"BridgeAdapterOKCount"), 2u);
+  // Every pass makes the bridging information anew: read it once a pass has written it.
+  EXPECT_TRUE(Eventually([] { return Dword(kBridging, u"BridgeAdapterOKCount") == 2u; }));
   for (const char* kind :
        {"Trap_ConnectivityLost", "Trap_ConnectivityRegained", "Trap_RedundancyIncreased", "Trap_RedundancyReduced"})
     EXPECT_TRUE(Traps(kind).empty()) << kind;
 
   // A team member loses its link: redundancy reduced, with the team's values.
   ASSERT_EQ(Winhost("net link 17 down"), 0);
-  Pass();
+  ASSERT_TRUE(Eventually([] { return !Traps("Trap_RedundancyReduced").empty(); }));
   using T = TrapData;
   const auto reduced = Traps("Trap_RedundancyReduced");
   ASSERT_EQ(reduced.size(), 1u);
@@ -330,23 +367,24 @@ TEST_F(FenwickHostTest, SampleRecordsAndTraps) {
   EXPECT_EQ(r[T::kActiveMembers], 1);
   EXPECT_EQ(Mac(r + T::kMacAddress), "3C:A8:2A:4E:20:C2");
   EXPECT_EQ(Ip(r + T::kIpAddress), "10.20.50.17");
-  EXPECT_TRUE(Traps("Trap_ConnectivityLost").empty());
 
   // Back: redundancy increased.
   ASSERT_EQ(Winhost("net link 17 up"), 0);
-  Pass();
+  ASSERT_TRUE(Eventually([] { return !Traps("Trap_RedundancyIncreased").empty(); }));
   const auto increased = Traps("Trap_RedundancyIncreased");
   ASSERT_EQ(increased.size(), 1u);
   EXPECT_EQ(records::GetU32(increased[0].data() + T::kKind), 13u);
+  EXPECT_TRUE(Traps("Trap_ConnectivityLost").empty());
+  EXPECT_EQ(Traps("Trap_RedundancyReduced").size(), 1u) << "one event, one value, however many passes";
 
   // A bridge member: connectivity lost, one member of the bridge left up.
   ASSERT_EQ(Winhost("net link 14 down"), 0);
-  Pass();
+  ASSERT_TRUE(Eventually([] { return !Traps("Trap_ConnectivityLost").empty(); }));
   const auto lost = Traps("Trap_ConnectivityLost");
   ASSERT_EQ(lost.size(), 1u);
   EXPECT_EQ(records::GetU32(lost[0].data() + T::kKind), 11u);
   EXPECT_EQ(records::GetU32(lost[0].data() + T::kLogicalIndex), 0u);
-  EXPECT_EQ(Dword(kBridging, u"BridgeAdapterOKCount"), 1u);
+  EXPECT_TRUE(Eventually([] { return Dword(kBridging, u"BridgeAdapterOKCount") == 1u; }));
 }
 
 // bmapia.dll taken off the host before the collector starts: the quad-port card's firmware stays
