@@ -35,21 +35,21 @@
 #include "fenwick/collection_thread.h"
 #include "fenwick/helpers.h"
 #include "fenwick/if_list.h"
-#include "fenwick/net_wmi.h"
-#include "fenwick/trap.h"
 #include "fenwick/if_table.h"
 #include "fenwick/miniport_list.h"
+#include "fenwick/net_wmi.h"
 #include "fenwick/physical_adapter.h"
+#include "fenwick/trap.h"
 #include "fenwick/win32_net_adapter_list.h"
+#include "platform/base/clock.h"
 #include "platform/base/object.h"
 #include "platform/iphlp/iphlp.h"
 #include "platform/ndis/ndis.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/sync.h"
-#include "platform/thread/thread.h"
-#include "platform/base/clock.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/host_root.h"
+#include "platform/thread/thread.h"
 
 extern char** environ;
 
@@ -365,7 +365,8 @@ void BM_FullRefresh(benchmark::State& state) {
   const int ports = static_cast<int>(state.range(0));
   const int teams = ports >= 64 ? 8 : 1;
   const int vlans = ports >= 64 ? 4 : 0;
-  const std::string machine = bench_machine::MachineWith("fenwick_refresh_bench_machine", ports, teams, vlans);
+  const std::string machine =
+      bench_machine::MachineWith("fenwick_refresh_bench_machine", ports, teams, vlans);
   if (machine.empty()) {
     state.SkipWithError("make_network.py did not make the machine");
     return;

@@ -199,7 +199,8 @@ void CLogicalAdapter::SetLastChange(DWORD last_change) {
 std::unique_ptr<PHYSADAPTERNODE> CLogicalAdapter::AllocatePhysAdapterNode() {
   std::unique_ptr<CPhysicalAdapter> adapter(new (std::nothrow) CPhysicalAdapter());
   if (!adapter) {
-    ReportAllocationFailure(u"CLogicalAdapter::AllocatePhysAdapterNode: failure to allocate CPhysicalAdapter");
+    ReportAllocationFailure(
+        u"CLogicalAdapter::AllocatePhysAdapterNode: failure to allocate CPhysicalAdapter");
     return nullptr;
   }
   return MakeNode(std::move(adapter),
@@ -229,7 +230,8 @@ std::uint32_t CLogicalAdapter::BuildPhysicalAdapters(CMiniportList* miniports) {
       return result;
     // A native team may have 32 members: the field has room for 16 of them, the count stays the team's.
     if (static_cast<std::size_t>(taken) < M::kMemberIndexesRoom) {
-      map_.bytes[M::kMemberIndexes + static_cast<std::size_t>(taken)] = static_cast<BYTE>(node->data->index());
+      map_.bytes[M::kMemberIndexes + static_cast<std::size_t>(taken)] =
+          static_cast<BYTE>(node->data->index());
     } else if (!room_reported_) {
       room_reported_ = true;
       ReportText(u"CLogicalAdapter: more team members than the record has room for", member_count_);
@@ -419,8 +421,8 @@ int CLogicalAdapter::GetAddressTexts(const WCHAR* guid, bool bridge) {
                                         reinterpret_cast<PIP_ADAPTER_ADDRESSES>(buffer.data()), &size);
     if (result == ERROR_BUFFER_OVERFLOW) {
       buffer.assign(size / sizeof(std::max_align_t) + 1, std::max_align_t{});
-      result = GetAdaptersAddresses(AF_INET6, 0, nullptr, reinterpret_cast<PIP_ADAPTER_ADDRESSES>(buffer.data()),
-                                    &size);
+      result = GetAdaptersAddresses(AF_INET6, 0, nullptr,
+                                    reinterpret_cast<PIP_ADAPTER_ADDRESSES>(buffer.data()), &size);
     }
     std::string addresses;
     if (result == NO_ERROR && !wanted.empty()) {
@@ -430,11 +432,13 @@ int CLogicalAdapter::GetAddressTexts(const WCHAR* guid, bool bridge) {
             !SameWideNoCase(winhost::AnsiToWide(adapter->AdapterName), wanted))
           continue;
         for (auto* unicast = adapter->FirstUnicastAddress; unicast != nullptr; unicast = unicast->Next) {
-          if (adapter->FriendlyName != nullptr) connection = AnsiOfBounded(adapter->FriendlyName, M::kTextWidth);
+          if (adapter->FriendlyName != nullptr)
+            connection = AnsiOfBounded(adapter->FriendlyName, M::kTextWidth);
           WCHAR text[64] = {};
           DWORD length = static_cast<DWORD>(std::size(text));
-          if (WSAAddressToStringW(unicast->Address.lpSockaddr, static_cast<DWORD>(unicast->Address.iSockaddrLength),
-                                  nullptr, text, &length) != 0)
+          if (WSAAddressToStringW(unicast->Address.lpSockaddr,
+                                  static_cast<DWORD>(unicast->Address.iSockaddrLength), nullptr, text,
+                                  &length) != 0)
             continue;
           const std::string address = winhost::WideToAnsi(std::u16string_view(text));
           found = true;
@@ -474,11 +478,12 @@ void CLogicalAdapter::WriteMaps(bool sharing_flag) {
   if (VlanId() != 0) {
     CRegistryKey key;
     if (RootKey().OpenSubKey(key, kVlanInterfaceKey, KEY_SET_VALUE, true) == ERROR_SUCCESS)
-      key.SetValue(RecordValueName("VlanMap", vlan_index).c_str(), REG_BINARY, vlan_map_.bytes.data(), V::kSize);
+      key.SetValue(RecordValueName("VlanMap", vlan_index).c_str(), REG_BINARY, vlan_map_.bytes.data(),
+                   V::kSize);
   }
   if (interface_type() == IF_TYPE_ETHERNET_CSMACD && statistics_) {
-    const std::u16string name =
-        RecordValueName("Statistics", records::GetU32(statistics_->bytes.data() + EthernetStatistics::kIndex));
+    const std::u16string name = RecordValueName(
+        "Statistics", records::GetU32(statistics_->bytes.data() + EthernetStatistics::kIndex));
     for (const std::u16string& path :
          {std::u16string(kEthernetStatisticsKey), NicStoreKey() + u"\\Ethernet\\Statistics"}) {
       CRegistryKey key;

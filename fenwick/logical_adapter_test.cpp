@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,9 +14,11 @@
 
 #include "common/records/record_bytes.h"
 #include "fenwick/collection_thread.h"
+#include "fenwick/fenwick_lab.h"
 #include "fenwick/fenwick_test_util.h"
 #include "fenwick/helpers.h"
 #include "fenwick/if_list.h"
+#include "fenwick/net_wmi.h"
 #include "fenwick/physical_adapter.h"
 #include "fenwick/report.h"
 #include "fenwick/team.h"
@@ -71,6 +74,7 @@ class LogicalAdapterTest : public ::testing::Test {
     ForgetStaleRecordsClearedForTesting();
     ResetConditionMemoryForTesting();
     ClearTeamConditionMemory();
+    ResetNativeTeamingForTesting();
     winhost::clock::UseScaledClock(1000);
   }
   void TearDown() override {
@@ -85,6 +89,7 @@ class LogicalAdapterTest : public ::testing::Test {
   }
   // The adapter of an interface index (its first).
   const CLogicalAdapter* Adapter(DWORD index) const {
+    if (!list_) return nullptr;
     for (const LOGADAPTERNODE* node = list_->first(); node != nullptr; node = node->next.get())
       if (node->data->InterfaceIndex() == index) return node->data.get();
     return nullptr;
@@ -134,8 +139,9 @@ TEST_F(LogicalAdapterTest, SampleRecords) {
   EXPECT_EQ(t[M::kTeamType], 11);
   EXPECT_EQ(t[M::kTeamMode], 6);
   EXPECT_EQ(records::GetU32(t + M::kTeamFlags), 512u);
-  EXPECT_EQ(Text(maps.at(RecordValueName("InterfaceMap", team->logical_index)), M::kDescription, M::kTextWidth),
-            "Static Team");
+  EXPECT_EQ(
+      Text(maps.at(RecordValueName("InterfaceMap", team->logical_index)), M::kDescription, M::kTextWidth),
+      "Static Team");
   EXPECT_EQ(t[M::kTeamMemberCount], 2);
   EXPECT_EQ(t[M::kActiveMembers], 2);
   EXPECT_EQ(t[M::kCondition], 2);
@@ -258,6 +264,69 @@ TEST_F(LogicalAdapterTest, RebuildKeepsStoredConditions) {
   Build();
   list_->Publish();
   EXPECT_EQ(Traps(u"Trap_ConnectivityLost").size(), 1u);
+}
+
+// Two intermediate-driver teams of one kind share their text: the team condition memory keeps one entry
+// for each (by the team miniport's GUID), and both classify from their own answers.
+TEST_F(LogicalAdapterTest, TwoTeamsOfOneKindKeepTheirOwnConditions) {
+  fenwick_test::LabMachine lab(root_.path());
+  const nlohmann::json nft = {{"oids", {{"0xFF023321", "01000000000000000000000000000000"}}}};
+  lab.Add({.index = 40,
+           .mac = "02:00:00:00:00:40",
+           .node = "ROOT\\KZ_KPZTEAMMP\\0000",
+           .ipv4 = "10.0.40.1",
+           .ndis = nft})
+      .Add({.index = 41, .mac = "02:00:00:00:00:41"})
+      .Add({.index = 42, .mac = "02:00:00:00:00:42"})
+      .Add({.index = 50,
+            .mac = "02:00:00:00:00:50",
+            .node = "ROOT\\KZ_KPZTEAMMP\\0001",
+            .ipv4 = "10.0.50.1",
+            .ndis = nft})
+      .Add({.index = 51, .mac = "02:00:00:00:00:51"})
+      .Add({.index = 52, .mac = "02:00:00:00:00:52"})
+      .Team({{"name", "A"}, {"kind", "ntid"}, {"members", {41, 42}}, {"nics", {{{"interface", 40}}}}})
+      .Team({{"name", "B"}, {"kind", "ntid"}, {"members", {51, 52}}, {"nics", {{{"interface", 50}}}}})
+      .Install();
+  // The lab's registry has only what the test puts there: the MIB store's key, made by its owners.
+  ASSERT_TRUE(fenwick_test::CreateKey(NicStoreKey() + u"\\Interface"));
+  Build();
+  ASSERT_TRUE(list_);
+  list_->Publish();
+  for (DWORD index : {40u, 50u}) {
+    const CLogicalAdapter* team = Adapter(index);
+    ASSERT_NE(team, nullptr) << index;
+    const BYTE* m = team->interface_map().bytes.data();
+    EXPECT_EQ(records::GetText(m + M::kDescription, M::kTextWidth), "QV Network Fault Tolerant Team")
+        << index;
+    EXPECT_EQ(m[M::kTeamType], 4) << index;
+    EXPECT_EQ(m[M::kTeamMode], 4) << index;
+    EXPECT_EQ(m[M::kTeamMemberCount], 2) << index;
+  }
+  EXPECT_EQ(TeamConditionMemorySizeForTesting(), 2u);
+}
+
+// BridgeDeviceName of any type or size: only text counts, and only its first 256 bytes.
+TEST(BridgeDevice, NamesOfAnyTypeOrSize) {
+  winhost::testing::TempHostRoot root;
+  EXPECT_FALSE(IsBridgeDevice("MAC Bridge Miniport")) << "no bridging information";
+  const std::u16string key = kBridgingInfoKey;
+  ASSERT_EQ(fenwick_test::SetValue(key, u"BridgeDeviceName", REG_BINARY,
+                                   fenwick_test::Wide(u"MAC Bridge Miniport")),
+            ERROR_SUCCESS);
+  EXPECT_FALSE(IsBridgeDevice("MAC Bridge Miniport"));
+  ASSERT_EQ(
+      fenwick_test::SetValue(key, u"BridgeDeviceName", REG_SZ, fenwick_test::Wide(u"mac bridge MINIPORT")),
+      ERROR_SUCCESS);
+  EXPECT_TRUE(IsBridgeDevice("MAC Bridge Miniport"));
+  const std::u16string long_name(300, u'B');
+  ASSERT_EQ(fenwick_test::SetValue(key, u"BridgeDeviceName", REG_SZ, fenwick_test::Wide(long_name, false)),
+            ERROR_SUCCESS);
+  EXPECT_TRUE(IsBridgeDevice(std::string(128, 'B'))) << "cut at 256 bytes";
+  EXPECT_FALSE(IsBridgeDevice(std::string(300, 'B')));
+  ASSERT_EQ(fenwick_test::SetValue(key, u"BridgeConnectionName", REG_DWORD, fenwick_test::Dword(7)),
+            ERROR_SUCCESS);
+  EXPECT_EQ(BridgeConnectionName(), "");
 }
 
 // More VLAN interfaces on a team than the record has room for: the indexes stop at 64, the counts stay

@@ -48,10 +48,10 @@ struct IndexRow {
 };
 // Team type and mode by team type index 1 to 19 (index 0 keeps both).
 constexpr IndexRow kIndexRows[kTeamTypeCount] = {
-    {0, 0, 0},       {14, 6, 0},      {9, 6, 0},  {9, 6, kFlag8}, {9, 4, 0},       {9, 6, kFlag4},
-    {10, 6, 0},      {10, 7, 0},      {10, 6, kFlag4}, {10, 6, kFlag4}, {10, 6, kFlag4}, {4, 4, 0},
-    {4, 7, 0},       {4, 4, kFlag4},  {4, 7, kFlag4}, {4, 4, kFlag8},  {4, 7, kFlag8},  {12, 6, 0},
-    {11, 6, 0},      {13, 6, 0},
+    {0, 0, 0},       {14, 6, 0},     {9, 6, 0},  {9, 6, kFlag8},  {9, 4, 0},
+    {9, 6, kFlag4},  {10, 6, 0},     {10, 7, 0}, {10, 6, kFlag4}, {10, 6, kFlag4},
+    {10, 6, kFlag4}, {4, 4, 0},      {4, 7, 0},  {4, 4, kFlag4},  {4, 7, kFlag4},
+    {4, 4, kFlag8},  {4, 7, kFlag8}, {12, 6, 0}, {11, 6, 0},      {13, 6, 0},
 };
 
 // The team condition memory, by the team miniport's instance GUID (upper case): two teams of one
@@ -81,7 +81,8 @@ std::string AnsiOfGuid(const WCHAR* text) {
 
 }  // namespace
 
-TeamClass ClassifyTeamAnswers(const TeamAnswers& a, std::uint8_t type, std::uint8_t mode, std::uint32_t flags) {
+TeamClass ClassifyTeamAnswers(const TeamAnswers& a, std::uint8_t type, std::uint8_t mode,
+                              std::uint32_t flags) {
   TeamClass out{type, mode, flags, {}};
   if (a.type_index_valid && a.type_index < kTeamTypeCount) {
     out.flags &= ~(kFlag4 | kFlag8);
@@ -198,8 +199,16 @@ TeamRecordFields ReadTeamRecord(const BYTE* record) {
   return fields;
 }
 
+std::uint8_t ShownActiveMembers(const TeamRecordFields& fields, std::uint8_t member_count) {
+  return std::min(fields.active_members, member_count);
+}
+
 void ClearTeamConditionMemory() {
   TeamConditionMemory().clear();
+}
+
+std::size_t TeamConditionMemorySizeForTesting() {
+  return TeamConditionMemory().size();
 }
 
 void CLogicalAdapter::ClassifyTeam() {
@@ -238,8 +247,10 @@ void CLogicalAdapter::ClassifyTeam() {
                       records::GetU32(info.data() + lbfo_team_info::kMemberCount));
       records::PutU32(record.data() + team_record::kActiveMembers,
                       records::GetU32(info.data() + lbfo_team_info::kActiveCount));
-      records::PutU32(record.data() + team_record::kStatus, records::GetU32(info.data() + lbfo_team_info::kStatus));
-      records::PutU32(record.data() + team_record::kTeamValue, records::GetU32(info.data() + lbfo_team_info::kWord));
+      records::PutU32(record.data() + team_record::kStatus,
+                      records::GetU32(info.data() + lbfo_team_info::kStatus));
+      records::PutU32(record.data() + team_record::kTeamValue,
+                      records::GetU32(info.data() + lbfo_team_info::kWord));
     }
     records::PutU32(vlan + V::kVlanId, static_cast<DWORD>(GetTeamVlanId(team_id)));
   } else {
@@ -329,7 +340,7 @@ void CLogicalAdapter::ClassifyTeam() {
     if (map[M::kCondition] != 2) map[M::kCondition] = 1;
     if (map[M::kStatus] != 2) map[M::kStatus] = 1;
   }
-  // 15. A driver that counts more active members than the team has is held to the team's count.
-  map[M::kActiveMembers] = std::min<std::uint8_t>(fields.active_members, map[M::kTeamMemberCount]);
+  // 15.
+  map[M::kActiveMembers] = ShownActiveMembers(fields, map[M::kTeamMemberCount]);
   records::PutU32(map + M::kTeamValue, fields.team_value);
 }

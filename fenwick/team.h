@@ -74,7 +74,11 @@ struct TeamRecordFields {
   std::array<BYTE, 6> mac{};
 };
 TeamRecordFields ReadTeamRecord(const BYTE* record);
+// The active member count to show: the record's, held to the team's member count (a driver that counts
+// more active members than the team has is not believed beyond that).
+std::uint8_t ShownActiveMembers(const TeamRecordFields& fields, std::uint8_t member_count);
 
 // The team condition memory: conditions by the team miniport's instance GUID, filled in a process's
 // first publishing step and emptied by Win2KMain.
 void ClearTeamConditionMemory();
+std::size_t TeamConditionMemorySizeForTesting();

@@ -48,10 +48,12 @@ TEST(ClassifyTeamAnswers, Table) {
     const char* text;
   } cases[] = {
       {"index 6, two members", ByIndex(6, 2), 0, 10, 6, 0, "Transmit Load Balancing with Fault Tolerance"},
-      {"index 6, one member left", ByIndex(6, 1), 0, 10, 2, 0, "Transmit Load Balancing with Fault Tolerance"},
+      {"index 6, one member left", ByIndex(6, 1), 0, 10, 2, 0,
+       "Transmit Load Balancing with Fault Tolerance"},
       {"index 0 keeps type and mode", ByIndex(0, 2), 0xC, 4, 1, 0, "Unknown"},
       {"index 3 sets 0x8", ByIndex(3, 2), 0x4, 9, 6, 0x8, "802.3ad Dynamic Dual Channel Load Balancing"},
-      {"index 13 sets 0x4", ByIndex(13, 2), 0x11, 4, 4, 0x15, "Switch-assisted Dual Channel Network Fault Tolerance"},
+      {"index 13 sets 0x4", ByIndex(13, 2), 0x11, 4, 4, 0x15,
+       "Switch-assisted Dual Channel Network Fault Tolerance"},
       {"index 19", ByIndex(19, 3), 0, 13, 6, 0, "LACP Team"},
       {"code 3 gives exactly 256", lb3, 0x13, 11, 6, 256, "Static Team"},
       {"unknown code keeps the flags", lb1, 0x1, 11, 6, 0x1, "Static Team"},
@@ -59,7 +61,8 @@ TEST(ClassifyTeamAnswers, Table) {
       {"m 0x010ADBA1, v 20, LACP 0", lacp_zero, 0, 5, 6, 0x8, "QV 802.3ad Dynamic Dual Channel Team"},
       {"m 0x010ADBA1, v 4, LACP set", lacp_set, 0, 5, 3, 0, "QV 802.3ad Dynamic Fault Tolerant Team"},
       {"m 0x010ADBA1, v unread", ByMode(0x010ADBA1, false, 20), 0, 5, 1, 0, "Team"},
-      {"m 5, v 0x30", ByMode(5, true, 0x30), 0, 9, 4, 0x4, "QV Switch-assisted Dual Channel Load Balancing Team"},
+      {"m 5, v 0x30", ByMode(5, true, 0x30), 0, 9, 4, 0x4,
+       "QV Switch-assisted Dual Channel Load Balancing Team"},
       {"m 5, v 0x31", ByMode(5, true, 0x31), 0x4, 9, 4, 0, "QV Switch-assisted Load Balancing Team"},
       {"m 4, v bit 0", ByMode(4, true, 1), 0, 10, 7, 0, "QV Transmit Load Balancing Team"},
       {"m 1, v unread", ByMode(1, false, 1), 0, 4, 4, 0, "QV Network Fault Tolerant Team"},
@@ -88,8 +91,8 @@ TEST(ClassifyTeamAnswers, LoadBalancingCodes) {
 }
 
 TEST(TeamConditionFromStatus, Table) {
-  const std::pair<int, int> rows[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 3}, {5, 4},
-                                      {6, 3}, {7, 3}, {8, 1}, {255, 1}};
+  const std::pair<int, int> rows[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 3},
+                                      {5, 4}, {6, 3}, {7, 3}, {8, 1}, {255, 1}};
   for (const auto& [status, condition] : rows)
     EXPECT_EQ(TeamConditionFromStatus(static_cast<std::uint8_t>(status)), condition) << status;
 }
@@ -109,6 +112,8 @@ TEST(ReadTeamRecord, Fields) {
   EXPECT_EQ(f.team_value, 0xA1B2C3D4u);
   EXPECT_EQ(f.mac, (std::array<BYTE, 6>{0x10, 0x11, 0x12, 0x13, 0x14, 0x15}));
   EXPECT_EQ(TeamConditionFromStatus(f.status), 4);
+  EXPECT_EQ(ShownActiveMembers(f, 2), 2);
+  EXPECT_EQ(ShownActiveMembers(f, 1), 1) << "more active members than the team has";
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ std::unique_ptr<ADAPTERCONDITIONNODE> CTrap::AllocateConditionNode() {
     ReportAllocationFailure(u"CTrap::AllocateConditionNode: failure to allocate ADAPTERCONDITION");
     return nullptr;
   }
-  return MakeNode(std::move(record), u"CTrap::AllocateConditionNode: failure to allocate ADAPTERCONDITIONNODE");
+  return MakeNode(std::move(record),
+                  u"CTrap::AllocateConditionNode: failure to allocate ADAPTERCONDITIONNODE");
 }
 
 std::uint32_t CTrap::AddCondition(std::int32_t slot, std::uint32_t segment, std::uint32_t bus,
@@ -138,7 +139,8 @@ LSTATUS WriteTrapData(const TrapData& record) {
   const WCHAR* key_name = TrapKeyName(records::GetU32(record.bytes.data() + TrapData::kKind));
   if (key_name == nullptr) return ERROR_INVALID_PARAMETER;
   CRegistryKey network;
-  if (RootKey().OpenSubKey(network, u"SYSTEM\\QVTLRNetwork", KEY_READ | KEY_CREATE_SUB_KEY, true) != ERROR_SUCCESS)
+  if (RootKey().OpenSubKey(network, u"SYSTEM\\QVTLRNetwork", KEY_READ | KEY_CREATE_SUB_KEY, true) !=
+      ERROR_SUCCESS)
     return network.status();
   CRegistryKey trap_key;
   if (network.CreateSubKey(trap_key, key_name, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr) !=

@@ -35,8 +35,8 @@ class CTrap {
   // Enters a port found by a build: the node of the previous generation with the same identity is
   // taken over, else a new one with condition 1. Returns the stored condition (1 when no node could
   // be allocated).
-  std::uint32_t AddCondition(std::int32_t slot, std::uint32_t segment, std::uint32_t bus, std::uint32_t device,
-                             std::uint32_t function);
+  std::uint32_t AddCondition(std::int32_t slot, std::uint32_t segment, std::uint32_t bus,
+                             std::uint32_t device, std::uint32_t function);
   // Stores a port's condition in its node of the current generation (reported when there is none).
   void SetAdapterCondition(std::int32_t slot, std::uint32_t segment, std::uint32_t bus, std::uint32_t device,
                            std::uint32_t function, std::uint32_t condition);
@@ -46,8 +46,8 @@ class CTrap {
   std::unique_ptr<ADAPTERCONDITIONNODE> AllocateConditionNode();
 
   // The stored condition of an identity in the current generation; -1 when it has none.
-  std::int32_t StoredCondition(std::int32_t slot, std::uint32_t segment, std::uint32_t bus, std::uint32_t device,
-                               std::uint32_t function) const;
+  std::int32_t StoredCondition(std::int32_t slot, std::uint32_t segment, std::uint32_t bus,
+                               std::uint32_t device, std::uint32_t function) const;
   std::uint32_t current_count() const;
 
  private:

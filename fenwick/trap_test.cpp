@@ -43,9 +43,9 @@ TEST(TrapKindFor, Table) {
     std::uint32_t kind;
     bool team_fields;
   } rows[] = {
-      {2, false, 1, 12, false}, {2, true, 1, 12, false}, {2, true, 2, 13, true},  {2, true, 3, 13, true},
-      {4, false, 0, 11, false}, {1, false, 1, 11, false}, {4, true, 1, 14, true}, {4, true, 0, 11, false},
-      {1, true, 2, 14, true},
+      {2, false, 1, 12, false}, {2, true, 1, 12, false},  {2, true, 2, 13, true},
+      {2, true, 3, 13, true},   {4, false, 0, 11, false}, {1, false, 1, 11, false},
+      {4, true, 1, 14, true},   {4, true, 0, 11, false},  {1, true, 2, 14, true},
   };
   for (const auto& r : rows) {
     const TrapKind kind = TrapKindFor(r.condition, r.team, r.active);

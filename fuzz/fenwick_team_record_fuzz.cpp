@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const TeamClass team = ClassifyTeamAnswers(a, type_before, mode_before, flags_before);
   const std::uint8_t types[] = {4, 5, 9, 10, 11, 12, 13, 14};
-  Check(team.type == type_before || std::find(std::begin(types), std::end(types), team.type) != std::end(types));
+  Check(team.type == type_before ||
+        std::find(std::begin(types), std::end(types), team.type) != std::end(types));
   Check(team.mode == mode_before || (team.mode >= 1 && team.mode <= 7));
   const std::uint32_t lb[] = {32, 64, 128, 256, 512};
   Check((team.flags & ~0x1Fu) == 0 || std::find(std::begin(lb), std::end(lb), team.flags) != std::end(lb));

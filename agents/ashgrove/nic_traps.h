@@ -28,7 +28,7 @@ struct NicTrapRecord {
   static constexpr std::size_t kText33Width = TrapData::kFriendlyNameWidth;
   static constexpr std::size_t kText290 = TrapData::kPartNumber;  // 32 bytes
   static constexpr std::size_t kText290Width = TrapData::kPartNumberWidth;
-  static constexpr std::size_t kIpAddress = TrapData::kIpAddress;  // 4 bytes
+  static constexpr std::size_t kIpAddress = TrapData::kIpAddress;    // 4 bytes
   static constexpr std::size_t kText326 = TrapData::kIpv6Addresses;  // 256 bytes
   static constexpr std::size_t kText326Width = TrapData::kIpv6AddressesWidth;
   static constexpr std::size_t kSlotIndex1 = TrapData::kPciBus;  // u32, u32: the two-part index

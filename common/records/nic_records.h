@@ -120,19 +120,19 @@ struct InterfaceMap {
   static constexpr std::size_t kActiveMembers = 522;    // u8
   static constexpr std::size_t kMemberIndexes = 523;    // u8[16], low bytes of the members' indexes
   static constexpr std::size_t kMemberIndexesRoom = 16;
-  static constexpr std::size_t kTeamMode = 545;         // u8
-  static constexpr std::size_t kCondition = 546;        // u8: 1 other, 2 ok, 3 degraded, 4 failed
-  static constexpr std::size_t kStatus = 547;           // u8
-  static constexpr std::size_t kTeamValue = 548;        // u32
-  static constexpr std::size_t kIpv4Address = 557;      // 4 bytes, network order
-  static constexpr std::size_t kVlanCount = 561;        // u8
-  static constexpr std::size_t kVlanIndexes = 562;      // u8[64]
+  static constexpr std::size_t kTeamMode = 545;     // u8
+  static constexpr std::size_t kCondition = 546;    // u8: 1 other, 2 ok, 3 degraded, 4 failed
+  static constexpr std::size_t kStatus = 547;       // u8
+  static constexpr std::size_t kTeamValue = 548;    // u32
+  static constexpr std::size_t kIpv4Address = 557;  // 4 bytes, network order
+  static constexpr std::size_t kVlanCount = 561;    // u8
+  static constexpr std::size_t kVlanIndexes = 562;  // u8[64]
   static constexpr std::size_t kVlanIndexesRoom = 64;
-  static constexpr std::size_t kLastChange = 626;       // u32
-  static constexpr std::size_t kTeamFlags = 630;        // u32
-  static constexpr std::size_t kIpv6Addresses = 634;    // text, 256 bytes
-  static constexpr std::size_t kConnectionName = 890;   // text, 256 bytes
-  static constexpr std::size_t kDhcp = 1146;            // u8: 1 enabled, 2 not
+  static constexpr std::size_t kLastChange = 626;      // u32
+  static constexpr std::size_t kTeamFlags = 630;       // u32
+  static constexpr std::size_t kIpv6Addresses = 634;   // text, 256 bytes
+  static constexpr std::size_t kConnectionName = 890;  // text, 256 bytes
+  static constexpr std::size_t kDhcp = 1146;           // u8: 1 enabled, 2 not
   std::array<BYTE, kSize> bytes{};
 };
 static_assert(sizeof(InterfaceMap) == InterfaceMap::kSize);
@@ -158,13 +158,13 @@ struct VlanMap {
   static constexpr std::size_t kText784 = 784;  // text, 256 bytes
   static constexpr std::size_t kTextWidth = 256;
   // The writer's names.
-  static constexpr std::size_t kVlanIndex = 0;            // u32
-  static constexpr std::size_t kCarrierIndex = 4;         // u32, logical index of the carrying interface
-  static constexpr std::size_t kParentIndex = 8;          // u32, interface index (or the bridge's)
-  static constexpr std::size_t kVlanId = 12;              // u32
-  static constexpr std::size_t kVlanName = 16;            // text, 512 bytes
-  static constexpr std::size_t kVlanIpv6Address = 528;    // text, 256 bytes
-  static constexpr std::size_t kVlanConnectionName = 784; // text, 256 bytes
+  static constexpr std::size_t kVlanIndex = 0;             // u32
+  static constexpr std::size_t kCarrierIndex = 4;          // u32, logical index of the carrying interface
+  static constexpr std::size_t kParentIndex = 8;           // u32, interface index (or the bridge's)
+  static constexpr std::size_t kVlanId = 12;               // u32
+  static constexpr std::size_t kVlanName = 16;             // text, 512 bytes
+  static constexpr std::size_t kVlanIpv6Address = 528;     // text, 256 bytes
+  static constexpr std::size_t kVlanConnectionName = 784;  // text, 256 bytes
   std::array<BYTE, kSize> bytes{};
 };
 static_assert(sizeof(VlanMap) == VlanMap::kSize);
@@ -179,34 +179,35 @@ struct EthernetStatistics {
   std::array<BYTE, kSize> bytes{};
 };
 static_assert(sizeof(EthernetStatistics) == EthernetStatistics::kSize);
-static_assert(EthernetStatistics::kCounters + 4 * EthernetStatistics::kCounterCount == EthernetStatistics::kSize);
+static_assert(EthernetStatistics::kCounters + 4 * EthernetStatistics::kCounterCount ==
+              EthernetStatistics::kSize);
 static_assert(VlanMap::kText784 + VlanMap::kTextWidth == VlanMap::kSize);
 
 // One NIC condition trap ("TrapData" and the FILETIME under one of the four Trap_* keys).
 struct TrapData {
   static constexpr std::size_t kSize = 604;
-  static constexpr std::size_t kKind = 0;                // u32: 11, 12, 13 or 14
-  static constexpr std::size_t kFixed = 4;               // u32: 4
-  static constexpr std::size_t kLogicalIndex = 8;        // u32, the team's logical index (13, 14), else 0
-  static constexpr std::size_t kPhysicalIndex = 12;      // u32
-  static constexpr std::size_t kSlot = 16;               // u32
-  static constexpr std::size_t kPort = 20;               // u8
-  static constexpr std::size_t kActiveMembers = 21;      // u8, the team's (13, 14), else 0
-  static constexpr std::size_t kText23 = 23;             // 9 bytes, zero
+  static constexpr std::size_t kKind = 0;            // u32: 11, 12, 13 or 14
+  static constexpr std::size_t kFixed = 4;           // u32: 4
+  static constexpr std::size_t kLogicalIndex = 8;    // u32, the team's logical index (13, 14), else 0
+  static constexpr std::size_t kPhysicalIndex = 12;  // u32
+  static constexpr std::size_t kSlot = 16;           // u32
+  static constexpr std::size_t kPort = 20;           // u8
+  static constexpr std::size_t kActiveMembers = 21;  // u8, the team's (13, 14), else 0
+  static constexpr std::size_t kText23 = 23;         // 9 bytes, zero
   static constexpr std::size_t kText23Width = 9;
-  static constexpr std::size_t kPortStatus = 32;         // u8
-  static constexpr std::size_t kFriendlyName = 33;       // text, 257 bytes
+  static constexpr std::size_t kPortStatus = 32;    // u8
+  static constexpr std::size_t kFriendlyName = 33;  // text, 257 bytes
   static constexpr std::size_t kFriendlyNameWidth = 257;
-  static constexpr std::size_t kPartNumber = 290;        // text, 32 bytes
+  static constexpr std::size_t kPartNumber = 290;  // text, 32 bytes
   static constexpr std::size_t kPartNumberWidth = 32;
-  static constexpr std::size_t kIpAddress = 322;         // 4 bytes, network order
-  static constexpr std::size_t kIpv6Addresses = 326;     // text, 256 bytes ("N/A" when none)
+  static constexpr std::size_t kIpAddress = 322;      // 4 bytes, network order
+  static constexpr std::size_t kIpv6Addresses = 326;  // text, 256 bytes ("N/A" when none)
   static constexpr std::size_t kIpv6AddressesWidth = 256;
-  static constexpr std::size_t kPciBus = 582;            // u32
-  static constexpr std::size_t kPciDevice = 586;         // u32
-  static constexpr std::size_t kActiveMemberCount = 590; // u32, the logical adapter's
-  static constexpr std::size_t kMacAddress = 594;        // 6 bytes, the logical adapter's
-  static constexpr std::size_t kDhcp = 600;              // u32: 1 DHCP, else 0
+  static constexpr std::size_t kPciBus = 582;             // u32
+  static constexpr std::size_t kPciDevice = 586;          // u32
+  static constexpr std::size_t kActiveMemberCount = 590;  // u32, the logical adapter's
+  static constexpr std::size_t kMacAddress = 594;         // 6 bytes, the logical adapter's
+  static constexpr std::size_t kDhcp = 600;               // u32: 1 DHCP, else 0
   std::array<BYTE, kSize> bytes{};
 };
 static_assert(sizeof(TrapData) == TrapData::kSize);

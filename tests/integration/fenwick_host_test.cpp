@@ -172,7 +172,8 @@ std::string DecodedRecords() {
       continue;
     }
     const BYTE* r = bytes.data();
-    out << name << " vlan=" << records::GetU32(r + V::kVlanIndex) << " carrier=" << records::GetU32(r + V::kCarrierIndex)
+    out << name << " vlan=" << records::GetU32(r + V::kVlanIndex)
+        << " carrier=" << records::GetU32(r + V::kCarrierIndex)
         << " parent=" << records::GetU32(r + V::kParentIndex) << " id=" << records::GetU32(r + V::kVlanId)
         << " name=" << records::GetText(r + V::kVlanName, V::kText16Width)
         << " ipv6=" << records::GetText(r + V::kVlanIpv6Address, V::kTextWidth)
@@ -180,7 +181,8 @@ std::string DecodedRecords() {
   }
   using S = EthernetStatistics;
   const auto statistics = Values(u"SYSTEM\\QVTLRNetwork\\Ethernet\\Statistics");
-  const auto stored = Values(u"SYSTEM\\CurrentControlSet\\Services\\KSB\\MibStore\\KPZNIC\\Ethernet\\Statistics");
+  const auto stored =
+      Values(u"SYSTEM\\CurrentControlSet\\Services\\KSB\\MibStore\\KPZNIC\\Ethernet\\Statistics");
   for (const auto& [name, bytes] : statistics) {
     if (bytes.size() != S::kSize) {
       out << name << " size " << bytes.size() << "\n";
@@ -316,8 +318,8 @@ class FenwickHostScaledTest : public FenwickHostTest {
  protected:
   void SetUp() override {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\services\\qvetlr\\Parameters", 0,
-                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\services\\qvetlr\\Parameters",
+                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     const DWORD seconds = 10;
     ASSERT_EQ(RegSetValueExW(key, u"PollInterval", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seconds), 4),
@@ -348,8 +350,8 @@ TEST_F(FenwickHostScaledTest, SampleRecordsAndTraps) {
   EXPECT_EQ(DecodedRecords(), ReadFile("sample_records.txt"));
   // Every pass makes the bridging information anew: read it once a pass has written it.
   EXPECT_TRUE(Eventually([] { return Dword(kBridging, u"BridgeAdapterOKCount") == 2u; }));
-  for (const char* kind :
-       {"Trap_ConnectivityLost", "Trap_ConnectivityRegained", "Trap_RedundancyIncreased", "Trap_RedundancyReduced"})
+  for (const char* kind : {"Trap_ConnectivityLost", "Trap_ConnectivityRegained", "Trap_RedundancyIncreased",
+                           "Trap_RedundancyReduced"})
     EXPECT_TRUE(Traps(kind).empty()) << kind;
 
   // A team member loses its link: redundancy reduced, with the team's values.
