@@ -65,7 +65,37 @@ DWORD LastChangeSinceStart(DWORD last_change) {
   return last_change < g_start_mark ? 0 : last_change - g_start_mark;
 }
 
+// The IPv6 adapter addresses, read once per publishing step: every adapter of the step looks its own
+// up in the same list (the list is as long as the host has adapters, so reading it for each adapter
+// would make a step quadratic in them).
+std::uint64_t g_publishing_step = 0;
+struct AdapterAddressList {
+  std::uint64_t step = 0;
+  ULONG result = ERROR_NO_DATA;
+  std::vector<std::max_align_t> buffer;
+};
+
+const AdapterAddressList& AdapterAddresses() {
+  static auto* list = new AdapterAddressList();
+  if (g_publishing_step != 0 && list->step == g_publishing_step) return *list;
+  list->step = g_publishing_step;
+  ULONG size = kAddressBufferBytes;
+  list->buffer.assign(size / sizeof(std::max_align_t) + 1, std::max_align_t{});
+  list->result = GetAdaptersAddresses(AF_INET6, 0, nullptr,
+                                      reinterpret_cast<PIP_ADAPTER_ADDRESSES>(list->buffer.data()), &size);
+  if (list->result == ERROR_BUFFER_OVERFLOW) {
+    list->buffer.assign(size / sizeof(std::max_align_t) + 1, std::max_align_t{});
+    list->result = GetAdaptersAddresses(AF_INET6, 0, nullptr,
+                                        reinterpret_cast<PIP_ADAPTER_ADDRESSES>(list->buffer.data()), &size);
+  }
+  return *list;
+}
+
 }  // namespace
+
+void BeginPublishingStep() {
+  ++g_publishing_step;
+}
 
 std::u16string RecordValueName(const char* prefix, std::uint32_t index) {
   // Formatted into a buffer of 64 characters, as the readers expect.
@@ -415,19 +445,11 @@ int CLogicalAdapter::GetAddressTexts(const WCHAR* guid, bool bridge) {
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 0;
     started = true;
-    ULONG size = kAddressBufferBytes;
-    std::vector<std::max_align_t> buffer(size / sizeof(std::max_align_t) + 1);
-    ULONG result = GetAdaptersAddresses(AF_INET6, 0, nullptr,
-                                        reinterpret_cast<PIP_ADAPTER_ADDRESSES>(buffer.data()), &size);
-    if (result == ERROR_BUFFER_OVERFLOW) {
-      buffer.assign(size / sizeof(std::max_align_t) + 1, std::max_align_t{});
-      result = GetAdaptersAddresses(AF_INET6, 0, nullptr,
-                                    reinterpret_cast<PIP_ADAPTER_ADDRESSES>(buffer.data()), &size);
-    }
+    const AdapterAddressList& list = AdapterAddresses();
     std::string addresses;
-    if (result == NO_ERROR && !wanted.empty()) {
-      for (auto* adapter = reinterpret_cast<PIP_ADAPTER_ADDRESSES>(buffer.data()); adapter != nullptr;
-           adapter = adapter->Next) {
+    if (list.result == NO_ERROR && !wanted.empty()) {
+      for (auto* adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(list.buffer.data());
+           adapter != nullptr; adapter = adapter->Next) {
         if (adapter->AdapterName == nullptr ||
             !SameWideNoCase(winhost::AnsiToWide(adapter->AdapterName), wanted))
           continue;

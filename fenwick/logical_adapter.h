@@ -132,5 +132,8 @@ std::string BridgeConnectionName();
 // defaults (BridgeIPV4Address 0, BridgeIPV6Address 256 zero bytes), which the bridge device's update
 // then replaces.
 void WriteBridgeAddressDefaults();
+// A publishing step begins: the adapters' updates of this step share one read of the adapter
+// addresses.
+void BeginPublishingStep();
 // "InterfaceMap", "VlanMap" or "Statistics" and "%03X" of the index.
 std::u16string RecordValueName(const char* prefix, std::uint32_t index);

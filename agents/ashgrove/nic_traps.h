@@ -1,5 +1,5 @@
 // The NIC trap pipeline: the agent's pipe, the poll of the trap store for the NIC traps 18011 to
-// 18016, their decoding into NicTrapRecord records and the traps built from them.
+// 18016, their decoding into DecodedNicTrap records and the traps built from them.
 #pragma once
 
 #include <array>
@@ -13,7 +13,7 @@
 // A decoded NIC trap: the agent lays each stored trap's values out in the collector's TrapData form
 // and keeps two values of its own where the collector's record holds fields the agent does not send:
 // the tornel.11.2.11.1.0 value at 590 and the instance of tornel.18.2.2.1.1.6 at 594 (u32 each).
-struct NicTrapRecord {
+struct DecodedNicTrap {
   static constexpr std::size_t kSize = TrapData::kSize;
   static constexpr std::size_t kKind = TrapData::kKind;                    // u32, the trap's event id
   static constexpr std::size_t kLogicalIndex = TrapData::kLogicalIndex;    // u32
@@ -37,9 +37,9 @@ struct NicTrapRecord {
   static constexpr std::size_t kLinkInstance = 594;
   std::array<BYTE, kSize> bytes{};
 };
-static_assert(sizeof(NicTrapRecord) == NicTrapRecord::kSize);
-static_assert(NicTrapRecord::kTrapHost + 4 == NicTrapRecord::kLinkInstance &&
-              NicTrapRecord::kLinkInstance + 4 <= NicTrapRecord::kSize);
+static_assert(sizeof(DecodedNicTrap) == DecodedNicTrap::kSize);
+static_assert(DecodedNicTrap::kTrapHost + 4 == DecodedNicTrap::kLinkInstance &&
+              DecodedNicTrap::kLinkInstance + 4 <= DecodedNicTrap::kSize);
 
 // Creates the drained event and the agent's pipe and starts the trap thread: 1 when the pipe exists
 // afterwards (a busy pipe: 1, without a thread), else 0.
@@ -58,12 +58,12 @@ std::span<const KnownTrapTable> KnownNicTrapTable();
 extern const TrapPipelineDescription kNicTrapPipeline;
 
 // Checks one trap-store record (`length` bytes may be read) against the NIC traps' expected varbinds,
-// lays it out as a NicTrapRecord and queues its trap: 0 when queued, 1 when the record does not
+// lays it out as a DecodedNicTrap and queues its trap: 0 when queued, 1 when the record does not
 // match, else BuildNicTrap's result.
 LONG DecodeNicTrap(const BYTE* record, LONG length);
 // Only the check and the layout: true when `record` is a NIC trap, with `data` filled.
-bool ParseNicTrap(const BYTE* record, LONG length, NicTrapRecord* data);
+bool ParseNicTrap(const BYTE* record, LONG length, DecodedNicTrap* data);
 // The trap of one decoded record into the newest queue slot: 0 when queued, 1 when not.
-LONG BuildNicTrap(const NicTrapRecord& data);
+LONG BuildNicTrap(const DecodedNicTrap& data);
 // One pass over the trap store (the pipeline's poll).
 LONG PollNicTraps();
