@@ -239,10 +239,16 @@ void CLogicalAdapter::ClassifyTeam() {
   std::vector<BYTE> record(team_record::kSize, 0);
   const std::string team_guid = AnsiOfGuid(miniport->team_guid());
   const char* team_id = miniport->team_guid() != nullptr ? team_guid.c_str() : nullptr;
+  // A native team's WMI data is gathered once: its record, teaming mode, load-balancing code and VLAN
+  // id come from the one collection (each collection is several WMI queries of 120 ms).
+  bool native_answers = false;
+  std::uint32_t teaming_mode = 0, load_balancing = 0;
   if (miniport->QueryVendorDescription().Is("Microsoft")) {
     SetNativeTeamingInUse();
     std::vector<BYTE> info(lbfo_team_info::kSize, 0);
-    if (getTeamData(team_id, info.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0) {
+    std::uint32_t vlan_id = 0xFFFFFFFF;  // not found
+    if (getTeamData(team_id, info.data(), &teaming_mode, &load_balancing, &vlan_id, nullptr, nullptr,
+                    nullptr) == 0) {
       records::PutU32(record.data() + team_record::kVlanMarker,
                       records::GetU32(info.data() + lbfo_team_info::kMemberCount));
       records::PutU32(record.data() + team_record::kActiveMembers,
@@ -252,7 +258,9 @@ void CLogicalAdapter::ClassifyTeam() {
       records::PutU32(record.data() + team_record::kTeamValue,
                       records::GetU32(info.data() + lbfo_team_info::kWord));
     }
-    records::PutU32(vlan + V::kVlanId, static_cast<DWORD>(GetTeamVlanId(team_id)));
+    // Not found: teaming mode 0 and no load-balancing code, as the type query would answer.
+    native_answers = true;
+    records::PutU32(vlan + V::kVlanId, vlan_id);
   } else {
     if (miniport->QueryOid(kOidTeamRecord, record.data(), team_record::kSize, &returned) != 0)
       std::fill(record.begin(), record.end(), BYTE{0});
@@ -271,8 +279,8 @@ void CLogicalAdapter::ClassifyTeam() {
 
   // 5.
   if (NativeTeamingInUse()) {
-    std::uint32_t load_balancing = 0;
-    answers.type_index = getTeamType(team_id, &load_balancing, nullptr, 0);
+    if (!native_answers) teaming_mode = getTeamType(team_id, &load_balancing, nullptr, 0);
+    answers.type_index = teaming_mode;
     answers.load_balancing = load_balancing;
     answers.load_balancing_known = true;
   } else {
