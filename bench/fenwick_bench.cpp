@@ -11,7 +11,11 @@
 // device opens and controls per miniport and the pairing's share of the time; at 64 ports also the time
 // per miniport over that at 4. And the ports' refresh at 4 and 64 ports (each port's PhysAdapter
 // record refreshed and written once per pass), per port, with device controls and registry reads per
-// port, and at 64 the time per port over that at 4.
+// port, and at 64 the time per port over that at 4. And a full refresh (the publishing step: every
+// adapter's team classification, ports, addresses, traps and records) at 4 ports (one native team) and
+// at 64 (eight two-member teams, four VLAN interfaces), per listed adapter, with the platform clock
+// scaled so that the WMI queries' 120 ms waits do not dominate; the WMI queries and the platform time
+// slept per pass apart; at 64 the time per adapter over that at 4.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -28,11 +32,16 @@
 
 #include "bench/network_machine.h"
 #include "common/mib_store.h"
+#include "fenwick/collection_thread.h"
 #include "fenwick/helpers.h"
+#include "fenwick/if_list.h"
 #include "fenwick/if_table.h"
 #include "fenwick/miniport_list.h"
+#include "fenwick/net_wmi.h"
 #include "fenwick/physical_adapter.h"
+#include "fenwick/trap.h"
 #include "fenwick/win32_net_adapter_list.h"
+#include "platform/base/clock.h"
 #include "platform/base/object.h"
 #include "platform/iphlp/iphlp.h"
 #include "platform/ndis/ndis.h"
@@ -40,6 +49,7 @@
 #include "platform/sync/sync.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/host_root.h"
+#include "platform/thread/thread.h"
 
 extern char** environ;
 
@@ -346,5 +356,64 @@ void BM_PortRefresh(benchmark::State& state) {
     state.counters["x_per_port_vs_4"] = per_port / g_ns_per_port_at_4;
 }
 BENCHMARK(BM_PortRefresh)->Arg(4)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+double g_ns_per_adapter_at_4 = 0;
+
+// range(0): the number of Ethernet ports: 4 with one native team, 64 with eight and four VLAN
+// interfaces. One iteration is one publishing step of a built list.
+void BM_FullRefresh(benchmark::State& state) {
+  const int ports = static_cast<int>(state.range(0));
+  const int teams = ports >= 64 ? 8 : 1;
+  const int vlans = ports >= 64 ? 4 : 0;
+  const std::string machine =
+      bench_machine::MachineWith("fenwick_refresh_bench_machine", ports, teams, vlans);
+  if (machine.empty()) {
+    state.SkipWithError("make_network.py did not make the machine");
+    return;
+  }
+  winhost::testing::TempHostRoot root;
+  setenv("WINHOST_MACHINE", machine.c_str(), 1);
+  // 120 ms WMI waits last 0.12 ms of real time.
+  winhost::clock::UseScaledClock(1000);
+  g_pass_counter = 0;
+  g_current_wait = 120000;
+  ForgetStaleRecordsClearedForTesting();
+  CTrap conditions;
+  CIFList* built = nullptr;
+  if (InitializeDataCollection(&built, &conditions) != 0 || built == nullptr) {
+    state.SkipWithError("the list did not build");
+    winhost::clock::UseRealClock();
+    unsetenv("WINHOST_MACHINE");
+    return;
+  }
+  std::unique_ptr<CIFList> list(built);
+  double ns = 0;
+  std::uint64_t queries = 0, slept_ms = 0, passes = 0;
+  for (auto _ : state) {
+    const std::uint64_t queries_before = WmiQueryCount();
+    const std::uint64_t slept_before = winhost::thread::SleptMilliseconds();
+    const auto start = Clock::now();
+    list->Publish();
+    ns += NanosSince(start);
+    queries += WmiQueryCount() - queries_before;
+    slept_ms += winhost::thread::SleptMilliseconds() - slept_before;
+    ++passes;
+  }
+  const double adapters = list->adapter_count();
+  list.reset();
+  winhost::clock::UseRealClock();
+  g_pass_counter = 0;
+  unsetenv("WINHOST_MACHINE");
+  if (passes == 0 || adapters == 0) return;
+  const double per_adapter = ns / static_cast<double>(passes) / adapters;
+  state.counters["adapters"] = adapters;
+  state.counters["us_per_adapter"] = per_adapter / 1000.0;
+  state.counters["wmi_queries_per_pass"] = static_cast<double>(queries) / static_cast<double>(passes);
+  state.counters["platform_ms_slept_per_pass"] = static_cast<double>(slept_ms) / static_cast<double>(passes);
+  if (ports == 4) g_ns_per_adapter_at_4 = per_adapter;
+  if (ports == 64 && g_ns_per_adapter_at_4 > 0)
+    state.counters["x_per_adapter_vs_4"] = per_adapter / g_ns_per_adapter_at_4;
+}
+BENCHMARK(BM_FullRefresh)->Arg(4)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST_F(CollectionThreadTest, RequestsGetAPassAndDoneRefreshOrRebuild) {
   WaitUntilWaiting();
   EXPECT_EQ(g_pass_counter, 1u) << "the first build publishes";
   EXPECT_EQ(Ready(), 1u);
-  EXPECT_EQ(GetValue(kInterface, u"MibStats")->data, (std::vector<BYTE>{18, 1, 120, 0, 0, 0}))
+  EXPECT_EQ(GetValue(kInterface, u"MibStats")->data, (std::vector<BYTE>{18, 2, 120, 0, 0, 0}))
       << "the first list reports the first-pass time-out";
   ASSERT_EQ(SetValue(kLogMap, u"Marker", REG_DWORD, Dword(1)), ERROR_SUCCESS);
 
@@ -149,7 +149,7 @@ TEST_F(CollectionThreadTest, RequestsGetAPassAndDoneRefreshOrRebuild) {
   EXPECT_TRUE(KeyExists(kLogMap));
   EXPECT_FALSE(GetDword(kLogMap, u"Marker").has_value()) << "a rebuild recreates the tree";
   EXPECT_EQ(Ready(), 1u);
-  EXPECT_EQ(GetValue(kInterface, u"MibStats")->data, (std::vector<BYTE>{18, 1, 0x10, 0x0E, 0, 0}))
+  EXPECT_EQ(GetValue(kInterface, u"MibStats")->data, (std::vector<BYTE>{18, 2, 0x10, 0x0E, 0, 0}))
       << "a rebuilt list reports the poll interval (3600 s)";
 
   // The SCM event wakes the thread as a request does.
@@ -223,7 +223,7 @@ TEST_F(CollectionThreadTest, FirstPassTimeoutAllOnesFreezesTheList) {
   EXPECT_EQ(g_pass_counter, 1u);
   const std::uint32_t poll = 0xFFFFFFFFu / 1000;
   EXPECT_EQ(GetValue(kInterface, u"MibStats")->data,
-            (std::vector<BYTE>{18, 1, static_cast<BYTE>(poll), static_cast<BYTE>(poll >> 8),
+            (std::vector<BYTE>{18, 2, static_cast<BYTE>(poll), static_cast<BYTE>(poll >> 8),
                                static_cast<BYTE>(poll >> 16), static_cast<BYTE>(poll >> 24)}));
   ASSERT_EQ(SetValue(kLogMap, u"Marker", REG_DWORD, Dword(1)), ERROR_SUCCESS);
   Request();

@@ -320,6 +320,8 @@ void CIFList::WriteStatusValues() {
 void CIFList::Publish() {
   WriteReadyFlag(0);
   WriteBridgingInfo();
+  WriteBridgeAddressDefaults();
+  BeginPublishingStep();
   g_pass_counter = g_pass_counter == 0xFFFFFFFFu ? 2 : g_pass_counter + 1;
 
   std::uint8_t overall = 1;

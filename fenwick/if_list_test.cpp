@@ -148,10 +148,11 @@ TEST_F(IfListTest, SamplePassPublishesTheTreeAndTheBridge) {
   EXPECT_EQ(GetDword(kNetworkKey, u"Status"), 1u);
   EXPECT_EQ(GetDword(store_, u"Status"), 1u);
   EXPECT_EQ(GetDword(kInterface, kReadyValue), 1u);
-  const std::vector<BYTE> mib_stats = {18, 1, 120, 0, 0, 0};
+  // The overall condition: the best ports are up.
+  const std::vector<BYTE> mib_stats = {18, 2, 120, 0, 0, 0};
   for (const std::u16string& key : {kInterface, store_ + u"\\Interface"}) {
     SCOPED_TRACE(std::string(key.begin(), key.end()));
-    EXPECT_EQ(Bytes(key, u"IfTableInformation"), std::vector<BYTE>{1});
+    EXPECT_EQ(Bytes(key, u"IfTableInformation"), std::vector<BYTE>{2});
     EXPECT_EQ(Bytes(key, u"MibStats"), mib_stats);
     const auto revisions = Bytes(key, u"SoftwareRevisions");
     ASSERT_EQ(revisions.size(), 3973u);
@@ -263,7 +264,7 @@ TEST_F(IfListTest, WritesAreGatedOnTheirOwnKeys) {
   auto list = Built();
   ASSERT_TRUE(list);
   list->Publish();
-  EXPECT_EQ(Bytes(kInterface, u"IfTableInformation"), std::vector<BYTE>{1});
+  EXPECT_EQ(Bytes(kInterface, u"IfTableInformation"), std::vector<BYTE>{2});
   EXPECT_EQ(Bytes(kInterface, u"MibStats").size(), 6u);
   EXPECT_EQ(Bytes(kInterface, u"SoftwareRevisions").size(), 3973u);
   EXPECT_EQ(GetDword(kNetworkKey, u"Status"), 1u);

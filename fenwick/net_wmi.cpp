@@ -141,7 +141,16 @@ HRESULT CNetWMIClass::WBEMInit(const WCHAR* name_space) {
                            RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
 }
 
+namespace {
+std::atomic<std::uint64_t> g_wmi_queries{0};
+}  // namespace
+
+std::uint64_t WmiQueryCount() {
+  return g_wmi_queries.load(std::memory_order_relaxed);
+}
+
 HRESULT CNetWMIClass::ExecQuery(const std::u16string& wql) {
+  g_wmi_queries.fetch_add(1, std::memory_order_relaxed);
   object_.Reset();
   enumerator_.Reset();
   if (!services_) return WBEM_E_INVALID_OPERATION;

@@ -143,3 +143,5 @@ bool NativeTeamingInUse();
 void SetNativeTeamingInUse();
 // For tests.
 void ResetNativeTeamingForTesting();
+// WMI queries run by this process so far (for benchmarks).
+std::uint64_t WmiQueryCount();

@@ -364,6 +364,7 @@ int CPhysicalAdapter::ReadPnpData(const CWin32NetAdapterList& list) {
   miniport->set_subsystem_id(info.subsystem_id);
   friendly_name_ = info.friendly_name != nullptr ? std::u16string(info.friendly_name) : std::u16string();
   if (friendly_name_.size() > kFriendlyNameChars - 1) friendly_name_.resize(kFriendlyNameChars - 1);
+  condition_slot_ = info.slot;
   if (trap_ != nullptr)
     record_.bytes[P::kCondition] =
         static_cast<BYTE>(trap_->AddCondition(info.slot, segment_, bus_, device_, function_));
@@ -462,7 +463,7 @@ DWORD CPhysicalAdapter::Refresh(std::uint32_t* speed) {
                                                      miniport->fresh() != 0, g_pass_counter == 1);
   condition_changed_ = change.flag;
   if (change.set && trap_ != nullptr)
-    trap_->SetAdapterCondition(slot(), segment_, bus_, device_, function_, now);
+    trap_->SetAdapterCondition(condition_slot_, segment_, bus_, device_, function_, now);
   return plain ? written : requery_status != 0 ? requery_status : written;
 }
 

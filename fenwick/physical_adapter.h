@@ -18,7 +18,7 @@ class CTrap;
 class CWin32NetAdapterList;
 
 inline constexpr WCHAR kPhysInterfaceKey[] = u"SYSTEM\\QVTLRNetwork\\Interface\\PhysInterface";
-inline constexpr std::size_t kStatisticsSize = 52;
+inline constexpr std::size_t kStatisticsSize = EthernetStatistics::kSize;
 inline constexpr std::size_t kFriendlyNameChars = 257;
 
 class CPhysicalAdapter : public CAdapter {
@@ -63,6 +63,8 @@ class CPhysicalAdapter : public CAdapter {
   std::uint32_t device_ = 0;
   std::uint32_t function_ = 0;
   std::int32_t port_ = 0;
+  // The slot the port was entered with in the condition list (the slot map may change the record's).
+  std::int32_t condition_slot_ = 0;
   std::u16string friendly_name_;
   std::uint32_t condition_changed_ = 0;
   CTrap* trap_ = nullptr;

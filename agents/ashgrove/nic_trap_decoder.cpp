@@ -1,6 +1,6 @@
 // The NIC trap decoder and builder: a trap-store record of the NIC traps 18011 to 18016 is accepted
 // only when its head and every expected varbind match, in order, with every read inside the record;
-// its values go into a TrapData record, from which the trap is built with each column's instance.
+// its values go into a DecodedNicTrap record, from which the trap is built with each column's instance.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -272,15 +272,15 @@ const TrapPipelineDescription kNicTrapPipeline = {
     &kNicDialOut,
 };
 
-bool ParseNicTrap(const BYTE* record, LONG length, TrapData* data) {
+bool ParseNicTrap(const BYTE* record, LONG length, DecodedNicTrap* data) {
   if (record == nullptr || data == nullptr || length < static_cast<LONG>(kTrapRecordBindings)) return false;
   const TrapRecordView view(record, static_cast<std::uint64_t>(length));
   if (!TrapRecordHeadMatches(view)) return false;
   const NicTrapRow* row = RowByNumber(view.U32(kTrapRecordTrapNumber));
   if (row == nullptr) return false;
-  *data = TrapData{};
+  *data = DecodedNicTrap{};
   BYTE* d = data->bytes.data();
-  PutU32(d + TrapData::kKind, row->event_id);
+  PutU32(d + DecodedNicTrap::kKind, row->event_id);
   std::uint64_t p = kTrapRecordBindings;
   for (UINT i = 0; i < row->count; ++i) {
     const Slot slot = row->slots[i];
@@ -297,46 +297,46 @@ bool ParseNicTrap(const BYTE* record, LONG length, TrapData* data) {
       }
       case Slot::kTrapHost:
         ok = ReadNumber(view, p, &number);
-        PutU32(d + TrapData::kTrapHost, number);
+        PutU32(d + DecodedNicTrap::kTrapHost, number);
         break;
       case Slot::kPortStatus:
         ok = ReadNumber(view, p, &number);
         // The whole stored value, not its low byte sign-extended: the same object in the adapter
         // table (tornel.18.2.3.1.1.5, PhysAdapter offset 15) is a 32-bit value served as stored, so
         // a trap names the port status the table shows, also beyond 127.
-        PutU32(d + TrapData::kPortStatus, number);
-        PutU32(d + TrapData::kPhysicalIndex, instance[0]);
+        PutU32(d + DecodedNicTrap::kPortStatus, number);
+        PutU32(d + DecodedNicTrap::kPhysicalIndex, instance[0]);
         break;
       case Slot::kCol10:
         ok = ReadNumber(view, p, &number);
-        d[TrapData::kByte20] = static_cast<BYTE>(number);
+        d[DecodedNicTrap::kByte20] = static_cast<BYTE>(number);
         break;
       case Slot::kText17:
-        ok = ReadOctets(view, p, d + TrapData::kText23, TrapData::kText23Width);
+        ok = ReadOctets(view, p, d + DecodedNicTrap::kText23, DecodedNicTrap::kText23Width);
         break;
       case Slot::kCol14:
         ok = ReadNumber(view, p, &number);
-        d[TrapData::kByte32] = static_cast<BYTE>(number);
+        d[DecodedNicTrap::kByte32] = static_cast<BYTE>(number);
         break;
       case Slot::kSlotText:
-        ok = ReadOctets(view, p, d + TrapData::kText33, TrapData::kText33Width);
-        PutU32(d + TrapData::kSlotIndex1, instance[0]);
-        PutU32(d + TrapData::kSlotIndex2, instance[1]);
+        ok = ReadOctets(view, p, d + DecodedNicTrap::kText33, DecodedNicTrap::kText33Width);
+        PutU32(d + DecodedNicTrap::kSlotIndex1, instance[0]);
+        PutU32(d + DecodedNicTrap::kSlotIndex2, instance[1]);
         break;
       case Slot::kCol32:
-        ok = ReadOctets(view, p, d + TrapData::kText290, TrapData::kText290Width);
+        ok = ReadOctets(view, p, d + DecodedNicTrap::kText290, DecodedNicTrap::kText290Width);
         break;
       case Slot::kIpAddress:
-        ok = ReadOctets(view, p, d + TrapData::kIpAddress, 4);
+        ok = ReadOctets(view, p, d + DecodedNicTrap::kIpAddress, 4);
         break;
       case Slot::kCol20:
-        ok = ReadOctets(view, p, d + TrapData::kText326, TrapData::kText326Width);
-        PutU32(d + TrapData::kLogicalIndex, instance[0]);
+        ok = ReadOctets(view, p, d + DecodedNicTrap::kText326, DecodedNicTrap::kText326Width);
+        PutU32(d + DecodedNicTrap::kLogicalIndex, instance[0]);
         break;
       case Slot::kCol6:
         ok = ReadNumber(view, p, &number);
-        d[TrapData::kByte21] = static_cast<BYTE>(number);
-        PutU32(d + TrapData::kLinkInstance, instance[0]);
+        d[DecodedNicTrap::kByte21] = static_cast<BYTE>(number);
+        PutU32(d + DecodedNicTrap::kLinkInstance, instance[0]);
         break;
     }
     if (!ok) return false;
@@ -344,7 +344,7 @@ bool ParseNicTrap(const BYTE* record, LONG length, TrapData* data) {
   return true;
 }
 
-LONG BuildNicTrap(const TrapData& data) {
+LONG BuildNicTrap(const DecodedNicTrap& data) {
   const BYTE* d = data.bytes.data();
   ComputerName& host = Host();
   bool first_fetch_failed = false;
@@ -357,13 +357,13 @@ LONG BuildNicTrap(const TrapData& data) {
     }
   });
   if (first_fetch_failed) return kNotBuilt;
-  const NicTrapRow* row = RowByEvent(GetU32(d + TrapData::kKind));
+  const NicTrapRow* row = RowByEvent(GetU32(d + DecodedNicTrap::kKind));
   if (row == nullptr) return kNotBuilt;
 
-  UINT physical_arc[] = {GetU32(d + TrapData::kPhysicalIndex)};
-  UINT logical_arc[] = {GetU32(d + TrapData::kLogicalIndex)};
-  UINT two_part_arcs[] = {GetU32(d + TrapData::kSlotIndex1), GetU32(d + TrapData::kSlotIndex2)};
-  UINT link_arc[] = {GetU32(d + TrapData::kLinkInstance)};
+  UINT physical_arc[] = {GetU32(d + DecodedNicTrap::kPhysicalIndex)};
+  UINT logical_arc[] = {GetU32(d + DecodedNicTrap::kLogicalIndex)};
+  UINT two_part_arcs[] = {GetU32(d + DecodedNicTrap::kSlotIndex1), GetU32(d + DecodedNicTrap::kSlotIndex2)};
+  UINT link_arc[] = {GetU32(d + DecodedNicTrap::kLinkInstance)};
   const AsnObjectIdentifier physical{1, physical_arc};
   const AsnObjectIdentifier logical{1, logical_arc};
   const AsnObjectIdentifier two_part{2, two_part_arcs};
@@ -381,34 +381,34 @@ LONG BuildNicTrap(const TrapData& data) {
                   static_cast<UINT>(TextLength(reinterpret_cast<const BYTE*>(host.name), sizeof(host.name)))};
         break;
       case Slot::kTrapHost:
-        values[i] = Value{ASN_INTEGER, GetU32(d + TrapData::kTrapHost), nullptr, 0};
+        values[i] = Value{ASN_INTEGER, GetU32(d + DecodedNicTrap::kTrapHost), nullptr, 0};
         break;
       case Slot::kPortStatus:
-        values[i] = Value{ASN_INTEGER, GetU32(d + TrapData::kPortStatus), nullptr, 0};
+        values[i] = Value{ASN_INTEGER, GetU32(d + DecodedNicTrap::kPortStatus), nullptr, 0};
         break;
       case Slot::kCol10:
-        values[i] = Value{ASN_INTEGER, d[TrapData::kByte20], nullptr, 0};
+        values[i] = Value{ASN_INTEGER, d[DecodedNicTrap::kByte20], nullptr, 0};
         break;
       case Slot::kText17:
-        values[i] = text(TrapData::kText23, TrapData::kText23Width);
+        values[i] = text(DecodedNicTrap::kText23, DecodedNicTrap::kText23Width);
         break;
       case Slot::kCol14:
-        values[i] = Value{ASN_INTEGER, d[TrapData::kByte32], nullptr, 0};
+        values[i] = Value{ASN_INTEGER, d[DecodedNicTrap::kByte32], nullptr, 0};
         break;
       case Slot::kSlotText:
-        values[i] = text(TrapData::kText33, TrapData::kText33Width);
+        values[i] = text(DecodedNicTrap::kText33, DecodedNicTrap::kText33Width);
         break;
       case Slot::kCol32:
-        values[i] = text(TrapData::kText290, TrapData::kText290Width);
+        values[i] = text(DecodedNicTrap::kText290, DecodedNicTrap::kText290Width);
         break;
       case Slot::kIpAddress:
-        values[i] = Value{ASN_IPADDRESS, 0, d + TrapData::kIpAddress, 4};
+        values[i] = Value{ASN_IPADDRESS, 0, d + DecodedNicTrap::kIpAddress, 4};
         break;
       case Slot::kCol20:
-        values[i] = text(TrapData::kText326, TrapData::kText326Width);
+        values[i] = text(DecodedNicTrap::kText326, DecodedNicTrap::kText326Width);
         break;
       case Slot::kCol6:
-        values[i] = Value{ASN_INTEGER, d[TrapData::kByte21], nullptr, 0};
+        values[i] = Value{ASN_INTEGER, d[DecodedNicTrap::kByte21], nullptr, 0};
         break;
     }
   }
@@ -416,7 +416,7 @@ LONG BuildNicTrap(const TrapData& data) {
 }
 
 LONG DecodeNicTrap(const BYTE* record, LONG length) {
-  TrapData data;
+  DecodedNicTrap data;
   if (!ParseNicTrap(record, length, &data)) return kNotMatched;
   return BuildNicTrap(data);
 }

@@ -195,7 +195,7 @@ TEST(NicTraps, RecordsThatDoNotMatchAreRefused) {
   while (end > kTrapRecordBindings && good[end - 1] == 0)
     --end;
   for (std::size_t cut = kTrapRecordBindings; cut < end; cut += 3) {
-    TrapData data;
+    DecodedNicTrap data;
     std::vector<BYTE> truncated(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
     EXPECT_FALSE(ParseNicTrap(truncated.data(), static_cast<LONG>(truncated.size()), &data)) << cut;
   }

@@ -110,9 +110,36 @@ struct InterfaceMap {
   static constexpr std::size_t kText890 = 890;  // text, 256 bytes
   static constexpr std::size_t kByte1146 = 1146;
   static constexpr std::size_t kText1147 = 1147;  // text, 256 bytes
+  // The writer's (the collector's) names for the same bytes.
+  static constexpr std::size_t kLogicalIndex = 0;       // u32
+  static constexpr std::size_t kInterfaceCount = 4;     // u32, entries used of kInterfaceIndexes
+  static constexpr std::size_t kInterfaceIndexes = 8;   // u32[64]: own index, then later VLANs on the team
+  static constexpr std::size_t kDescription = 264;      // text, 256 bytes
+  static constexpr std::size_t kTeamType = 520;         // u8: 1 default, 2 not a team, else the team's type
+  static constexpr std::size_t kTeamMemberCount = 521;  // u8
+  static constexpr std::size_t kActiveMembers = 522;    // u8
+  static constexpr std::size_t kMemberIndexes = 523;    // u8[16], low bytes of the members' indexes
+  static constexpr std::size_t kMemberIndexesRoom = 16;
+  static constexpr std::size_t kTeamMode = 545;     // u8
+  static constexpr std::size_t kCondition = 546;    // u8: 1 other, 2 ok, 3 degraded, 4 failed
+  static constexpr std::size_t kStatus = 547;       // u8
+  static constexpr std::size_t kTeamValue = 548;    // u32
+  static constexpr std::size_t kIpv4Address = 557;  // 4 bytes, network order
+  static constexpr std::size_t kVlanCount = 561;    // u8
+  static constexpr std::size_t kVlanIndexes = 562;  // u8[64]
+  static constexpr std::size_t kVlanIndexesRoom = 64;
+  static constexpr std::size_t kLastChange = 626;      // u32
+  static constexpr std::size_t kTeamFlags = 630;       // u32
+  static constexpr std::size_t kIpv6Addresses = 634;   // text, 256 bytes
+  static constexpr std::size_t kConnectionName = 890;  // text, 256 bytes
+  static constexpr std::size_t kDhcp = 1146;           // u8: 1 enabled, 2 not
   std::array<BYTE, kSize> bytes{};
 };
 static_assert(sizeof(InterfaceMap) == InterfaceMap::kSize);
+static_assert(InterfaceMap::kMemberIndexes + InterfaceMap::kMemberIndexesRoom == InterfaceMap::kMacAddress);
+static_assert(InterfaceMap::kVlanIndexes + InterfaceMap::kVlanIndexesRoom == InterfaceMap::kLastChange);
+static_assert(InterfaceMap::kSpeed + 4 == InterfaceMap::kIpv4Address &&
+              InterfaceMap::kIpv4Address + 4 == InterfaceMap::kVlanCount);
 static_assert(InterfaceMap::kMembers + 4 * InterfaceMap::kMembersRoom == InterfaceMap::kText264);
 static_assert(InterfaceMap::kField523 + InterfaceMap::kField523Width == InterfaceMap::kMacAddress);
 static_assert(InterfaceMap::kField562 + InterfaceMap::kField562Width == InterfaceMap::kU32At626);
@@ -130,40 +157,62 @@ struct VlanMap {
   static constexpr std::size_t kText528 = 528;  // text, 256 bytes
   static constexpr std::size_t kText784 = 784;  // text, 256 bytes
   static constexpr std::size_t kTextWidth = 256;
+  // The writer's names.
+  static constexpr std::size_t kVlanIndex = 0;             // u32
+  static constexpr std::size_t kCarrierIndex = 4;          // u32, logical index of the carrying interface
+  static constexpr std::size_t kParentIndex = 8;           // u32, interface index (or the bridge's)
+  static constexpr std::size_t kVlanId = 12;               // u32
+  static constexpr std::size_t kVlanName = 16;             // text, 512 bytes
+  static constexpr std::size_t kVlanIpv6Address = 528;     // text, 256 bytes
+  static constexpr std::size_t kVlanConnectionName = 784;  // text, 256 bytes
   std::array<BYTE, kSize> bytes{};
 };
 static_assert(sizeof(VlanMap) == VlanMap::kSize);
+
+// One Ethernet interface's counters ("Statistics%03X" under Ethernet\Statistics, in the network tree
+// and in the MIB store): the interface index and twelve u32 counters summed over its ports.
+struct EthernetStatistics {
+  static constexpr std::size_t kSize = 52;
+  static constexpr std::size_t kIndex = 0;     // u32
+  static constexpr std::size_t kCounters = 4;  // u32[12]
+  static constexpr std::size_t kCounterCount = 12;
+  std::array<BYTE, kSize> bytes{};
+};
+static_assert(sizeof(EthernetStatistics) == EthernetStatistics::kSize);
+static_assert(EthernetStatistics::kCounters + 4 * EthernetStatistics::kCounterCount ==
+              EthernetStatistics::kSize);
 static_assert(VlanMap::kText784 + VlanMap::kTextWidth == VlanMap::kSize);
 
-// One NIC condition trap (under the Trap_* keys); the NIC agent lays a decoded stored NIC trap out
-// in this form and uses its first kUsed bytes.
+// One NIC condition trap ("TrapData" and the FILETIME under one of the four Trap_* keys).
 struct TrapData {
   static constexpr std::size_t kSize = 604;
-  static constexpr std::size_t kUsed = 594;
-  static constexpr std::size_t kKind = 0;            // u32, the trap's event id
-  static constexpr std::size_t kLogicalIndex = 8;    // u32
+  static constexpr std::size_t kKind = 0;            // u32: 11, 12, 13 or 14
+  static constexpr std::size_t kFixed = 4;           // u32: 4
+  static constexpr std::size_t kLogicalIndex = 8;    // u32, the team's logical index (13, 14), else 0
   static constexpr std::size_t kPhysicalIndex = 12;  // u32
-  static constexpr std::size_t kPortStatus = 16;     // u32 (stored INTEGER)
-  static constexpr std::size_t kByte20 = 20;
-  static constexpr std::size_t kByte21 = 21;
-  static constexpr std::size_t kText23 = 23;  // 9 bytes
+  static constexpr std::size_t kSlot = 16;           // u32
+  static constexpr std::size_t kPort = 20;           // u8
+  static constexpr std::size_t kActiveMembers = 21;  // u8, the team's (13, 14), else 0
+  static constexpr std::size_t kText23 = 23;         // 9 bytes, zero
   static constexpr std::size_t kText23Width = 9;
-  static constexpr std::size_t kByte32 = 32;
-  static constexpr std::size_t kText33 = 33;  // 257 bytes
-  static constexpr std::size_t kText33Width = 257;
-  static constexpr std::size_t kText290 = 290;  // 32 bytes
-  static constexpr std::size_t kText290Width = 32;
-  static constexpr std::size_t kIpAddress = 322;  // 4 bytes
-  static constexpr std::size_t kText326 = 326;    // 256 bytes
-  static constexpr std::size_t kText326Width = 256;
-  static constexpr std::size_t kSlotIndex1 = 582;  // u32, u32: the two-part index
-  static constexpr std::size_t kSlotIndex2 = 586;
-  // Two further stored values that the agent sends as they stand, in bytes no field above uses: the
-  // tornel.11.2.11.1.0 value and the instance of tornel.18.2.2.1.1.6 (u32 each).
-  static constexpr std::size_t kTrapHost = 590;
-  static constexpr std::size_t kLinkInstance = 594;
+  static constexpr std::size_t kPortStatus = 32;    // u8
+  static constexpr std::size_t kFriendlyName = 33;  // text, 257 bytes
+  static constexpr std::size_t kFriendlyNameWidth = 257;
+  static constexpr std::size_t kPartNumber = 290;  // text, 32 bytes
+  static constexpr std::size_t kPartNumberWidth = 32;
+  static constexpr std::size_t kIpAddress = 322;      // 4 bytes, network order
+  static constexpr std::size_t kIpv6Addresses = 326;  // text, 256 bytes ("N/A" when none)
+  static constexpr std::size_t kIpv6AddressesWidth = 256;
+  static constexpr std::size_t kPciBus = 582;             // u32
+  static constexpr std::size_t kPciDevice = 586;          // u32
+  static constexpr std::size_t kActiveMemberCount = 590;  // u32, the logical adapter's
+  static constexpr std::size_t kMacAddress = 594;         // 6 bytes, the logical adapter's
+  static constexpr std::size_t kDhcp = 600;               // u32: 1 DHCP, else 0
   std::array<BYTE, kSize> bytes{};
 };
 static_assert(sizeof(TrapData) == TrapData::kSize);
-static_assert(TrapData::kText326 + TrapData::kText326Width == TrapData::kSlotIndex1);
-static_assert(TrapData::kTrapHost + 4 == TrapData::kUsed && TrapData::kLinkInstance + 4 <= TrapData::kSize);
+static_assert(TrapData::kText23 + TrapData::kText23Width == TrapData::kPortStatus);
+static_assert(TrapData::kFriendlyName + TrapData::kFriendlyNameWidth == TrapData::kPartNumber);
+static_assert(TrapData::kPartNumber + TrapData::kPartNumberWidth == TrapData::kIpAddress);
+static_assert(TrapData::kIpv6Addresses + TrapData::kIpv6AddressesWidth == TrapData::kPciBus);
+static_assert(TrapData::kDhcp + 4 == TrapData::kSize);

@@ -17,6 +17,10 @@ Usage: make_network.py                      the sample: network.json and registr
        make_network.py --adapters N FOLDER  a description in FOLDER (a copy of the sample, say) whose
                                             network is N Ethernet ports on cards of four: network.json,
                                             devices.json and the network keys of registry.json
+       make_network.py --adapters N --teams T [--vlans V] FOLDER
+                                            the same, with the last 2T ports in T native teams of two
+                                            (each with its team interface) and V VLAN interfaces on
+                                            the teams in turn
 """
 
 import copy
@@ -299,6 +303,41 @@ def generated_adapters(count):
     return adapters
 
 
+def generated_teams(ports, teams, vlans):
+    """teams native teams of two members each (the last ports), each with its team interface, and vlans
+    VLAN interfaces on them in turn: the team interfaces and the teams' entries."""
+    nics, entries = [], []
+    index = 11 + len(ports)
+    for t in range(teams):
+        members = ports[len(ports) - 2 * (t + 1):len(ports) - 2 * t]
+        guid = "{D4B2F610-3C8E-4A57-B1D9-%012X}" % (0x6E0F2A4C0000 + index)
+        nics.append(generated_team_nic(index, guid, members[0]["mac"], "Team%d" % (t + 1), len(nics)))
+        entries.append({"name": "Team%d" % (t + 1), "kind": "lbfo", "members": [m["index"] for m in members],
+                        "nics": [{"interface": index}], "teaming_mode": 0, "load_balancing": 5})
+        index += 1
+    for v in range(vlans):
+        entry = entries[v % len(entries)]
+        guid = "{D4B2F610-3C8E-4A57-B1D9-%012X}" % (0x6E0F2A4C0000 + index)
+        mac = nics[v % len(entries)]["mac"]
+        nics.append(generated_team_nic(index, guid, mac, "%s - VLAN %d" % (entry["name"], 100 + v), len(nics)))
+        entry["nics"].append({"interface": index, "vlan": 100 + v})
+        index += 1
+    return nics, entries
+
+
+def generated_team_nic(index, guid, mac, friendly, number):
+    """A generated team interface under the composite bus."""
+    suffix = " #%d" % (number + 1) if number else ""
+    return {
+        "index": index, "description": "Microsoft Network Adapter Multiplexor Driver" + suffix,
+        "type": 6, "mtu": 1500, "speed": 2000000000, "mac": mac, "guid": guid, "friendly_name": friendly,
+        "ipv4": v4("10.%d.%d.18" % (200 + index // 256, index % 256)), "ndis": {"link_speed": 2000000000},
+        "device": {"node": "COMPOSITEBUS\\MS_IMPLAT_MP\\5&2A9C5E11&0&" + guid, "parent": "composite",
+                   "service": "NdisImPlatformMp", "desc": "Microsoft Network Adapter Multiplexor Driver",
+                   "friendly": "Microsoft Network Adapter Multiplexor Driver" + suffix},
+    }
+
+
 def generated_tree(adapters):
     """A root complex with a root port per card, and the cards' functions."""
     import make_devices
@@ -306,6 +345,8 @@ def generated_tree(adapters):
     nodes = [root]
     parents = {}
     for a in adapters:
+        if "pci" not in a["device"]:
+            continue
         place, bus, _, _ = a["device"]["pci"]
         if place not in parents:
             port = make_devices.root_port(root["id"], bus - 1, 2, bus)
@@ -350,10 +391,23 @@ def main(argv):
         count = int(argv[2])
         if not 1 <= count <= 1024:
             raise SystemExit("make_network.py: --adapters takes 1 to 1024")
-        folder = argv[3] if len(argv) > 3 else "."
+        rest = argv[3:]
+        teams = vlans = 0
+        while len(rest) >= 2 and rest[0] in ("--teams", "--vlans"):
+            if rest[0] == "--teams":
+                teams = int(rest[1])
+            else:
+                vlans = int(rest[1])
+            rest = rest[2:]
+        if not 0 <= 2 * teams <= count or (vlans and not teams):
+            raise SystemExit("make_network.py: --teams takes two ports each; --vlans needs a team")
+        folder = rest[0] if rest else "."
         os.makedirs(folder, exist_ok=True)
-        adapters = [copy.deepcopy(ADAPTERS[0])] + generated_adapters(count)
-        write_json(os.path.join(folder, "network.json"), network_section(adapters, [], None, []), indent=2)
+        ports = generated_adapters(count)
+        nics, team_entries = generated_teams(ports, teams, vlans)
+        adapters = [copy.deepcopy(ADAPTERS[0])] + ports + nics
+        write_json(os.path.join(folder, "network.json"), network_section(adapters, team_entries, None, []),
+                   indent=2)
         write_json(os.path.join(folder, "devices.json"), {"nodes": generated_tree(adapters[1:])})
         merge_registry(os.path.join(folder, "registry.json"), registry_keys(adapters))
         return 0

@@ -359,6 +359,9 @@ DWORD Answer(const Adapter& adapter, const MIB_IFROW& row, DWORD oid, const BYTE
       Put64(*answer, ndis_link_state::kRcvLinkSpeed, connected ? adapter.link_speed : 0);
       return NO_ERROR;
     }
+    case OID_GEN_CURRENT_ADDRESS:
+      *answer = adapter.mac;
+      return answer->empty() ? ERROR_NOT_SUPPORTED : NO_ERROR;
     case OID_802_3_CURRENT_ADDRESS:
     case OID_802_3_PERMANENT_ADDRESS:
       *answer = oid == OID_802_3_CURRENT_ADDRESS ? adapter.mac : adapter.permanent_mac;

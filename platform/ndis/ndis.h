@@ -22,11 +22,12 @@
 //
 // Computed besides: OID_GEN_MEDIA_CONNECT_STATUS and the link state follow the interface's operational
 // state (`winhost net link`; a team's interface or the bridge is up while a member is, aggregates.h),
-// OID_802_3_CURRENT_ADDRESS the interface's mac. For the interfaces of an intermediate driver's team
-// ("kind": "ntid"): the member record (0xFF023323: the member count at byte 32, up to eight entries of 276
-// bytes from byte 56, each the member's device name "\\.\{GUID}" in UTF-16 and an active flag at 256),
-// a member's role (0xFF0102E0: the output buffer's first word names the member by its position, the
-// answer's second word is 0 for an active member, 1 for a standby one) and the VLAN id (0xFF010266).
+// OID_802_3_CURRENT_ADDRESS and OID_GEN_CURRENT_ADDRESS the interface's mac. For the interfaces of an
+// intermediate driver's team ("kind": "ntid"): the member record (0xFF023323: the member count at byte
+// 32, up to eight entries of 276 bytes from byte 56, each the member's device name "\\.\{GUID}" in
+// UTF-16 and an active flag at 256), a member's role (0xFF0102E0: the output buffer's first word names
+// the member by its position, the answer's second word is 0 for an active member, 1 for a standby one)
+// and the VLAN id (0xFF010266).
 // Any other OID fails with ERROR_NOT_SUPPORTED; an answer longer than the output buffer fails with
 // ERROR_INSUFFICIENT_BUFFER (the statistics give their low 32 bits to a 4-byte buffer).
 //

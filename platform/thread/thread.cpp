@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <memory>
@@ -180,7 +181,16 @@ void ExitThread(DWORD exit_code) {
   pthread_exit(nullptr);
 }
 
+namespace {
+std::atomic<std::uint64_t> g_slept_ms{0};
+}  // namespace
+
+std::uint64_t winhost::thread::SleptMilliseconds() {
+  return g_slept_ms.load(std::memory_order_relaxed);
+}
+
 void Sleep(DWORD milliseconds) {
+  if (milliseconds != INFINITE) g_slept_ms.fetch_add(milliseconds, std::memory_order_relaxed);
   if (milliseconds == 0) {
     sched_yield();
     return;

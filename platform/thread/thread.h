@@ -9,6 +9,8 @@
 // locks). Code that would terminate a thread waits for it with a bound instead, logs, and leaves it.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/base/errors.h"
 #include "platform/base/object.h"
 #include "platform/base/types.h"
@@ -33,6 +35,10 @@ HANDLE GetCurrentThread();  // a pseudo handle, as on Windows
 [[noreturn]] void ExitThread(DWORD exit_code);
 // Sleep(0) yields; Sleep(INFINITE) never returns.
 void Sleep(DWORD milliseconds);
+namespace winhost::thread {
+// The platform milliseconds that Sleep calls of this process asked for so far (for benchmarks).
+std::uint64_t SleptMilliseconds();
+}  // namespace winhost::thread
 // Gives a thread of this process its description, which tools show as its name: here the kernel's
 // thread name (ps -L, top -H, /proc/PID/task/TID/comm), which holds at most 15 bytes, so longer
 // texts keep their first 15 bytes of UTF-8, cut at a character boundary. E_INVALIDARG for a null

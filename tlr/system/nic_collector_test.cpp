@@ -216,25 +216,28 @@ TEST_F(NicCollectorTest, RealFenwickAnswersACollectionWithAPass) {
   EXPECT_EQ(rows.size(), 7u) << "a PhysAdapter record per port of the sample";
   std::vector<InterfaceMap> logical(1);
   EXPECT_EQ(ReadLogInterfaceMap(logical), 0u);
-  EXPECT_TRUE(logical.empty());
+  EXPECT_EQ(logical.size(), 7u) << "an InterfaceMap record per interface, but the team's second";
   std::vector<VlanMap> vlans(1);
   EXPECT_EQ(ReadVlanInterface(vlans), 0u);
-  EXPECT_TRUE(vlans.empty());
+  EXPECT_EQ(vlans.size(), 2u) << "the team's two interfaces";
 
-  // Registration resets the flag and asks for the pass that sets it again: no waiting.
+  // Registration resets the flag and asks for the pass that sets it again: no waiting beyond that pass
+  // (about 2 s, most of it the native team's WMI queries).
   RecordingTransport transport;
   AXSESSION session(&transport, nullptr, "test");
   ASSERT_EQ(session.Open(), 0u);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(collector.RegisterMib(&session), 0u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   EXPECT_EQ(Registrations(transport).size(), 4u);
 }
 
 // The real library under a clock five times faster than real time: with `fenwick` running, a
 // registration (a session opening) takes one pass of `fenwick`, not the 15 s of polling plus 10 s of
 // a `fenwick` that was never asked; measured in platform time, where the polling's steps are counted.
-TEST_F(NicCollectorTest, RegistrationWithFenwickRunningTakesUnderTwoSecondsOfPlatformTime) {
+// A pass classifies the sample's native team for both its interfaces through WMI (a 120 ms wait per
+// query), so it takes about 2 s of platform time.
+TEST_F(NicCollectorTest, RegistrationWithFenwickRunningTakesUnderFourSecondsOfPlatformTime) {
   winhost::clock::UseScaledClock(5);
   KPZNICDataCollector collector;
   ASSERT_TRUE(RequestNicPass()) << "fenwick answers a request";
@@ -245,7 +248,7 @@ TEST_F(NicCollectorTest, RegistrationWithFenwickRunningTakesUnderTwoSecondsOfPla
     ASSERT_EQ(session.Open(), 0u);
     const std::uint64_t start = winhost::clock::NowMs();
     EXPECT_EQ(collector.RegisterMib(&session), 0u) << session_open;
-    EXPECT_LE(winhost::clock::NowMs() - start, 2000u) << session_open;
+    EXPECT_LE(winhost::clock::NowMs() - start, 4000u) << session_open;
     EXPECT_EQ(Registrations(transport).size(), 4u) << session_open;
     EXPECT_EQ(WaitInterfaceDataReady(), 1) << "the pass asked for has set the flag again";
   }
