@@ -85,9 +85,9 @@ TEST(BexleyDescription, StatesDescriptorsAndLibraries) {
       case 6:
         return 126u;
       case 9:
-        return 10u;
+        return 66u;
       case 22:
-        return 8u;
+        return 38u;
       default:
         return 0u;
     }
@@ -435,8 +435,8 @@ TEST_F(BexleyRequests, InitRegionsAndWalks) {
   EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, {2, 2, 1, 4, 1, 0}), std::make_pair(0, std::string("tornel.2.2.2.1.0")));
   EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, {1, 2, 1, 4, 1, 0}), std::make_pair(0, std::string("tornel.1.2.2.4.0")))
       << "the empty processor tables are passed over";
-  EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, {9, 1, 3, 0}), std::make_pair(0, std::string("tornel.10")))
-      << "the condition scalar without a value is passed over";
+  EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, {9, 1, 3, 0}), std::make_pair(0, std::string("tornel.9.2.2.1.0")))
+      << "the condition scalar without a value is passed over; the controller answers its defaults";
   HKEY board = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
                           (std::u16string(kMibStoreKey) + u"\\TornelServer\\RemoteSeerwell").c_str(), 0,
@@ -448,8 +448,67 @@ TEST_F(BexleyRequests, InitRegionsAndWalks) {
   EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, {9, 1, 3, 0}, &number),
             std::make_pair(0, std::string("tornel.9.2.1.4.1.0")));
   EXPECT_EQ(number, 5);
-  EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, {9, 2, 1, 4, 1, 0}), std::make_pair(0, std::string("tornel.10")));
+  EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, {9, 2, 1, 4, 1, 0}), std::make_pair(0, std::string("tornel.9.2.2.1.0")));
   EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, {22, 2, 1, 4, 1, 0}), std::make_pair(0, std::string("tornel.23")));
+}
+
+// The board group around the IPv6 configuration entry, whose subtree holds the gateway scalar
+// 2.5.3.1.0: GET reaches the scalar and the table's cells alike, and GETNEXT goes entry -> scalar ->
+// cells -> the next table, in OID order.
+TEST_F(BexleyRequests, TheGatewayInsideTheIpv6ConfigurationEntry) {
+  CreateStoreKey(u"TornelServer\\RemoteSeerwell");
+  std::vector<BYTE> row(43, 0);
+  row[0] = 3;
+  const char kText[] = "static";
+  std::copy(kText, kText + 6, row.begin() + 4);
+  CreateStoreKey(u"TornelServer\\RemoteSeerwell\\Component\\Nic\\Ipv6Config");
+  CreateStoreKey(u"TornelServer\\RemoteSeerwell\\Component\\Nic\\Ipv6Gateway");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(
+                HKEY_LOCAL_MACHINE,
+                (std::u16string(kMibStoreKey) + u"\\TornelServer\\RemoteSeerwell\\Component\\Nic").c_str(), 0,
+                KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  HKEY config = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(key, u"Ipv6Config", 0, KEY_ALL_ACCESS, &config), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(config, u"Ipv6Config000", 0, REG_BINARY, row.data(), 43), ERROR_SUCCESS);
+  RegCloseKey(config);
+  HKEY gateway = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(key, u"Ipv6Gateway", 0, KEY_ALL_ACCESS, &gateway), ERROR_SUCCESS);
+  const char16_t kGateway[] = u"fe80::1";
+  ASSERT_EQ(RegSetValueExW(gateway, u"Ipv6Gateway", 0, REG_SZ, reinterpret_cast<const BYTE*>(kGateway),
+                           sizeof(kGateway)),
+            ERROR_SUCCESS);
+  RegCloseKey(gateway);
+  RegCloseKey(key);
+  HANDLE trap_event = nullptr;
+  AsnObjectIdentifier region{};
+  ASSERT_TRUE(AgentInit(kBexleyAgent, g_bexley, 100, &trap_event, &region));
+  SnmpUtilOidFree(&region);
+
+  const auto ok = [](const char* name) { return std::make_pair(0, std::string(name)); };
+  EXPECT_EQ(Ask(SNMP_PDU_GET, {9, 2, 5, 3, 1, 0}), ok("tornel.9.2.5.3.1.0"));
+  LONG number = 0;
+  EXPECT_EQ(Ask(SNMP_PDU_GET, {9, 2, 5, 3, 1, 1, 3}, &number), ok("tornel.9.2.5.3.1.1.3"));
+  EXPECT_EQ(number, 3);
+  EXPECT_EQ(Ask(SNMP_PDU_GET, {9, 2, 5, 3, 1, 2, 3}), ok("tornel.9.2.5.3.1.2.3"));
+  EXPECT_EQ(Ask(SNMP_PDU_GET, {9, 2, 5, 3, 1, 2, 4}).first, 2) << "no such row";
+  EXPECT_EQ(Ask(SNMP_PDU_GET, {9, 2, 5, 3, 1, 0, 1}).first, 2) << "below the scalar";
+  EXPECT_NE(Ask(SNMP_PDU_SET, {9, 2, 5, 3, 1, 0}).first, 0) << "the gateway takes no SET";
+  const std::vector<std::pair<std::vector<UINT>, const char*>> walk = {
+      {{9, 2, 5, 3}, "tornel.9.2.5.3.1.0"},
+      {{9, 2, 5, 3, 1}, "tornel.9.2.5.3.1.0"},
+      {{9, 2, 5, 3, 1, 0}, "tornel.9.2.5.3.1.1.3"},
+      {{9, 2, 5, 3, 1, 0, 7}, "tornel.9.2.5.3.1.1.3"},
+      {{9, 2, 5, 3, 1, 1}, "tornel.9.2.5.3.1.1.3"},
+      {{9, 2, 5, 3, 1, 1, 3}, "tornel.9.2.5.3.1.2.3"},
+      {{9, 2, 5, 2, 1, 15, 99}, "tornel.9.2.5.3.1.0"},
+  };
+  for (const auto& [from, to] : walk)
+    EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, from), ok(to))
+        << agent_testing::OidText({static_cast<UINT>(from.size()), const_cast<UINT*>(from.data())});
+  // After the configuration's last cell: the empty IPv6 tables, then the next group.
+  EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, {9, 2, 5, 3, 1, 2, 3}), ok("tornel.10"));
 }
 
 }  // namespace
