@@ -10,6 +10,8 @@
 
 #include "agents/bexley/bexley.h"
 #include "agents/bexley/health.h"
+#include "agents/bexley/rack.h"
+#include "agents/bexley/remote_board.h"
 #include "agents/framework/testing/node_validator.h"
 #include "agents/framework/trap_pipeline.h"
 #include "common/mib_store.h"
@@ -295,6 +297,70 @@ TEST(BexleyDescription, HealthTree) {
   EXPECT_EQ(g_bexley_descriptors[kEventLogTable].set, &SetEventLogColumn);
 }
 
+// The board's 66 nodes and the rack's 38: scalars (the address 930 an IpAddress, the gateway unmarked
+// and behind its entry), the writable ones, and every table's descriptor as its node gives it.
+TEST(BexleyDescription, RemoteBoardAndRackTrees) {
+  const MibGroupRecord& board = g_bexley_groups[kRemoteBoardArc];
+  ASSERT_EQ(board.node_count, kRemoteBoardNodeCount);
+  const std::set<UINT> octets = {906, 907, 916, 920, 923, 940, 945, 949};
+  const std::set<UINT> writable = {909, 912, 913, 918, 923, 925, 943};
+  UINT scalars = 0;
+  for (UINT n = 0; n < board.node_count; ++n) {
+    const MibNode& node = board.nodes[n];
+    if (node.kind == kMibNodeInterior || node.kind == kMibNodeTableEntry) continue;
+    ++scalars;
+    SCOPED_TRACE(node.item_id);
+    const UINT type = node.item_id == 930          ? ASN_IPADDRESS
+                      : octets.count(node.item_id) ? ASN_OCTETSTRING
+                                                   : ASN_INTEGER;
+    EXPECT_EQ(node.kind, type);
+    EXPECT_EQ(node.access, writable.count(node.item_id) != 0 ? kMibAccessWritable : 0u);
+    EXPECT_EQ(node.scalar_mark, node.item_id == 949 ? 0u : 1u);
+    if (node.item_id == 949) {
+      EXPECT_EQ(agent_testing::OidText(node.oid), "2.5.3.1.0");
+      EXPECT_EQ(agent_testing::OidText(board.nodes[n - 1].oid), "2.5.3.1");
+      EXPECT_EQ(node.handler, &HandleRsIpv6Gateway);
+    }
+    if (node.item_id == 925) EXPECT_EQ(node.handler, &HandleRsEventLogCount);
+    if (node.item_id >= 906 && node.item_id <= 946 && node.item_id != 925)
+      EXPECT_EQ(node.handler, &HandleRsControllerScalar);
+  }
+  EXPECT_EQ(scalars, 4u + 32u + 2u);
+  const TableNodes tables[] = {
+      {9, 29, "2.3.2.1", 926, 1, 34, 4},
+      {9, 30, "2.4.1.1", 928, 1, 35, 20},
+      {9, 39, "2.5.1.1", 931, 1, 122, 14},
+      {9, 40, "2.5.2.1", 933, 1, 123, 15},
+      {9, 59, "2.5.3.1", 947, 0, 140, 2},
+      {9, 60, "2.5.3.2.1", 950, 1, 150, 4},
+      {9, 61, "2.5.3.3.1", 952, 1, 151, 4},
+      {9, 62, "2.5.3.4.1", 954, 1, 152, 4},
+      {9, 63, "2.5.3.5.1", 956, 1, 153, 6},
+      {22, 43, "2.2.1.1", 2204, 1, 25, 8},
+      {22, 44, "2.3.1.1.1", 2206, 1, 26, 32, true},
+      {22, 45, "2.3.1.2.1", 2208, 1, 27, 10},
+      {22, 46, "2.3.1.3.1", 2210, 1, 28, 12},
+      {22, 47, "2.3.1.4.1", 2212, 1, 29, 7},
+      {22, 53, "2.3.1.5.1", 2224, 1, 131, 10},
+      {22, 48, "2.3.2.1.1", 2214, 1, 36, 6},
+      {22, 49, "2.3.3.1.1", 2216, 1, 37, 9},
+      {22, 50, "2.4.1.1.1", 2218, 1, 41, 20},
+      {22, 51, "2.5.1.1.1", 2220, 1, 42, 18},
+      {22, 52, "2.6.1.1.1", 2222, 1, 43, 15},
+  };
+  for (const TableNodes& t : tables)
+    ExpectTable(t);
+  EXPECT_EQ(g_bexley_descriptors[kRsEventLogTable].loader, &LoadRsEventLogTable);
+  EXPECT_EQ(g_bexley_descriptors[kRack2311Table].set, &SetRack2311Column);
+  // No node for 2.4, 2.5 or 2.6 of the rack group itself.
+  const MibGroupRecord& rack = g_bexley_groups[kRackArc];
+  ASSERT_EQ(rack.node_count, kRackNodeCount);
+  for (UINT n = 0; n < rack.node_count; ++n) {
+    const std::string oid = agent_testing::OidText(rack.nodes[n].oid);
+    EXPECT_TRUE(oid != "2.4" && oid != "2.5" && oid != "2.6") << oid;
+  }
+}
+
 // The engine's function table, from the real engine library.
 class AgentRevisionTable : public ::testing::Test {
  protected:
@@ -509,6 +575,7 @@ TEST_F(BexleyRequests, TheGatewayInsideTheIpv6ConfigurationEntry) {
         << agent_testing::OidText({static_cast<UINT>(from.size()), const_cast<UINT*>(from.data())});
   // After the configuration's last cell: the empty IPv6 tables, then the next group.
   EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, {9, 2, 5, 3, 1, 2, 3}), ok("tornel.10"));
+  FreeServerTableRows(RemoteBoardTables());
 }
 
 }  // namespace
