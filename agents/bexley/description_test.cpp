@@ -321,9 +321,11 @@ TEST(BexleyDescription, RemoteBoardAndRackTrees) {
       EXPECT_EQ(agent_testing::OidText(board.nodes[n - 1].oid), "2.5.3.1");
       EXPECT_EQ(node.handler, &HandleRsIpv6Gateway);
     }
-    if (node.item_id == 925) EXPECT_EQ(node.handler, &HandleRsEventLogCount);
-    if (node.item_id >= 906 && node.item_id <= 946 && node.item_id != 925)
+    if (node.item_id == 925) {
+      EXPECT_EQ(node.handler, &HandleRsEventLogCount);
+    } else if (node.item_id >= 906 && node.item_id <= 946) {
       EXPECT_EQ(node.handler, &HandleRsControllerScalar);
+    }
   }
   EXPECT_EQ(scalars, 4u + 32u + 2u);
   const TableNodes tables[] = {

@@ -29,8 +29,8 @@ namespace rack2311 {
 constexpr std::size_t kSize = 591;
 constexpr std::size_t kNumbers = 15;     // at 0 to 56
 constexpr std::size_t kTexts3To11 = 72;  // text at 72 + 32 x (c - 3) for columns 3 to 11
-constexpr std::size_t kText24 = 360;     // then 392 for column 25
 constexpr std::size_t kTextStride = 32;
+constexpr std::size_t kText24 = 360;
 constexpr std::size_t kText25 = 392;
 constexpr std::size_t kText27 = 492;
 constexpr std::size_t kText28 = 508;

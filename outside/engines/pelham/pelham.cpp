@@ -92,16 +92,18 @@ long LastNodeAtOrBefore(const MibGroupRecord& group, Arcs rel) {
   return static_cast<long>(after - begin) - 1;
 }
 
-// A scalar may lie inside a table entry's subtree (entry.0, before any cell of the table): such nodes
-// follow their entry node in the array. The entry whose subtree holds the node at `at` and `rel`
-// (group-relative), or -1. Anything after the entry and at or before `rel` lies in its subtree when
-// the entry is a prefix of `rel`.
+// A scalar may lie inside a table entry's subtree: as entry.0, the one name that sorts after the entry
+// and before every cell of its table, so right after the entry node. The entry whose scalar is the
+// node at `at`, when `rel` (group-relative) lies in that entry's subtree too; else -1.
 long EnclosingEntry(const MibGroupRecord& group, long at, Arcs rel) {
-  long k = at;
-  while (k >= 0 && IsScalar(group.nodes[k]))
-    --k;
-  if (k < 0 || k == at || group.nodes[k].kind != kMibNodeTableEntry) return -1;
-  return IsPrefix(ArcsOf(group.nodes[k].oid), rel) ? k : -1;
+  if (at <= 0 || !IsScalar(group.nodes[at])) return -1;
+  const MibNode& entry = group.nodes[at - 1];
+  const Arcs scalar_oid = ArcsOf(group.nodes[at].oid);
+  const Arcs entry_oid = ArcsOf(entry.oid);
+  if (entry.kind != kMibNodeTableEntry || entry_oid.length + 1 != scalar_oid.length ||
+      !IsPrefix(entry_oid, scalar_oid) || !IsPrefix(entry_oid, rel))
+    return -1;
+  return at - 1;
 }
 
 // The last node inside the subtree of the entry at `entry` (the entry itself when it has none).
