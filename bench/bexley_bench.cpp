@@ -9,6 +9,10 @@
 // its values; the event log at 10, 10^3 and 10^4 rows walked by GETNEXT per object and reloaded per row
 // against a bare get_reginfo of its key; and `snmpwalk` of tornel.6 through net-snmp's snmpd (AgentX
 // master) and snmpsvc, in objects per second (skipped without net-snmp).
+//
+// The remote-management board: a GETNEXT walk of its event log at 10, 100 and 1,000 rows, per object;
+// a GET of tornel.9.2.2.3.0 (read from "Controller" on every GET) through SnmpExtensionQuery against a
+// bare open + query + close of that value.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,6 +23,7 @@
 
 #include "agents/bexley/bexley.h"
 #include "agents/bexley/health.h"
+#include "agents/bexley/remote_board.h"
 #include "agents/bexley/server_tables.h"
 #include "agents/bexley/testing/health_records.h"
 #include "agents/framework/extension_agent.h"
@@ -28,6 +33,7 @@
 #include "common/mib_store.h"
 #include "common/records/pci_slot.h"
 #include "common/records/record_bytes.h"
+#include "common/records/remote_board.h"
 #include "common/records/std_equipment.h"
 #include "ksb/mirror/testing/mirrored_records.h"
 #include "outside/mibutil/ravelin/ravelin.h"
@@ -461,5 +467,97 @@ void BM_HealthSnmpWalkThroughSnmpd(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(objects));
 }
 BENCHMARK(BM_HealthSnmpWalkThroughSnmpd)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The board's event log with `rows` entries as the bridge service writes them.
+void WriteBoardEvents(UINT rows) {
+  namespace r = rs_event;
+  std::vector<std::vector<BYTE>> records;
+  records.reserve(rows);
+  for (UINT i = 0; i < rows; ++i) {
+    std::vector<BYTE> event(r::kSize, 0);
+    records::PutU32(&event[r::kIndex], i + 1);
+    records::PutU32(&event[r::kColumn2], 2);
+    const BYTE when[r::kBytes3Size] = {0x07, 0xE8, 0x08, 0x0E, 0x09, 0x0A, 0x02};
+    std::memcpy(&event[r::kBytes3], when, sizeof(when));
+    records::PutText(&event[r::kText4], r::kText4Size, "User admin logged in from 192.0.2.201");
+    records.push_back(event);
+  }
+  WriteRecords(u"RemoteSeerwell\\Component\\EventLog", "Event", records);
+}
+
+void BM_BoardEventLogGetNextPerObject(benchmark::State& state) {
+  Agent& agent = TheAgent();
+  if (agent.linked == nullptr) {
+    state.SkipWithError("the agent did not start");
+    return;
+  }
+  const UINT rows = static_cast<UINT>(state.range(0));
+  WriteBoardEvents(rows);
+  g_bexley_descriptors[kRsEventLogTable].load_time = 0;  // the first walk reloads
+  const auto walk = [&] {
+    return agent_bench::WalkSubtree(agent.linked, agent_testing::Tornel({9, 2, 3, 2, 1}));
+  };
+  if (walk() != static_cast<std::int64_t>(rows) * 4) {
+    state.SkipWithError("the walk did not see every object");
+    return;
+  }
+  std::int64_t objects = 0;
+  for (auto _ : state)
+    objects += walk();
+  state.SetItemsProcessed(objects);
+}
+BENCHMARK(BM_BoardEventLogGetNextPerObject)->Arg(10)->Arg(100)->Arg(1000);
+
+const std::u16string kControllerPath =
+    std::u16string(kMibStoreKey) + u"\\" + std::u16string(rs_controller::kSubKey);
+
+void WriteController() {
+  std::vector<BYTE> record(rs_controller::kSize, 0);
+  records::PutText(&record[rs_controller::kText1], rs_controller::kText1Size, "3.10");
+  records::PutU32(&record[rs_controller::WordOffset3To10(3)], 2);
+  HKEY key = nullptr;
+  RegCreateKeyExW(HKEY_LOCAL_MACHINE, kControllerPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                  nullptr);
+  RegSetValueExW(key, rs_controller::kValueName, 0, REG_BINARY, record.data(), rs_controller::kSize);
+  RegCloseKey(key);
+}
+
+void BM_BoardControllerGetThroughQuery(benchmark::State& state) {
+  Agent& agent = TheAgent();
+  if (agent.query == nullptr) {
+    state.SkipWithError("the agent did not start");
+    return;
+  }
+  WriteController();
+  std::vector<UINT> name = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 9, 2, 2, 3, 0};
+  for (auto _ : state) {
+    SnmpVarBind bind{};
+    AsnObjectIdentifier view{static_cast<UINT>(name.size()), name.data()};
+    SnmpUtilOidCpy(&bind.name, &view);
+    SnmpVarBindList list{&bind, 1};
+    AsnInteger32 status = 0;
+    AsnInteger32 index = 0;
+    agent.query(SNMP_PDU_GET, &list, &status, &index);
+    if (status != 0 || bind.value.asnValue.number != 2) state.SkipWithError("GET failed");
+    SnmpUtilVarBindFree(&bind);
+  }
+}
+BENCHMARK(BM_BoardControllerGetThroughQuery);
+
+void BM_BoardControllerRegistryAlone(benchmark::State& state) {
+  TheAgent();
+  WriteController();
+  BYTE record[rs_controller::kSize];
+  for (auto _ : state) {
+    HKEY key = nullptr;
+    DWORD size = sizeof(record);
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kControllerPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+      state.SkipWithError("no key");
+    RegQueryValueExW(key, rs_controller::kValueName, nullptr, nullptr, record, &size);
+    RegCloseKey(key);
+    benchmark::DoNotOptimize(record[17]);
+  }
+}
+BENCHMARK(BM_BoardControllerRegistryAlone);
 
 }  // namespace

@@ -1,7 +1,7 @@
-// Fuzzes the server agent's standard-equipment and system-information data with random MIB-store
-// values: any types and sizes under one table's key, through the table's loader and every column's
-// get handler, or as one scalar group value, through the handlers of its items. The tables and what
-// each column must answer come from the column tables themselves.
+// Fuzzes the server agent's standard-equipment, system-information, remote-management-board and rack
+// data with random MIB-store values: any types and sizes under one table's key, through the table's loader
+// and every column's get handler, or as one scalar group value, through the handlers of its items. The tables
+// and what each column must answer come from the column tables themselves.
 //
 // Beyond "no crash" and no leak: exactly the REG_BINARY values of the record size become rows, in the
 // key's order; every served column answers 0 with its type; a number is its field (or -1 for its
@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "agents/bexley/rack.h"
+#include "agents/bexley/remote_board.h"
 #include "agents/bexley/server_tables.h"
 #include "agents/bexley/std_equipment.h"
 #include "agents/bexley/std_sysinfo_records.h"
@@ -28,6 +30,7 @@
 #include "agents/bexley/testing/store_keys.h"
 #include "common/records/pci_slot.h"
 #include "common/records/pcie_disk.h"
+#include "common/records/remote_board.h"
 #include "common/records/std_equipment.h"
 #include "common/records/system_info.h"
 #include "fuzz/column_checks.h"
@@ -120,6 +123,12 @@ const std::vector<ScalarValue>& ScalarValues() {
        {266, 267, 268},
        {0, 0, 0}},
       {12, rack_enclosure::kValueName, rack_enclosure::kSize, RackEnclosureTextScalars, {264, 265}, {66, 44}},
+      {32,
+       rs_controller::kValueName,
+       rs_controller::kSize,
+       HandleRsControllerScalar,
+       {906, 907, 908, 916, 919, 920, 923, 930, 940, 945, 946},
+       {11, 6, 0, 7, 0, 20, 9, 4, 17, 30, 0}},
   };
   return values;
 }
@@ -133,7 +142,7 @@ std::vector<ScalarAnswer> Answers(const ScalarValue& scalar) {
   for (std::size_t i = 0; i < scalar.items.size(); ++i) {
     MibValueRecord* record = scalar.handler(SNMP_PDU_GET, scalar.items[i], nullptr);
     Check(record != nullptr);
-    if (record->asn_type == ASN_OCTETSTRING) {
+    if (record->asn_type == ASN_OCTETSTRING || record->asn_type == ASN_IPADDRESS) {
       Check(record->length <= scalar.widths[i]);
       answers.emplace_back(std::string(reinterpret_cast<const char*>(record->value.stream), record->length));
       SnmpUtilMemFree(record->value.stream);
@@ -168,6 +177,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const ServerTableDef& def : StdEquipmentTables())
     tables.push_back(def);
   for (const ServerTableDef& def : SystemInfoTables())
+    tables.push_back(def);
+  for (const ServerTableDef& def : RemoteBoardTables())
+    tables.push_back(def);
+  for (const ServerTableDef& def : RackTables())
     tables.push_back(def);
   const std::size_t targets = tables.size() + ScalarValues().size();
   const std::size_t target = data[0] % targets;
@@ -208,5 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FreeServerTableRows(StdEquipmentTables());
   FreeServerTableRows(SystemInfoTables());
+  FreeServerTableRows(RemoteBoardTables());
+  FreeServerTableRows(RackTables());
   return 0;
 }

@@ -1,10 +1,10 @@
-// The server agent's description tables: the group records under the root, the nodes of the server
-// groups that serve only their revision and condition objects and the agent-revision table (the
-// standard-equipment, system-information and health groups have trees of their own), the table
-// descriptors and the SET-command libraries.
+// The server agent's description tables: the group records under the root (each server group has a
+// node tree of its own), the table descriptors and the SET-command libraries.
 #include "agents/framework/description.h"
 #include "agents/bexley/bexley.h"
 #include "agents/bexley/health.h"
+#include "agents/bexley/rack.h"
+#include "agents/bexley/remote_board.h"
 #include "agents/bexley/server_traps.h"
 #include "agents/bexley/std_equipment.h"
 #include "agents/bexley/system_info.h"
@@ -12,45 +12,8 @@
 
 namespace {
 
-// Node OIDs relative to the group.
-UINT kArc1[] = {1};
-UINT kArc1_1_0[] = {1, 1, 0};
-UINT kArc1_2_0[] = {1, 2, 0};
-UINT kArc1_3_0[] = {1, 3, 0};
-UINT kArc2[] = {2};
-UINT kArc2_1[] = {2, 1};
-UINT kArc2_1_4[] = {2, 1, 4};
-UINT kArc2_1_4_1_0[] = {2, 1, 4, 1, 0};
-UINT kArc2_1_4_2[] = {2, 1, 4, 2};
+// The agent-revision table's entry OID, relative to its group.
 UINT kArc2_1_4_2_1[] = {2, 1, 4, 2, 1};
-
-// A group with the revision and condition objects (items g*100 + 0..3) and the agent-revision table
-// (items +4, +5) under 2.1.4.2.
-template <UINT Base, UINT Descriptor>
-const MibNode kRevisionGroupNodes[10] = {
-    Interior(1, kArc1, &kRevisionGroupNodes<Base, Descriptor>[1]),
-    Scalar(3, kArc1_1_0, GetServerMibRevision, Base, &kRevisionGroupNodes<Base, Descriptor>[2]),
-    Scalar(3, kArc1_2_0, GetServerMibRevision, Base + 1, &kRevisionGroupNodes<Base, Descriptor>[3]),
-    Scalar(3, kArc1_3_0, GetServerMibStats, Base + 2, &kRevisionGroupNodes<Base, Descriptor>[7]),
-    Interior(1, kArc2, &kRevisionGroupNodes<Base, Descriptor>[7]),
-    Interior(2, kArc2_1, &kRevisionGroupNodes<Base, Descriptor>[7]),
-    Interior(3, kArc2_1_4, &kRevisionGroupNodes<Base, Descriptor>[7]),
-    Scalar(5, kArc2_1_4_1_0, GetServerMibStats, Base + 3, &kRevisionGroupNodes<Base, Descriptor>[9]),
-    Interior(4, kArc2_1_4_2, &kRevisionGroupNodes<Base, Descriptor>[9], Base + 4, Descriptor),
-    TableEntry(5, kArc2_1_4_2_1, Base + 5, Descriptor, nullptr),
-};
-
-// The rack group: the revision and condition objects only (items 2200..2203).
-const MibNode kRackNodes[8] = {
-    Interior(1, kArc1, &kRackNodes[1]),
-    Scalar(3, kArc1_1_0, GetServerMibRevision, 2200, &kRackNodes[2]),
-    Scalar(3, kArc1_2_0, GetServerMibRevision, 2201, &kRackNodes[3]),
-    Scalar(3, kArc1_3_0, GetServerMibStats, 2202, &kRackNodes[7]),
-    Interior(1, kArc2, &kRackNodes[7]),
-    Interior(2, kArc2_1, &kRackNodes[7]),
-    Interior(3, kArc2_1_4, &kRackNodes[7]),
-    Scalar(5, kArc2_1_4_1_0, GetServerMibStats, 2203, nullptr),
-};
 
 // The root's one interior node.
 const MibNode kRootNodes[1] = {Interior(0, nullptr, nullptr)};
@@ -96,7 +59,7 @@ MibGroupRecord g_bexley_groups[kBexleyGroupCount] = {
     NotEnabled(g_health_nodes.nodes, kHealthNodeCount, 6),
     Absent(7),
     Absent(8),
-    NotEnabled(kRevisionGroupNodes<900, kRemoteBoardRevisionDescriptor>, 10, 9),
+    NotEnabled(g_remote_board_nodes.nodes, kRemoteBoardNodeCount, 9),
     Absent(10),
     Absent(11),
     Absent(12),
@@ -109,14 +72,14 @@ MibGroupRecord g_bexley_groups[kBexleyGroupCount] = {
     Absent(19),
     Absent(20),
     Absent(21),
-    NotEnabled(kRackNodes, 8, 22),
+    NotEnabled(g_rack_nodes.nodes, kRackNodeCount, 22),
 };
 
 // The tables' descriptors. Entry 0 is a table like any other; only a table entry node names a
 // descriptor, so a 0 on any other node names none. The agent-revision table has 19 (health), 22
 // (standard equipment), 24 (system information) and 28 (remote-management board); its key index is
-// never used. The standard-equipment, system-information and health groups fill in their tables' descriptors
-// from their entry nodes when the library loads; 15 is declared by no node and stays empty.
+// never used. The groups fill in their tables' descriptors from their entry nodes when the library
+// loads; 15 is declared by no node and stays empty.
 MibTableDescriptor g_bexley_descriptors[kBexleyDescriptorCount] = {
     {},                                             // 0
     {},                                             // 1

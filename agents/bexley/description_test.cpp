@@ -10,6 +10,8 @@
 
 #include "agents/bexley/bexley.h"
 #include "agents/bexley/health.h"
+#include "agents/bexley/rack.h"
+#include "agents/bexley/remote_board.h"
 #include "agents/framework/testing/node_validator.h"
 #include "agents/framework/trap_pipeline.h"
 #include "common/mib_store.h"
@@ -85,9 +87,9 @@ TEST(BexleyDescription, StatesDescriptorsAndLibraries) {
       case 6:
         return 126u;
       case 9:
-        return 10u;
+        return 66u;
       case 22:
-        return 8u;
+        return 38u;
       default:
         return 0u;
     }
@@ -295,6 +297,72 @@ TEST(BexleyDescription, HealthTree) {
   EXPECT_EQ(g_bexley_descriptors[kEventLogTable].set, &SetEventLogColumn);
 }
 
+// The board's 66 nodes and the rack's 38: scalars (the address 930 an IpAddress, the gateway unmarked
+// and behind its entry), the writable ones, and every table's descriptor as its node gives it.
+TEST(BexleyDescription, RemoteBoardAndRackTrees) {
+  const MibGroupRecord& board = g_bexley_groups[kRemoteBoardArc];
+  ASSERT_EQ(board.node_count, kRemoteBoardNodeCount);
+  const std::set<UINT> octets = {906, 907, 916, 920, 923, 940, 945, 949};
+  const std::set<UINT> writable = {909, 912, 913, 918, 923, 925, 943};
+  UINT scalars = 0;
+  for (UINT n = 0; n < board.node_count; ++n) {
+    const MibNode& node = board.nodes[n];
+    if (node.kind == kMibNodeInterior || node.kind == kMibNodeTableEntry) continue;
+    ++scalars;
+    SCOPED_TRACE(node.item_id);
+    const UINT type = node.item_id == 930          ? ASN_IPADDRESS
+                      : octets.count(node.item_id) ? ASN_OCTETSTRING
+                                                   : ASN_INTEGER;
+    EXPECT_EQ(node.kind, type);
+    EXPECT_EQ(node.access, writable.count(node.item_id) != 0 ? kMibAccessWritable : 0u);
+    EXPECT_EQ(node.scalar_mark, node.item_id == 949 ? 0u : 1u);
+    if (node.item_id == 949) {
+      EXPECT_EQ(agent_testing::OidText(node.oid), "2.5.3.1.0");
+      EXPECT_EQ(agent_testing::OidText(board.nodes[n - 1].oid), "2.5.3.1");
+      EXPECT_EQ(node.handler, &HandleRsIpv6Gateway);
+    }
+    if (node.item_id == 925) {
+      EXPECT_EQ(node.handler, &HandleRsEventLogCount);
+    } else if (node.item_id >= 906 && node.item_id <= 946) {
+      EXPECT_EQ(node.handler, &HandleRsControllerScalar);
+    }
+  }
+  EXPECT_EQ(scalars, 4u + 32u + 2u);
+  const TableNodes tables[] = {
+      {9, 29, "2.3.2.1", 926, 1, 34, 4},
+      {9, 30, "2.4.1.1", 928, 1, 35, 20},
+      {9, 39, "2.5.1.1", 931, 1, 122, 14},
+      {9, 40, "2.5.2.1", 933, 1, 123, 15},
+      {9, 59, "2.5.3.1", 947, 0, 140, 2},
+      {9, 60, "2.5.3.2.1", 950, 1, 150, 4},
+      {9, 61, "2.5.3.3.1", 952, 1, 151, 4},
+      {9, 62, "2.5.3.4.1", 954, 1, 152, 4},
+      {9, 63, "2.5.3.5.1", 956, 1, 153, 6},
+      {22, 43, "2.2.1.1", 2204, 1, 25, 8},
+      {22, 44, "2.3.1.1.1", 2206, 1, 26, 32, true},
+      {22, 45, "2.3.1.2.1", 2208, 1, 27, 10},
+      {22, 46, "2.3.1.3.1", 2210, 1, 28, 12},
+      {22, 47, "2.3.1.4.1", 2212, 1, 29, 7},
+      {22, 53, "2.3.1.5.1", 2224, 1, 131, 10},
+      {22, 48, "2.3.2.1.1", 2214, 1, 36, 6},
+      {22, 49, "2.3.3.1.1", 2216, 1, 37, 9},
+      {22, 50, "2.4.1.1.1", 2218, 1, 41, 20},
+      {22, 51, "2.5.1.1.1", 2220, 1, 42, 18},
+      {22, 52, "2.6.1.1.1", 2222, 1, 43, 15},
+  };
+  for (const TableNodes& t : tables)
+    ExpectTable(t);
+  EXPECT_EQ(g_bexley_descriptors[kRsEventLogTable].loader, &LoadRsEventLogTable);
+  EXPECT_EQ(g_bexley_descriptors[kRack2311Table].set, &SetRack2311Column);
+  // No node for 2.4, 2.5 or 2.6 of the rack group itself.
+  const MibGroupRecord& rack = g_bexley_groups[kRackArc];
+  ASSERT_EQ(rack.node_count, kRackNodeCount);
+  for (UINT n = 0; n < rack.node_count; ++n) {
+    const std::string oid = agent_testing::OidText(rack.nodes[n].oid);
+    EXPECT_TRUE(oid != "2.4" && oid != "2.5" && oid != "2.6") << oid;
+  }
+}
+
 // The engine's function table, from the real engine library.
 class AgentRevisionTable : public ::testing::Test {
  protected:
@@ -435,8 +503,8 @@ TEST_F(BexleyRequests, InitRegionsAndWalks) {
   EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, {2, 2, 1, 4, 1, 0}), std::make_pair(0, std::string("tornel.2.2.2.1.0")));
   EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, {1, 2, 1, 4, 1, 0}), std::make_pair(0, std::string("tornel.1.2.2.4.0")))
       << "the empty processor tables are passed over";
-  EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, {9, 1, 3, 0}), std::make_pair(0, std::string("tornel.10")))
-      << "the condition scalar without a value is passed over";
+  EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, {9, 1, 3, 0}), std::make_pair(0, std::string("tornel.9.2.2.1.0")))
+      << "the condition scalar without a value is passed over; the controller answers its defaults";
   HKEY board = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
                           (std::u16string(kMibStoreKey) + u"\\TornelServer\\RemoteSeerwell").c_str(), 0,
@@ -448,8 +516,68 @@ TEST_F(BexleyRequests, InitRegionsAndWalks) {
   EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, {9, 1, 3, 0}, &number),
             std::make_pair(0, std::string("tornel.9.2.1.4.1.0")));
   EXPECT_EQ(number, 5);
-  EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, {9, 2, 1, 4, 1, 0}), std::make_pair(0, std::string("tornel.10")));
+  EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, {9, 2, 1, 4, 1, 0}), std::make_pair(0, std::string("tornel.9.2.2.1.0")));
   EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, {22, 2, 1, 4, 1, 0}), std::make_pair(0, std::string("tornel.23")));
+}
+
+// The board group around the IPv6 configuration entry, whose subtree holds the gateway scalar
+// 2.5.3.1.0: GET reaches the scalar and the table's cells alike, and GETNEXT goes entry -> scalar ->
+// cells -> the next table, in OID order.
+TEST_F(BexleyRequests, TheGatewayInsideTheIpv6ConfigurationEntry) {
+  CreateStoreKey(u"TornelServer\\RemoteSeerwell");
+  std::vector<BYTE> row(43, 0);
+  row[0] = 3;
+  const char kText[] = "static";
+  std::copy(kText, kText + 6, row.begin() + 4);
+  CreateStoreKey(u"TornelServer\\RemoteSeerwell\\Component\\Nic\\Ipv6Config");
+  CreateStoreKey(u"TornelServer\\RemoteSeerwell\\Component\\Nic\\Ipv6Gateway");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(
+                HKEY_LOCAL_MACHINE,
+                (std::u16string(kMibStoreKey) + u"\\TornelServer\\RemoteSeerwell\\Component\\Nic").c_str(), 0,
+                KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  HKEY config = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(key, u"Ipv6Config", 0, KEY_ALL_ACCESS, &config), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(config, u"Ipv6Config000", 0, REG_BINARY, row.data(), 43), ERROR_SUCCESS);
+  RegCloseKey(config);
+  HKEY gateway = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(key, u"Ipv6Gateway", 0, KEY_ALL_ACCESS, &gateway), ERROR_SUCCESS);
+  const char16_t kGateway[] = u"fe80::1";
+  ASSERT_EQ(RegSetValueExW(gateway, u"Ipv6Gateway", 0, REG_SZ, reinterpret_cast<const BYTE*>(kGateway),
+                           sizeof(kGateway)),
+            ERROR_SUCCESS);
+  RegCloseKey(gateway);
+  RegCloseKey(key);
+  HANDLE trap_event = nullptr;
+  AsnObjectIdentifier region{};
+  ASSERT_TRUE(AgentInit(kBexleyAgent, g_bexley, 100, &trap_event, &region));
+  SnmpUtilOidFree(&region);
+
+  const auto ok = [](const char* name) { return std::make_pair(0, std::string(name)); };
+  EXPECT_EQ(Ask(SNMP_PDU_GET, {9, 2, 5, 3, 1, 0}), ok("tornel.9.2.5.3.1.0"));
+  LONG number = 0;
+  EXPECT_EQ(Ask(SNMP_PDU_GET, {9, 2, 5, 3, 1, 1, 3}, &number), ok("tornel.9.2.5.3.1.1.3"));
+  EXPECT_EQ(number, 3);
+  EXPECT_EQ(Ask(SNMP_PDU_GET, {9, 2, 5, 3, 1, 2, 3}), ok("tornel.9.2.5.3.1.2.3"));
+  EXPECT_EQ(Ask(SNMP_PDU_GET, {9, 2, 5, 3, 1, 2, 4}).first, 2) << "no such row";
+  EXPECT_EQ(Ask(SNMP_PDU_GET, {9, 2, 5, 3, 1, 0, 1}).first, 2) << "below the scalar";
+  EXPECT_NE(Ask(SNMP_PDU_SET, {9, 2, 5, 3, 1, 0}).first, 0) << "the gateway takes no SET";
+  const std::vector<std::pair<std::vector<UINT>, const char*>> walk = {
+      {{9, 2, 5, 3}, "tornel.9.2.5.3.1.0"},
+      {{9, 2, 5, 3, 1}, "tornel.9.2.5.3.1.0"},
+      {{9, 2, 5, 3, 1, 0}, "tornel.9.2.5.3.1.1.3"},
+      {{9, 2, 5, 3, 1, 0, 7}, "tornel.9.2.5.3.1.1.3"},
+      {{9, 2, 5, 3, 1, 1}, "tornel.9.2.5.3.1.1.3"},
+      {{9, 2, 5, 3, 1, 1, 3}, "tornel.9.2.5.3.1.2.3"},
+      {{9, 2, 5, 2, 1, 15, 99}, "tornel.9.2.5.3.1.0"},
+  };
+  for (const auto& [from, to] : walk)
+    EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, from), ok(to))
+        << agent_testing::OidText({static_cast<UINT>(from.size()), const_cast<UINT*>(from.data())});
+  // After the configuration's last cell: the empty IPv6 tables, then the next group.
+  EXPECT_EQ(Ask(SNMP_PDU_GETNEXT, {9, 2, 5, 3, 1, 2, 3}), ok("tornel.10"));
+  FreeServerTableRows(RemoteBoardTables());
 }
 
 }  // namespace

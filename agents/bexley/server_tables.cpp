@@ -1,10 +1,13 @@
-// The server groups' tables as the engine finds them (standard equipment, system information, health):
-// their descriptors, filled from the groups' entry nodes, and their rows, freed when the library unloads.
+// The server groups' tables as the engine finds them (standard equipment, system information, health,
+// remote-management board, rack): their descriptors, filled from the groups' entry nodes, and their
+// rows, freed when the library unloads.
 #include "agents/bexley/server_tables.h"
 
 #include <array>
 
 #include "agents/bexley/health.h"
+#include "agents/bexley/rack.h"
+#include "agents/bexley/remote_board.h"
 
 namespace {
 
@@ -80,6 +83,8 @@ const ServedColumnTable* ServerTableOf(UINT descriptor) {
   if (const ServerTableDef* def = FindDef(kStdEquipmentDefs, descriptor)) return def->table;
   if (const ServerTableDef* def = FindDef(kSystemInfoDefs, descriptor)) return def->table;
   if (const ServerTableDef* def = FindDef(HealthTables(), descriptor)) return def->table;
+  if (const ServerTableDef* def = FindDef(RemoteBoardTables(), descriptor)) return def->table;
+  if (const ServerTableDef* def = FindDef(RackTables(), descriptor)) return def->table;
   return nullptr;
 }
 
@@ -91,6 +96,8 @@ struct RowsFreedAtUnload {
     FreeServerTableRows(kStdEquipmentDefs);
     FreeServerTableRows(kSystemInfoDefs);
     FreeServerTableRows(HealthTables());
+    FreeServerTableRows(RemoteBoardTables());
+    FreeServerTableRows(RackTables());
   }
 } g_rows_freed_at_unload;
 

@@ -39,8 +39,8 @@ UINT AnswerText(SnmpVarBind* varbind, const BYTE* field, UINT width) {
   return AnswerOctets(varbind, field, length);
 }
 
-UINT AnswerColumnNotServed() {
-  std::fputs("Internal Error Services Table\n", stdout);
+UINT AnswerColumnNotServed(const char* line) {
+  std::fputs(line, stdout);
   std::fflush(stdout);
   return SNMP_ERRORSTATUS_NOSUCHNAME;
 }

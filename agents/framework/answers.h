@@ -14,8 +14,9 @@ UINT AnswerUnsigned(SnmpVarBind* varbind, BYTE asn_type, ULONG value);  // Count
 UINT AnswerOctets(SnmpVarBind* varbind, const BYTE* bytes, UINT length, BYTE asn_type = ASN_OCTETSTRING);
 // A text field of `width` bytes: the text before its first NUL, never more than the field.
 UINT AnswerText(SnmpVarBind* varbind, const BYTE* field, UINT width);
-// A column the table does not serve: the line "Internal Error Services Table" on stdout, then 2.
-UINT AnswerColumnNotServed();
+// A column the table does not serve: the table's line on stdout (by default "Internal Error Services
+// Table"), then 2.
+UINT AnswerColumnNotServed(const char* line = "Internal Error Services Table\n");
 
 // Scalar handler answers: a value record, or null when memory runs out.
 MibValueRecord* NewIntegerValue(LONG value);

@@ -211,7 +211,9 @@ void FreeColumnTableRows(MibTableDescriptor* descriptor) {
 UINT AnswerColumn(const ColumnTable& table, const MibRowEntry* entry, UINT column, SnmpVarBind* varbind) {
   if (column == 0 || column > table.highest_column || table.columns[column].source == ColumnSource::kNone) {
     if (table.unserved_debug_text != nullptr) OutputDebugStringA(table.unserved_debug_text);
-    return table.silent_unserved ? SNMP_ERRORSTATUS_NOSUCHNAME : AnswerColumnNotServed();
+    if (table.silent_unserved) return SNMP_ERRORSTATUS_NOSUCHNAME;
+    return table.unserved_line != nullptr ? AnswerColumnNotServed(table.unserved_line)
+                                          : AnswerColumnNotServed();
   }
   if (entry == nullptr || entry->row == nullptr || varbind == nullptr) return SNMP_ERRORSTATUS_GENERR;
   const auto* row = static_cast<const BYTE*>(entry->row);

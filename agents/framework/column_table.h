@@ -75,6 +75,7 @@ struct ColumnTable {
   ColumnStrings strings = ColumnStrings::kOwn;
   const EngineFunctionTable* const* engine = nullptr;  // the agent's engine, for the engine's strings
   const char* unserved_debug_text = nullptr;  // written to the debugger output before the stdout line
+  const char* unserved_line = nullptr;        // the stdout line; null: "Internal Error Services Table\n"
 };
 
 // Column descriptions.

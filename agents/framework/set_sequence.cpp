@@ -40,7 +40,7 @@ UINT RunSetCommand(const EngineFunctionTable* engine, const SetCommand& command,
 }
 
 bool RunScalarSetCommand(const EngineFunctionTable* engine, MibSetLibrary* library, UINT command, BYTE type,
-                         const AsnAny* value) {
+                         const AsnAny* value, MibTableDescriptor* stale) {
   if (value == nullptr || value->asnType != type) return false;
   if (type != ASN_INTEGER && type != ASN_OCTETSTRING) return false;
   if (!EnsureLoaded(engine, library)) return false;
@@ -58,6 +58,7 @@ bool RunScalarSetCommand(const EngineFunctionTable* engine, MibSetLibrary* libra
     if (length != 0) std::memcpy(stream, text.stream, length);
     copy.asnValue.string = AsnOctetString{stream, length, FALSE};
   }
+  if (stale != nullptr) stale->load_time = 0;
   const UINT result = library->entry(command, nullptr, &copy);
   SnmpUtilMemFree(stream);
   return result == 0;

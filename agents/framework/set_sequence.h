@@ -28,9 +28,11 @@ UINT RunSetCommand(const EngineFunctionTable* engine, const SetCommand& command,
 // (ASN_INTEGER or ASN_OCTETSTRING) is refused before anything else. Then the library is loaded through
 // the engine when needed; the value goes to it as a copy of its own (an INTEGER as it is; an OCTET
 // STRING as its bytes with one NUL after them, the length without the NUL) with the command and no
-// instance; the copy is freed after the call. True when the entry answered 0.
+// instance; the copy is freed after the call. With `stale`, that table's load time goes to 0 once the
+// library is loaded, before the call, so that it is loaded again whatever the library answers. True
+// when the entry answered 0.
 bool RunScalarSetCommand(const EngineFunctionTable* engine, MibSetLibrary* library, UINT command, BYTE type,
-                         const AsnAny* value);
+                         const AsnAny* value, MibTableDescriptor* stale = nullptr);
 
 // What a scalar handler answers for a SET that was done: a marker that the engine neither reads nor
 // frees.

@@ -103,7 +103,15 @@ TEST_F(IscsiChainTest, TheGroupWalksFromItsRecordsAndTheBridgeServicesHeader) {
 
   // A walk of the whole tree goes through the group and on past it, the group's lines together.
   errors.clear();
-  const std::vector<std::string> whole = manager_.Run("snmpwalk", {kTornel}, &errors);
+  // One line per object: a long Hex-STRING of another group goes on over lines of its own.
+  std::vector<std::string> whole;
+  for (std::string& line : manager_.Run("snmpwalk", {kTornel}, &errors)) {
+    if (!whole.empty() && !line.starts_with(".")) {
+      whole.back() += line;
+    } else {
+      whole.push_back(std::move(line));
+    }
+  }
   EXPECT_EQ(errors, "");
   const auto first = std::search(whole.begin(), whole.end(), walk.begin(), walk.end());
   ASSERT_NE(first, whole.end()) << Diagnostics();

@@ -74,8 +74,9 @@ TEST_F(SnmpsvcBexleyTest, TheFiveServerRegionsAnswerAManager) {
                                            kTornel + g.arc + ".1.3.0 = INTEGER: 2",
                                            kTornel + g.arc + ".2.1.4.1.0 = INTEGER: 300"};
     const std::vector<std::string> walk = Walk(g.arc);
-    // The standard-equipment, system-information and health groups go on with their objects' defaults.
-    if (g.arc == ".1" || g.arc == ".2" || g.arc == ".6") {
+    // The standard-equipment, system-information, health and board groups go on with their objects'
+    // defaults; the rack group has only its tables, empty here.
+    if (g.arc == ".1" || g.arc == ".2" || g.arc == ".6" || g.arc == ".9") {
       ASSERT_GT(walk.size(), head.size()) << Diagnostics();
       EXPECT_EQ(std::vector<std::string>(walk.begin(), walk.begin() + 4), head);
       for (const std::string& line : walk)

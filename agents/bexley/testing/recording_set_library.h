@@ -1,5 +1,5 @@
-// For tests: a SET-command library in place of fernlea (the first record of the server agent's
-// library array) that records every call: the command, the instance's arcs, the value's type and its
+// For tests: a SET-command library in place of one of the server agent's (fernlea, morvane, ockley)
+// that records every call: the command, the instance's arcs, the value's type and its
 // number or bytes, and whether a NUL follows the bytes. It answers `result`.
 #pragma once
 
@@ -40,29 +40,41 @@ inline UINT RecordingEntry(UINT command, AsnObjectIdentifier* instance, AsnAny* 
   return g_result;
 }
 
-// Puts the recorder in fernlea's place for the scope; the real record comes back at its end.
-class RecordingFernlea {
+// Puts the recorder in the place of record `library` of the server agent's library array (0 fernlea,
+// 1 morvane, 2 ockley) for the scope; the real record comes back at its end.
+class RecordingSetLibrary {
  public:
-  RecordingFernlea() : saved_(g_bexley_set_libraries[0]) {
-    g_bexley_set_libraries[0].entry = RecordingEntry;
-    g_bexley_set_libraries[0].loaded = 1;
+  explicit RecordingSetLibrary(UINT library) : library_(library), saved_(g_bexley_set_libraries[library]) {
+    g_bexley_set_libraries[library].entry = RecordingEntry;
+    g_bexley_set_libraries[library].loaded = 1;
     g_calls.clear();
     g_result = 0;
   }
-  ~RecordingFernlea() {
-    g_bexley_set_libraries[0] = saved_;
+  ~RecordingSetLibrary() {
+    g_bexley_set_libraries[library_] = saved_;
     g_calls.clear();
   }
-  RecordingFernlea(const RecordingFernlea&) = delete;
-  RecordingFernlea& operator=(const RecordingFernlea&) = delete;
+  RecordingSetLibrary(const RecordingSetLibrary&) = delete;
+  RecordingSetLibrary& operator=(const RecordingSetLibrary&) = delete;
 
   // Makes the library one that cannot be loaded.
-  static void Unloadable() {
-    g_bexley_set_libraries[0] = MibSetLibrary{"no-such-library.dll", nullptr, 0, {}};
+  void MakeUnloadable() {
+    g_bexley_set_libraries[library_] = MibSetLibrary{"no-such-library.dll", nullptr, 0, {}};
   }
 
  private:
+  UINT library_;
   MibSetLibrary saved_;
+};
+
+class RecordingFernlea : public RecordingSetLibrary {
+ public:
+  RecordingFernlea() : RecordingSetLibrary(0) {}
+
+  // Makes fernlea one that cannot be loaded.
+  static void Unloadable() {
+    g_bexley_set_libraries[0] = MibSetLibrary{"no-such-library.dll", nullptr, 0, {}};
+  }
 };
 
 inline AsnAny Integer(LONG number) {

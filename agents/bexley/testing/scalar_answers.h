@@ -1,5 +1,5 @@
 // For tests and fuzz targets: what a scalar handler answered, taken from its value record (which it
-// frees): nothing, a number, or the bytes of an OCTET STRING.
+// frees): nothing, a number, or the bytes of an OCTET STRING (or an IpAddress).
 #pragma once
 
 #include <optional>
@@ -15,7 +15,7 @@ using ScalarAnswer = std::optional<std::variant<LONG, std::string>>;
 inline ScalarAnswer Take(MibValueRecord* record) {
   if (record == nullptr) return std::nullopt;
   ScalarAnswer answer;
-  if (record->asn_type == ASN_OCTETSTRING) {
+  if (record->asn_type == ASN_OCTETSTRING || record->asn_type == ASN_IPADDRESS) {
     answer = std::string(reinterpret_cast<const char*>(record->value.stream), record->length);
     SnmpUtilMemFree(record->value.stream);
   } else {

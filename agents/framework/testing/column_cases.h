@@ -160,8 +160,10 @@ inline void CheckUnserved(const ServedColumnTable& table, MibTableDescriptor& de
     SnmpVarBind varbind{};
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(table.get(&descriptor.rows[0], column, &varbind), 2u) << column;
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              table.columns->silent_unserved ? "" : "Internal Error Services Table\n")
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), table.columns->silent_unserved ? ""
+                                                        : table.columns->unserved_line != nullptr
+                                                            ? table.columns->unserved_line
+                                                            : "Internal Error Services Table\n")
         << table.name << " column " << column;
     SnmpUtilVarBindFree(&varbind);
   }

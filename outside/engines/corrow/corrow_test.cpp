@@ -160,4 +160,139 @@ TEST_F(CorrowTest, ReadsHandTheHandlerNoValue) {
   }
 }
 
+// A scalar inside a table entry's subtree (entry.0): GET reaches the scalar and the cells alike, and
+// GETNEXT goes entry -> scalar -> cells -> the next node in OID order, from anywhere in between.
+UINT kArc1_1[] = {1, 1};
+UINT kArc1_1_1[] = {1, 1, 1};
+UINT kArc1_1_1_0[] = {1, 1, 1, 0};
+bool g_nested_answers = true;
+
+MibValueRecord* NestedScalar(UINT request, UINT /*item*/, const AsnAny* /*value*/) {
+  if (request != SNMP_PDU_GET || !g_nested_answers) return nullptr;
+  return NewIntegerValue(-1);
+}
+
+// Cell (column, index) answers column x 100 + index; columns 1 and 2.
+UINT GetCell(MibRowEntry* row, UINT column, SnmpVarBind* varbind) {
+  if (column == 0 || column > 2) return SNMP_ERRORSTATUS_NOSUCHNAME;
+  varbind->value.asnType = ASN_INTEGER;
+  varbind->value.asnValue.number = static_cast<LONG>(column * 100 + row->index.ids[0]);
+  return 0;
+}
+
+extern const MibNode kNestedNodes[5];
+const MibNode kNestedNodes[5] = {
+    Node(1, kArc1, kMibNodeInterior, 0, 0, nullptr, 0, &kNestedNodes[2]),
+    Node(2, kArc1_1, kMibNodeInterior, 0, 0, nullptr, 300, &kNestedNodes[2]),
+    Node(3, kArc1_1_1, kMibNodeTableEntry, 0, 0, nullptr, 301, &kNestedNodes[3]),
+    Node(4, kArc1_1_1_0, ASN_INTEGER, 0, 0, NestedScalar, 302, &kNestedNodes[4]),
+    Node(3, kArc1_2_0, ASN_INTEGER, 0, 1, Handler, 303, nullptr),
+};
+
+class NestedScalarTest : public CorrowTest {
+ protected:
+  void SetUp() override {
+    CorrowTest::SetUp();
+    group_ = {kNestedNodes, &kNestedNodes[2], 5, kMibGroupServed, {}, {kGroupLength, kGroupIds}, 0, {}, {}};
+    engine_->InitGroup(group_.work_area3, 1, &group_, &group_.work_area1, group_.work_area2);
+    for (UINT i = 0; i < 2; ++i) {
+      const UINT arc = i == 0 ? 4 : 6;
+      AsnObjectIdentifier index{1, const_cast<UINT*>(&arc)};
+      SnmpUtilOidCpy(&rows_[i].index, &index);
+    }
+    descriptor_.entry_oid = {3, kArc1_1_1};
+    descriptor_.get = GetCell;
+    descriptor_.highest_column = 2;
+    descriptor_.one = 1;
+    g_nested_answers = true;
+    Fill(2);
+  }
+  void TearDown() override {
+    for (MibRowEntry& row : rows_)
+      SnmpUtilOidFree(&row.index);
+    CorrowTest::TearDown();
+  }
+  void Fill(UINT rows) {
+    descriptor_.rows = rows != 0 ? rows_ : nullptr;
+    descriptor_.row_count = rows;
+  }
+
+  // The request's status and the name afterwards, relative to the group.
+  std::pair<UINT, std::string> Ask(UINT request, std::vector<UINT> rel) {
+    std::vector<UINT> full(kGroupIds, kGroupIds + kGroupLength);
+    full.insert(full.end(), rel.begin(), rel.end());
+    SnmpVarBind bind{};
+    AsnObjectIdentifier view{static_cast<UINT>(full.size()), full.data()};
+    SnmpUtilOidCpy(&bind.name, &view);
+    MibTableDescriptor* current = nullptr;
+    const UINT status = engine_->ProcessVarBind(&bind, request, &group_, &group_.oid, 1, nullptr, nullptr,
+                                                nullptr, 0, &current, &descriptor_, 120);
+    std::string name;
+    for (UINT i = kGroupLength; i < bind.name.idLength; ++i)
+      name += (name.empty() ? "" : ".") + std::to_string(bind.name.ids[i]);
+    SnmpUtilVarBindFree(&bind);
+    return {status, name};
+  }
+
+  // GETNEXT from `rel` on until the group ends: the names met.
+  std::vector<std::string> WalkFrom(std::vector<UINT> rel) {
+    std::vector<std::string> names;
+    for (int guard = 0; guard < 20; ++guard) {
+      const auto [status, name] = Ask(SNMP_PDU_GETNEXT, rel);
+      if (status != 0) break;
+      names.push_back(name);
+      rel.clear();
+      for (std::size_t at = 0; at < name.size();) {
+        const std::size_t dot = name.find('.', at);
+        rel.push_back(static_cast<UINT>(std::stoul(name.substr(at, dot - at))));
+        at = dot == std::string::npos ? name.size() : dot + 1;
+      }
+    }
+    return names;
+  }
+
+  MibGroupRecord group_{};
+  MibRowEntry rows_[2] = {};
+  MibTableDescriptor descriptor_{};
+};
+
+TEST_F(NestedScalarTest, WalksInOidOrder) {
+  const std::vector<std::string> all = {"1.1.1.0",   "1.1.1.1.4", "1.1.1.1.6",
+                                        "1.1.1.2.4", "1.1.1.2.6", "1.2.0"};
+  EXPECT_EQ(WalkFrom({}), all);
+  const struct {
+    std::vector<UINT> from;
+    std::size_t first;  // into `all`
+  } starts[] = {{{1}, 0},
+                {{1, 1}, 0},
+                {{1, 1, 1}, 0},
+                {{1, 1, 1, 0}, 1},
+                {{1, 1, 1, 0, 9}, 1},
+                {{1, 1, 1, 1}, 1},
+                {{1, 1, 1, 1, 4}, 2},
+                {{1, 1, 1, 1, 5}, 2},
+                {{1, 1, 1, 2, 6}, 5},
+                {{1, 1, 1, 3}, 5},
+                {{1, 1, 2}, 5}};
+  for (const auto& s : starts) {
+    const std::vector<std::string> rest(all.begin() + static_cast<long>(s.first), all.end());
+    EXPECT_EQ(WalkFrom(s.from), rest) << s.from.size();
+  }
+  EXPECT_EQ(Ask(SNMP_PDU_GET, {1, 1, 1, 0}), std::make_pair(0u, std::string("1.1.1.0")));
+  EXPECT_EQ(Ask(SNMP_PDU_GET, {1, 1, 1, 2, 6}), std::make_pair(0u, std::string("1.1.1.2.6")));
+  EXPECT_EQ(Ask(SNMP_PDU_GET, {1, 1, 1, 2, 5}).first, UINT{SNMP_ERRORSTATUS_NOSUCHNAME});
+  EXPECT_EQ(Ask(SNMP_PDU_GET, {1, 1, 1, 3, 6}).first, UINT{SNMP_ERRORSTATUS_NOSUCHNAME});
+}
+
+// A scalar that answers nothing and an empty table are passed over without going back.
+TEST_F(NestedScalarTest, PassesOverWhatAnswersNothing) {
+  g_nested_answers = false;
+  EXPECT_EQ(WalkFrom({1, 1}),
+            (std::vector<std::string>{"1.1.1.1.4", "1.1.1.1.6", "1.1.1.2.4", "1.1.1.2.6", "1.2.0"}));
+  g_nested_answers = true;
+  Fill(0);
+  EXPECT_EQ(WalkFrom({1, 1}), (std::vector<std::string>{"1.1.1.0", "1.2.0"}));
+  EXPECT_EQ(WalkFrom({1, 1, 1, 0}), (std::vector<std::string>{"1.2.0"}));
+}
+
 }  // namespace

@@ -92,6 +92,30 @@ long LastNodeAtOrBefore(const MibGroupRecord& group, Arcs rel) {
   return static_cast<long>(after - begin) - 1;
 }
 
+// A scalar may lie inside a table entry's subtree: as entry.0, the one name that sorts after the entry
+// and before every cell of its table, so right after the entry node. The entry whose scalar is the
+// node at `at`, when `rel` (group-relative) lies in that entry's subtree too; else -1.
+long EnclosingEntry(const MibGroupRecord& group, long at, Arcs rel) {
+  if (at <= 0 || !IsScalar(group.nodes[at])) return -1;
+  const MibNode& entry = group.nodes[at - 1];
+  const Arcs scalar_oid = ArcsOf(group.nodes[at].oid);
+  const Arcs entry_oid = ArcsOf(entry.oid);
+  if (entry.kind != kMibNodeTableEntry || entry_oid.length + 1 != scalar_oid.length ||
+      !IsPrefix(entry_oid, scalar_oid) || !IsPrefix(entry_oid, rel))
+    return -1;
+  return at - 1;
+}
+
+// The last node inside the subtree of the entry at `entry` (the entry itself when it has none).
+long LastInEntry(const MibGroupRecord& group, long entry) {
+  const Arcs entry_oid = ArcsOf(group.nodes[entry].oid);
+  long last = entry;
+  while (last + 1 < static_cast<long>(group.node_count) &&
+         IsPrefix(entry_oid, ArcsOf(group.nodes[last + 1].oid)))
+    ++last;
+  return last;
+}
+
 // Replaces the varbind's name by the concatenation of the parts; false when memory runs out.
 bool SetName(SnmpVarBind* varbind, std::initializer_list<Arcs> parts) {
   std::uint64_t total = 0;
@@ -274,6 +298,32 @@ UINT NextInTable(const Request& request, const MibNode& entry, Arcs rel) {
   return kNoSuchName;
 }
 
+// GETNEXT over one scalar node: its value under its name, or noSuchName when its handler answers none.
+UINT NextScalar(const Request& request, const MibNode& node) {
+  if (!IsScalar(node) || node.handler == nullptr) return kNoSuchName;
+  // Scalar handlers answer GET only: GETNEXT asks them as a GET of the scalar it lands on.
+  MibValueRecord* record = node.handler(SNMP_PDU_GET, node.item_id, nullptr);
+  if (record == nullptr) return kNoSuchName;
+  MoveValue(record, &request.varbind->value);
+  if (!SetName(request.varbind, {request.group_oid, ArcsOf(node.oid)})) {
+    SnmpUtilAsnAnyFree(&request.varbind->value);
+    return kGenErr;
+  }
+  return kNoError;
+}
+
+// GETNEXT within the subtree of the entry at `entry`: the scalars inside it after `rel` (they stand
+// before every cell), then the table's cells after `rel`.
+UINT NextInEntry(const Request& request, const MibGroupRecord& group, long entry, long last, Arcs rel) {
+  for (long k = entry + 1; k <= last; ++k) {
+    const MibNode& node = group.nodes[k];
+    if (Compare(ArcsOf(node.oid), rel) <= 0) continue;
+    const UINT status = NextScalar(request, node);
+    if (status != kNoSuchName) return status;
+  }
+  return NextInTable(request, group.nodes[entry], rel);
+}
+
 UINT ProcessGetNext(const Request& request, MibGroupRecord* group, Arcs name) {
   const MibNode* start = nullptr;
   Arcs rel;
@@ -285,12 +335,17 @@ UINT ProcessGetNext(const Request& request, MibGroupRecord* group, Arcs name) {
     if (rel.length == 0 || group->nodes == nullptr) {
       start = group->first_accessible;
     } else {
-      const long at = LastNodeAtOrBefore(*group, rel);
+      long at = LastNodeAtOrBefore(*group, rel);
+      if (at >= 0 && group->nodes[at].kind != kMibNodeTableEntry) {
+        const long entry = EnclosingEntry(*group, at, rel);
+        if (entry >= 0) at = entry;
+      }
       if (at >= 0 && group->nodes[at].kind == kMibNodeTableEntry &&
           IsPrefix(ArcsOf(group->nodes[at].oid), rel)) {
-        const UINT status = NextInTable(request, group->nodes[at], rel);
+        const long last = LastInEntry(*group, at);
+        const UINT status = NextInEntry(request, *group, at, last, rel);
         if (status != kNoSuchName) return status;
-        start = group->nodes[at].next;
+        start = group->nodes[last].next;
       } else {
         const long following = at + 1;
         if (following >= static_cast<long>(group->node_count)) return kNoSuchName;
@@ -306,20 +361,15 @@ UINT ProcessGetNext(const Request& request, MibGroupRecord* group, Arcs name) {
   for (UINT steps = 0; start != nullptr && steps <= group->node_count; ++steps, start = start->next) {
     const MibNode& node = *start;
     if (node.kind == kMibNodeTableEntry) {
-      const UINT status = NextInTable(request, node, rel);
+      const long entry = start - group->nodes;
+      const long last = LastInEntry(*group, entry);
+      const UINT status = NextInEntry(request, *group, entry, last, rel);
       if (status != kNoSuchName) return status;
+      start = &group->nodes[last];  // the scalars inside the entry were asked already
       continue;
     }
-    if (!IsScalar(node) || node.handler == nullptr) continue;
-    // Scalar handlers answer GET only: GETNEXT asks them as a GET of the scalar it lands on.
-    MibValueRecord* record = node.handler(SNMP_PDU_GET, node.item_id, nullptr);
-    if (record == nullptr) continue;
-    MoveValue(record, &request.varbind->value);
-    if (!SetName(request.varbind, {request.group_oid, ArcsOf(node.oid)})) {
-      SnmpUtilAsnAnyFree(&request.varbind->value);
-      return kGenErr;
-    }
-    return kNoError;
+    const UINT status = NextScalar(request, node);
+    if (status != kNoSuchName) return status;
   }
   return kNoSuchName;
 }
@@ -327,8 +377,13 @@ UINT ProcessGetNext(const Request& request, MibGroupRecord* group, Arcs name) {
 UINT ProcessExact(const Request& request, UINT request_type, MibGroupRecord* group, Arcs name) {
   if (!IsPrefix(request.group_oid, name) || group->nodes == nullptr) return kNoSuchName;
   const Arcs rel = name.Tail(request.group_oid.length);
-  const long at = LastNodeAtOrBefore(*group, rel);
+  long at = LastNodeAtOrBefore(*group, rel);
   if (at < 0) return kNoSuchName;
+  // A cell of a table whose entry holds a scalar lands on that scalar: the entry answers it.
+  if (IsScalar(group->nodes[at]) && Compare(ArcsOf(group->nodes[at].oid), rel) != 0) {
+    const long entry = EnclosingEntry(*group, at, rel);
+    if (entry >= 0) at = entry;
+  }
   const MibNode& node = group->nodes[at];
   const bool is_set = request_type == SNMP_PDU_SET;
   if (IsScalar(node)) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/mib_store.h"
+#include "common/records/remote_board.h"
 #include "outside/mibutil/ravelin/server_keys.h"
 #include "platform/etw/etw_sink.h"
 #include "platform/eventlog/eventlog.h"
@@ -59,8 +60,8 @@ TEST_F(RavelinTest, ServerKeyMap) {
   EXPECT_EQ(openKey(24, &key), ERROR_FILE_NOT_FOUND);
 }
 
-// Every index of the map names one key, and no two indexes the same key; the standard-equipment and
-// system-information keys read as their writers lay them (the PCI slots under "PCI\Slot").
+// Every index of the map names one key, and no two indexes the same key; the standard-equipment,
+// system-information and board keys read as their writers lay them (the PCI slots under "PCI\Slot").
 TEST_F(RavelinTest, TheTableKeysAreWhereTheirWritersPutThem) {
   std::set<DWORD> indexes;
   std::set<std::string_view> names;
@@ -74,7 +75,17 @@ TEST_F(RavelinTest, TheTableKeysAreWhereTheirWritersPutThem) {
   } keys[] = {{77, u"TornelServer\\Std_Equip\\Component\\PCI\\Slot"},
               {142, u"TornelServer\\Std_Equip\\Component\\PCIeDiskStatus"},
               {135, u"TornelServer\\System\\Component\\VirSystem"},
-              {87, u"TornelServer\\System\\Component\\SystemBoard\\CpuPatch"}};
+              {87, u"TornelServer\\System\\Component\\SystemBoard\\CpuPatch"},
+              // The board's keys: where the bridge service writes them.
+              {32, rs_controller::kSubKey},
+              {34, rs_event::kSubKey},
+              {122, nic_config::kSubKey},
+              {123, nic_stat::kSubKey},
+              {150, ipv6_address::kAddressSubKey},
+              {151, ipv6_address::kDhcpSubKey},
+              {152, ipv6_address::kSlaacSubKey},
+              {153, ipv6_route::kSubKey},
+              {154, ipv6_gateway::kSubKey}};
   for (const auto& k : keys) {
     HKEY key = nullptr;
     EXPECT_EQ(openKey(k.index, &key), ERROR_FILE_NOT_FOUND) << k.index;

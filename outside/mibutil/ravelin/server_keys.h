@@ -80,6 +80,32 @@ inline constexpr ServerKeyName kServerKeyNames[] = {
     {137, "TornelServer\\Health\\Component\\AMPMemory\\MemBoard"},
     {136, "TornelServer\\Health\\Component\\AMPMemory\\MemModule"},
     {149, "TornelServer\\Health\\Component\\Memory\\NVDIMM"},
+    // The remote-management board: its scalars' values and its tables' rows, where the bridge service
+    // writes them (140, the IPv6 configuration, is created empty by the bridge service and written by
+    // nothing).
+    {32, "TornelServer\\RemoteSeerwell\\Component\\Controller"},
+    {34, "TornelServer\\RemoteSeerwell\\Component\\EventLog"},
+    {35, "TornelServer\\RemoteSeerwell\\Component\\Modem"},
+    {122, "TornelServer\\RemoteSeerwell\\Component\\Nic\\Config"},
+    {123, "TornelServer\\RemoteSeerwell\\Component\\Nic\\Stats"},
+    {140, "TornelServer\\RemoteSeerwell\\Component\\Nic\\Ipv6Config"},
+    {150, "TornelServer\\RemoteSeerwell\\Component\\Nic\\Ipv6Address"},
+    {151, "TornelServer\\RemoteSeerwell\\Component\\Nic\\Ipv6Dhcp"},
+    {152, "TornelServer\\RemoteSeerwell\\Component\\Nic\\Ipv6Slaac"},
+    {153, "TornelServer\\RemoteSeerwell\\Component\\Nic\\Ipv6Route"},
+    {154, "TornelServer\\RemoteSeerwell\\Component\\Nic\\Ipv6Gateway"},
+    // The rack group's tables, written by the rack and enclosure collection outside the package.
+    {25, "TornelServer\\Rack\\Component\\Rack221"},
+    {26, "TornelServer\\Rack\\Component\\Rack2311"},
+    {27, "TornelServer\\Rack\\Component\\Rack2312"},
+    {28, "TornelServer\\Rack\\Component\\Rack2313"},
+    {29, "TornelServer\\Rack\\Component\\Rack2314"},
+    {131, "TornelServer\\Rack\\Component\\Rack2315"},
+    {36, "TornelServer\\Rack\\Component\\Rack2321"},
+    {37, "TornelServer\\Rack\\Component\\Rack2331"},
+    {41, "TornelServer\\Rack\\Component\\Rack2411"},
+    {42, "TornelServer\\Rack\\Component\\Rack2511"},
+    {43, "TornelServer\\Rack\\Component\\Rack2611"},
     // The two memory tables no writer fills: the keys the bridge service creates beside NVDIMM.
     {45, "TornelServer\\Health\\Component\\Memory\\MemBoard"},
     {44, "TornelServer\\Health\\Component\\Memory\\MemModule"},
