@@ -208,8 +208,8 @@ constexpr bool IsTypedForItsSource(const ColumnDef& s) {
 // the engine where the engine keeps the strings, and one to four numeric index parts.
 constexpr bool IsSound(const ColumnTable& t) {
   if (t.record_size == 0 || t.highest_column == 0 || t.highest_column > kMaxTableColumns) return false;
-  // GCC's address sanitizer makes a global's address no constant, so a compile-time check leaves the
-  // engine to the check when the table loads.
+    // GCC's address sanitizer makes a global's address no constant, so a compile-time check leaves the
+    // engine to the check when the table loads.
 #if defined(__SANITIZE_ADDRESS__)
   if (!std::is_constant_evaluated())
 #endif

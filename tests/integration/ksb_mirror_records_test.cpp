@@ -104,7 +104,7 @@ class KsbMirrorRecordsTest : public ::testing::Test {
     ASSERT_EQ(simulator_.Start(winhost::testing::BinaryPath("xmcsim")), "");
     sample_ = Cells(ReadText(kSampleMib));
     ASSERT_FALSE(sample_.empty());
-    ASSERT_EQ(ksb_.Start(10), "");
+    ASSERT_EQ(ksb_.Start(poll_interval_), "");
     EXPECT_TRUE(WaitFor([&] { return MirrorDifferences(sample_).empty(); })) << MirrorDifferences(sample_);
   }
   void TearDown() override {
@@ -117,6 +117,16 @@ class KsbMirrorRecordsTest : public ::testing::Test {
   xmcsim::SimulatorProcess simulator_;
   ksb_service_test::ShippedKsb ksb_{root_, simulator_};
   std::map<Oid, Cell> sample_;
+  DWORD poll_interval_ = 10;
+};
+
+// The silence tests load their MIB between two refreshes: a refresh whose walk of a table straddled
+// the load would take some columns from each MIB, which is the processor's data changing under the
+// walk rather than a record cut short. A 100 s poll interval (5 s here) leaves the service idle for
+// nearly all of the time the load can land in.
+class KsbMirrorSilenceTest : public KsbMirrorRecordsTest {
+ protected:
+  KsbMirrorSilenceTest() { poll_interval_ = 100; }
 };
 
 TEST_F(KsbMirrorRecordsTest, EveryRecordHoldsTheMibFilesValuesAndFollowsAChange) {
@@ -188,7 +198,7 @@ void SilenceMidRefresh(xmcsim::SimulatorProcess& simulator, const winhost::testi
   EXPECT_TRUE(WaitFor([&] { return MirrorDifferences(changed).empty(); })) << MirrorDifferences(changed);
 }
 
-TEST_F(KsbMirrorRecordsTest, ASilentProcessorMidRefreshKeepsEveryRecordWhole) {
+TEST_F(KsbMirrorSilenceTest, ASilentProcessorMidRefreshKeepsEveryRecordWhole) {
   // The changed MIB with a cache table of 4000 rows (24001 exchanges): the refresh spends long enough
   // in that walk for the processor to fall silent in the middle of it.
   std::string text = ChangedMib(ReadText(kSampleMib));
@@ -205,7 +215,7 @@ TEST_F(KsbMirrorRecordsTest, ASilentProcessorMidRefreshKeepsEveryRecordWhole) {
       [&] { return StoreValues(cpu_status::kSubKey)[cpu_status::kValueName] == new_status; }, [] {});
 }
 
-TEST_F(KsbMirrorRecordsTest, ASilentProcessorBetweenTheCriticalErrWritersKeepsTheRecordsShares) {
+TEST_F(KsbMirrorSilenceTest, ASilentProcessorBetweenTheCriticalErrWritersKeepsTheRecordsShares) {
   // The changed MIB with 1700 memory boards (23801 exchanges): the processor falls silent after the
   // memory share of "LastCriticalErr" was written and before the failures' share.
   std::string text = ChangedMib(ReadText(kSampleMib));
