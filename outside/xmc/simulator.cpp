@@ -1,5 +1,7 @@
 #include "outside/xmc/simulator.h"
 
+#include "outside/xmc/handlers/processor_devices.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -149,6 +151,7 @@ Simulator::Simulator()
           {[this](const std::function<void(Channel&)>& visit) { mpc_endpoint_.ForEachChannel(visit); },
            [this](const std::function<void(Channel&)>& visit) { ring_endpoint_.ForEachChannel(visit); }}) {
   RegisterAllHandlers(router_);
+  SetFullResetAction([this] { faults_.SetSilence(kFullResetSilenceMs); });
 }
 
 std::string Simulator::Execute(const std::string& line) {
