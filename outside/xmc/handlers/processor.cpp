@@ -10,6 +10,7 @@
 
 #include "outside/xmc/command_number.h"
 #include "outside/xmc/handlers/channel_security.h"
+#include "outside/xmc/handlers/device_flash.h"
 #include "outside/xmc/handlers/processor_devices.h"
 #include "platform/machine/machine.h"
 
@@ -196,6 +197,7 @@ std::optional<std::uint32_t> CheckProcessorLogin(const std::string& name, const 
 void RegisterProcessorHandlers(Router& router) {
   TheProcessor();  // a description that can't be used ends the simulator at its start
   RegisterProcessorDeviceHandlers(router);
+  RegisterDeviceFlashHandler(router);
   router.Add(kProcessorService, kGetStatus, [](Channel& channel, const Header& header, const Packet&) {
     const ProcessorSettings s = CurrentProcessor();
     std::vector<std::uint8_t> body(kGetStatusReplySize - kHeaderSize, 0);

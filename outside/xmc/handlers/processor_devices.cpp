@@ -12,8 +12,9 @@
 namespace xmcsim {
 
 const char* const kProcessorDeviceMembers[] = {
-    "powerpic", "millhaven", "nvme_backplanes", "inventory", "devices",         "plat_def",   "pass_string",
-    "banks",    "i2c",       "host_reset_mode", "i2c_word",  "full_reset_word", "repository", nullptr};
+    "powerpic", "millhaven",       "nvme_backplanes", "inventory", "devices",
+    "plat_def", "pass_string",     "banks",           "i2c",       "host_reset_mode",
+    "i2c_word", "full_reset_word", "repository",      "flash",     nullptr};
 
 namespace {
 

@@ -14,7 +14,8 @@
 //   "i2c": [{"first": 2, "second": 0x50, "data": "<hex bytes>"}],
 //   "host_reset_mode": 1,
 //   "i2c_word": "QVI2CAX", "full_reset_word": "QVFULRS",
-//   "repository": "xmc-repo"   (a folder of the description)
+//   "repository": "xmc-repo",  (a folder of the description)
+//   "flash": {"trust": "..."}  (device_flash.h)
 //
 // Commands (replies set bit 15; u32 error at 8, 0 = success):
 //   0x0017 Reset                 the full-reset word: success, then every packet is dropped for
