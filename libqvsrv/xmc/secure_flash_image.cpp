@@ -1,5 +1,6 @@
 #include "libqvsrv/xmc/secure_flash_image.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "libqvsrv/console/debug_line.h"
@@ -42,6 +43,18 @@ std::string FieldText(const char* field, std::size_t size) {
   const void* end = std::memchr(field, 0, size);
   return std::string(field,
                      end == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(end) - field));
+}
+
+// The header sits wherever the signature block ends: its fields are reached by byte offsets and GUIDs
+// copied, never through a member access that assumes alignment.
+const char* HeaderField(const PKG_HEADER_1_1* header, std::size_t offset) {
+  return reinterpret_cast<const char*>(header) + offset;
+}
+
+GUID LoadGuid(const void* p) {
+  GUID guid;
+  std::memcpy(&guid, p, sizeof guid);
+  return guid;
 }
 
 }  // namespace
@@ -128,20 +141,25 @@ bool Image::Parse(const void* buffer, int size) {
   payloadSize_ = static_cast<int>(total - at);
   DebugLine(kLogInfo, u"SecureFlash: Payload size = %d bytes\n", payloadSize_);
   if (_DebugPrintEnabled(kLogInfo)) {
-    DebugLine(kLogInfo, u"SecureFlash: Device ID = %s\n", qvsrv::GUIDtoCStrW(*GetDeviceType(), true).c_str());
+    DebugLine(kLogInfo, u"SecureFlash: Device ID = %s\n",
+              qvsrv::GUIDtoCStrW(LoadGuid(GetDeviceType()), true).c_str());
     for (std::uint32_t i = 0; i < count; ++i)
       DebugLine(kLogInfo, u"SecureFlash: Target %02d = %s\n", static_cast<int>(i + 1),
-                qvsrv::GUIDtoCStrW(*GetTarget(static_cast<int>(i)), true).c_str());
+                qvsrv::GUIDtoCStrW(LoadGuid(GetTarget(static_cast<int>(i))), true).c_str());
   }
   return true;
 }
 
 std::string Image::GetName() const {
-  return header_ == nullptr ? std::string() : FieldText(header_->name, sizeof(header_->name));
+  return header_ == nullptr
+             ? std::string()
+             : FieldText(HeaderField(header_, offsetof(PKG_HEADER_1_1, name)), sizeof(header_->name));
 }
 
 std::string Image::GetVersionString() const {
-  return header_ == nullptr ? std::string() : FieldText(header_->version, sizeof(header_->version));
+  return header_ == nullptr
+             ? std::string()
+             : FieldText(HeaderField(header_, offsetof(PKG_HEADER_1_1, version)), sizeof(header_->version));
 }
 
 qvsrv::FwVersion Image::GetVersion() const {
@@ -149,7 +167,9 @@ qvsrv::FwVersion Image::GetVersion() const {
 }
 
 const PKG_FLAGS* Image::GetFlags() const {
-  return header_ == nullptr ? nullptr : &header_->flags;
+  return header_ == nullptr
+             ? nullptr
+             : reinterpret_cast<const PKG_FLAGS*>(HeaderField(header_, offsetof(PKG_HEADER_1_1, flags)));
 }
 
 DWORD Image::GetFlagBits() const {
@@ -158,7 +178,9 @@ DWORD Image::GetFlagBits() const {
 }
 
 const GUID* Image::GetDeviceType() const {
-  return header_ == nullptr ? nullptr : &header_->deviceType;
+  return header_ == nullptr
+             ? nullptr
+             : reinterpret_cast<const GUID*>(HeaderField(header_, offsetof(PKG_HEADER_1_1, deviceType)));
 }
 
 std::uint32_t Image::GetTargetCount() const {

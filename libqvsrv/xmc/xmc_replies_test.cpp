@@ -225,4 +225,53 @@ TEST_F(RepliesTest, WordsComeFromTheSettingsAndTheFullResetWordIsNeverShown) {
   EXPECT_EQ(sent, XMC::kDefaultFullResetWord);
 }
 
+TEST_F(RepliesTest, PingClampsItsPayload) {
+  std::vector<WORD> sizes;
+  g_answer = [&](const BYTE* request, Bytes* body) -> DWORD {
+    const WORD size = XMIF::LoadWord(request);
+    sizes.push_back(size);
+    body->assign(request + 8, request + size);  // the echo
+    return 0;
+  };
+  EXPECT_TRUE(XMC::Ping(&channel_, 5000, true));
+  EXPECT_TRUE(XMC::Ping(&channel_, -3, false));
+  EXPECT_TRUE(XMC::Ping(&channel_, 100, false));
+  EXPECT_EQ(sizes, (std::vector<WORD>{4016, 8, 108}));
+  g_answer = [&](const BYTE* request, Bytes* body) -> DWORD {
+    body->assign(request + 8, request + XMIF::LoadWord(request));
+    if (!body->empty()) body->back() ^= 1;  // one byte differs
+    return 0;
+  };
+  EXPECT_FALSE(XMC::Ping(&channel_, 100, false));
+}
+
+TEST_F(RepliesTest, ImageFilesLoadWholeOrSignatureAndComponent) {
+  Bytes package(1208 + 10, 0);
+  std::memcpy(package.data(), "QVIMAGE", 8);
+  package[8] = 1;
+  XMIF::StoreDword(package.data() + 1184, 1);
+  const std::string signature =
+      std::string(XMC::SecureFlash::kSignatureBegin) + "\nc2ln\n" + XMC::SecureFlash::kSignatureEnd + "\n";
+  const std::string folder = root_.path() + "/drives/c/Data/";
+  if (std::FILE* f = std::fopen((folder + "component.bin").c_str(), "wb")) {
+    std::fwrite(package.data(), 1, package.size(), f);
+    std::fclose(f);
+  }
+  if (std::FILE* f = std::fopen((folder + "component.sig").c_str(), "wb")) {
+    std::fwrite(signature.data(), 1, signature.size(), f);
+    std::fclose(f);
+  }
+  XMC::SecureFlash::ImageFile whole;
+  ASSERT_TRUE(whole.Load(u"C:\\Data\\component.bin"));
+  EXPECT_EQ(whole.GetImage().GetPayloadSize(), 10);
+  XMC::SecureFlash::ImageFile signed_file;
+  ASSERT_TRUE(signed_file.Load(u"C:\\Data\\component.sig", u"C:\\Data\\component.bin"));
+  EXPECT_EQ(signed_file.GetImage().GetSignatureSize(), static_cast<int>(signature.size()));
+  EXPECT_EQ(signed_file.GetImage().GetImageSize(), static_cast<int>(signature.size() + package.size()));
+  XMC::SecureFlash::ImageFile missing;
+  EXPECT_FALSE(missing.Load(u"C:\\Data\\none.bin"));
+  EXPECT_FALSE(missing.Load(u"C:\\Data\\component.sig", u"C:\\Data\\none.bin"));
+  EXPECT_FALSE(missing.GetImage().IsValid());
+}
+
 }  // namespace
