@@ -75,7 +75,8 @@ TEST(SecureFlashImage, BadPackagesFail) {
   Image image;
   Bytes b = Package(257, 0, 0);
   EXPECT_FALSE(Parses(b, &image));
-  EXPECT_TRUE(Parses(Package(256, 0, 10), &image));
+  const Bytes widest = Package(256, 0, 10);  // the image points into it
+  EXPECT_TRUE(Parses(widest, &image));
   EXPECT_EQ(image.GetTargetCount(), 256u);
   EXPECT_EQ(image.GetPayloadSize(), 10);
   EXPECT_FALSE(Parses(Package(0, 0, 0), &image));
@@ -91,7 +92,6 @@ TEST(SecureFlashImage, BadPackagesFail) {
   EXPECT_FALSE(Parses(b, &image));
   EXPECT_FALSE(Parses(Bytes(), &image));
   EXPECT_FALSE(image.Parse(nullptr, 10));
-  EXPECT_FALSE(Parses(Package(1, 0, 0), &image) && false);
   b = Package(1, 0, 0);
   b.resize(200);
   EXPECT_FALSE(Parses(b, &image));

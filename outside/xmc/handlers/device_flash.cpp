@@ -271,7 +271,7 @@ void Handle(Channel& channel, const Header& header, const Packet& request) {
       s.uploads.push_back(length);
       s.request_size = request.size();
       if (offset + length > s.buffer.size()) s.buffer.resize(offset + length);
-      std::memcpy(s.buffer.data() + offset, request.data() + kHead, length);
+      if (length != 0) std::memcpy(s.buffer.data() + offset, request.data() + kHead, length);
       return answer(0, 0);
     case 4: {
       if (!s.session) return answer(4, 0);

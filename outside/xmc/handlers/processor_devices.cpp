@@ -259,7 +259,7 @@ void RegisterProcessorDeviceHandlers(Router& router) {
         Reply reply(header, 57);
         const std::size_t n = std::min<std::size_t>(read_length, data.size());
         *reply.at(24) = static_cast<std::uint8_t>(n);
-        std::memcpy(reply.at(25), data.data(), n);
+        if (n != 0) std::memcpy(reply.at(25), data.data(), n);
         return reply.Send(channel);
       }
     }
@@ -354,7 +354,7 @@ void RegisterProcessorDeviceHandlers(Router& router) {
       }
       e[6] = static_cast<std::uint8_t>(Number(b, "type"));
       const auto id = Hex(Text(b, "id", ""));
-      std::memcpy(e + 8, id.data(), std::min<std::size_t>(16, id.size()));
+      if (!id.empty()) std::memcpy(e + 8, id.data(), std::min<std::size_t>(16, id.size()));
     }
     reply.Send(channel);
   });
@@ -369,7 +369,8 @@ void RegisterProcessorDeviceHandlers(Router& router) {
     for (std::size_t i = 0; i < count; ++i) {
       const auto& e = i < first.size() ? first[i] : second[i - first.size()];
       const auto guid = Hex(Text(e, "guid", ""));
-      std::memcpy(reply.at(20 + 48 * i), guid.data(), std::min<std::size_t>(16, guid.size()));
+      if (!guid.empty())
+        std::memcpy(reply.at(20 + 48 * i), guid.data(), std::min<std::size_t>(16, guid.size()));
       const std::string name = Text(e, "name", "");
       std::memcpy(reply.at(36 + 48 * i), name.data(), std::min<std::size_t>(31, name.size()));
     }
