@@ -1,6 +1,7 @@
 #include "libqvsrv/util/text.h"
 
 #include <cctype>
+#include <cstdarg>
 #include <cstring>
 
 #include "libqvsrv/util/heap.h"
@@ -121,6 +122,14 @@ std::vector<std::u16string> HexDump(const void* data, std::size_t length, std::u
     lines.push_back(std::move(text));
   }
   return lines;
+}
+
+std::u16string FormatText(const WCHAR* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::u16string text = crt::FormatV(format, args);
+  va_end(args);
+  return text;
 }
 
 }  // namespace qvsrv

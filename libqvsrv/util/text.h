@@ -33,6 +33,9 @@ WCHAR* GUIDtoStringW(const GUID& guid, WCHAR* buffer, std::size_t size, bool bra
 std::string GUIDtoCStrA(const GUID& guid, bool braces);
 std::u16string GUIDtoCStrW(const GUID& guid, bool braces);
 
+// The text of a wide printf format (the runtime's rules, platform/crt/crt.h).
+std::u16string FormatText(const WCHAR* format, ...);
+
 // Lines of 16 bytes: the prefix (default "%04llX: ", given the line's offset from `start_offset` as a
 // 64-bit number; it must make fewer than 32 characters), the bytes as " XX" ("-XX" before the ninth),
 // two blanks and the bytes as characters ("." for what is not printable). No lines for no bytes.

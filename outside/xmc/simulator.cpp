@@ -1,5 +1,8 @@
 #include "outside/xmc/simulator.h"
 
+#include "outside/xmc/handlers/device_flash.h"
+#include "outside/xmc/handlers/processor_devices.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -84,6 +87,12 @@ const char* UsageText() {
          "                           certificate, an EC certificate, or one padded past 3072 bytes\n"
          "  fault login-refuse       refuse the next login\n"
          "  fault clear              disarm every fault\n"
+         "  fault flash stall|fail CODE|busy|old-firmware|clear\n"
+         "                           the device flash handler: progress stops at 99, the flash fails\n"
+         "                           with CODE, opening answers busy or firmware too old, or disarm\n"
+         "  flashed                  show the last flashed image: its name, size and SHA-256\n"
+         "  flash-uploads            show the last upload request's size and the upload lengths since\n"
+         "                           the last open of a flash session\n"
          "  security [state|generation|hardware-code N]\n"
          "                           show the processor's generation, security state and users (names\n"
          "                           and privileges; never keys), or change a setting (0-255; a state\n"
@@ -149,6 +158,7 @@ Simulator::Simulator()
           {[this](const std::function<void(Channel&)>& visit) { mpc_endpoint_.ForEachChannel(visit); },
            [this](const std::function<void(Channel&)>& visit) { ring_endpoint_.ForEachChannel(visit); }}) {
   RegisterAllHandlers(router_);
+  SetFullResetAction([this] { faults_.SetSilence(kFullResetSilenceMs); });
 }
 
 std::string Simulator::Execute(const std::string& line) {
@@ -178,6 +188,7 @@ std::string Simulator::Execute(const std::string& line) {
   if (auto reply = ExecuteGarbageCommand(words, channels_)) return *reply;
   if (auto reply = ExecuteHealthLogCommand(words)) return *reply;
   if (auto reply = ExecuteProcessorCommand(words)) return *reply;
+  if (auto reply = ExecuteDeviceFlashCommand(words)) return *reply;
   if (auto reply = ExecuteSecurityFaultCommand(words)) return *reply;
   if (words[0] != "fault" || words.size() < 2)
     return "error: unknown command '" + line + "' (see xmcsim --help)";

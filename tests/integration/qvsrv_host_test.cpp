@@ -1,5 +1,6 @@
 // qvsrv_host, libqvsrv's shell: its usage against the golden file, and its commands on a fresh host
 // (hashes, a GUID, paths, INI values, the drive path of a program started from a drive folder).
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -137,6 +138,79 @@ TEST_F(QvsrvHostTest, ChannelPingOverAChannelLoggedInFromACredentialsFile) {
   EXPECT_EQ(Host({"channel", "dance"}).code, 1);
   simulator.Stop();
   EXPECT_EQ(Host({"channel", "ping"}).code, 1) << "no processor";
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  char buffer[4096];
+  for (std::size_t n; pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    out.append(buffer, n);
+  if (pipe != nullptr) ::pclose(pipe);
+  return out;
+}
+
+// The sample's processor, and a flash package signed by a root the processor trusts.
+TEST(QvsrvHostXmc, VersionsDevicesFilesExpressionsAndAFlash) {
+  winhost::testing::TempHostWithEmptyMachine host;
+  const std::string machine = host.path() + "/machine";
+  const std::string sample = std::string(TORNEL_SOURCE_DIR) + "/machines/sample";
+  const std::string script = std::string(TORNEL_SOURCE_DIR) + "/tests/integration/make_flash_package.py";
+  std::filesystem::create_directories(host.path() + "/drives/c/Data");
+  std::filesystem::copy(sample + "/xmc-repo", machine + "/xmc-repo");
+  Shell("python3 " + script + " pki '" + host.path() + "/pki'");
+  std::filesystem::copy_file(host.path() + "/pki/ca.pem", machine + "/flash-ca.pem");
+  std::ifstream in(sample + "/xmc.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string description = text.str();
+  const std::string marker = "\"processor\": {";
+  description.insert(description.find(marker) + marker.size(), "\"flash\": {\"trust\": \"flash-ca.pem\"},");
+  std::ofstream(machine + "/xmc.json") << description;
+  std::filesystem::copy_file(sample + "/xmc_mib.snmpwalk", machine + "/xmc_mib.snmpwalk");
+
+  xmcsim::SimulatorProcess simulator;
+  ASSERT_EQ(simulator.Start(BinaryPath("xmcsim")), "");
+  const HostRun version = Host({"xmc", "version"});
+  EXPECT_EQ(version.code, 0) << version.out;
+  EXPECT_EQ(version.out,
+            "Firmware: XMC 5 version 2.40 (05/14/2023)\nPacked: 0x05022800\nSecurity state: 3\n"
+            "Platform definition: 1.4.2\nPowerPIC: 3.2.17\nMillhaven: 2.5.33 (boot loader 1.3)\n");
+  const HostRun ping = Host({"xmc", "ping"});
+  EXPECT_EQ(ping.code, 0);
+  EXPECT_EQ(ping.out.rfind("Ping: OK, 1024 bytes", 0), 0u) << ping.out;
+  EXPECT_EQ(Host({"xmc", "inventory"}).out,
+            "0 {f7e5c3a1-1d0b-4a2f-8c9e-0b1d3f5a7c9e} System ROM\n"
+            "0 {08f6d4b2-2e1c-5b3a-9daf-1c2e4a6b8dad} Power Management Controller\n"
+            "1 {1a07e5c3-3f2d-6c4b-ae0a-2d3f5b7c9ebe} NVMe Backplane\nEntries: 3\n");
+  EXPECT_EQ(Host({"xmc", "devices"}).out,
+            "NVMe backplanes: 2\n  0: type 3, positions 1 and 2, id 4e564d65000100020003000400050006\n"
+            "  1: absent\n");
+  EXPECT_EQ(Host({"xmc", "eval", "MemID(2, 0 : 3) + GPI(0) * 16"}).out, "21\n");
+  EXPECT_EQ(Host({"xmc", "eval", "MemID(256)"}).code, 1);
+  const HostRun fetched = Host({"xmc", "repo-get", "platform.def", "C:\\Data\\platform.def"});
+  EXPECT_EQ(fetched.code, 0) << fetched.out;
+  EXPECT_EQ(Shell("cmp '" + sample + "/xmc-repo/platform.def' '" + host.path() +
+                  "/drives/c/Data/platform.def' && echo same"),
+            "same\n");
+  EXPECT_EQ(Host({"xmc", "repo-get", "none.def", "C:\\Data\\none.def"}).code, 1);
+
+  const std::string package = host.path() + "/drives/c/Data/widget.pkg";
+  Shell("python3 " + script + " package '" + package + "' --pki '" + host.path() +
+        "/pki' --payload-size 100000");
+  const HostRun flash = Host({"xmc", "flash", "C:\\Data\\widget.pkg"});
+  EXPECT_EQ(flash.code, 0) << flash.out;
+  EXPECT_NE(flash.out.find("Status: Uploading image\nProgress: 0%\nProgress: 3%\n"), std::string::npos)
+      << flash.out;
+  EXPECT_NE(flash.out.find("Status: Firmware update completed successfully\n"), std::string::npos)
+      << flash.out;
+  const std::string sha = Shell("sha256sum '" + package + "'").substr(0, 64);
+  EXPECT_EQ(simulator.Command("flashed"),
+            "ok name=\"Widget controller\" size=" + std::to_string(std::filesystem::file_size(package)) +
+                " sha256=" + sha + "\n");
+  EXPECT_EQ(Host({"xmc", "flash", "C:\\Data\\platform.def"}).code, 1);
+  EXPECT_EQ(Host({"xmc", "dance"}).code, 1);
+  simulator.Stop();
 }
 
 }  // namespace

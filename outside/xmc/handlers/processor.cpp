@@ -10,6 +10,8 @@
 
 #include "outside/xmc/command_number.h"
 #include "outside/xmc/handlers/channel_security.h"
+#include "outside/xmc/handlers/device_flash.h"
+#include "outside/xmc/handlers/processor_devices.h"
 #include "platform/machine/machine.h"
 
 namespace xmcsim {
@@ -115,6 +117,8 @@ std::optional<ProcessorSettings> ParseProcessorSettings(const nlohmann::json& se
     bool known = false;
     for (const char* k : kKnown)
       known = known || it.key() == k;
+    for (const char* const* k = kProcessorDeviceMembers; *k != nullptr; ++k)
+      known = known || it.key() == *k;
     if (!known) return fail("." + it.key(), "is not a known member");
   }
   for (auto [key, out] :
@@ -142,6 +146,10 @@ std::optional<ProcessorSettings> ParseProcessorSettings(const nlohmann::json& se
     settings.year = static_cast<std::uint16_t>(year);
     settings.month = static_cast<std::uint8_t>(month);
     settings.day = static_cast<std::uint8_t>(day);
+  }
+  if (std::string devices = CheckProcessorDevices(p); !devices.empty()) {
+    *error = devices;
+    return std::nullopt;
   }
   if (p.contains("users")) {
     if (!p["users"].is_array()) return fail(".users", "must be an array");
@@ -188,6 +196,8 @@ std::optional<std::uint32_t> CheckProcessorLogin(const std::string& name, const 
 
 void RegisterProcessorHandlers(Router& router) {
   TheProcessor();  // a description that can't be used ends the simulator at its start
+  RegisterProcessorDeviceHandlers(router);
+  RegisterDeviceFlashHandler(router);
   router.Add(kProcessorService, kGetStatus, [](Channel& channel, const Header& header, const Packet&) {
     const ProcessorSettings s = CurrentProcessor();
     std::vector<std::uint8_t> body(kGetStatusReplySize - kHeaderSize, 0);
