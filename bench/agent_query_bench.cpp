@@ -8,6 +8,7 @@
 
 #include "agents/framework/extension_agent.h"
 #include "agents/framework/testing/agent_library.h"
+#include "bench/agent_walk.h"
 #include "common/mib_store.h"
 #include "outside/mibutil/quenby/quenby.h"
 #include "platform/loader/loader.h"
@@ -62,22 +63,7 @@ Agent& TheAgent() {
 using agent_testing::Tornel;
 
 void BM_ScalarGetThroughQuery(benchmark::State& state) {
-  Agent& agent = TheAgent();
-  if (agent.query == nullptr) {
-    state.SkipWithError("the agent did not start");
-    return;
-  }
-  std::vector<UINT> name = Tornel({3, 1, 1, 0});
-  SnmpVarBind bind{};
-  bind.name = {static_cast<UINT>(name.size()), name.data()};
-  SnmpVarBindList list{&bind, 1};
-  for (auto _ : state) {
-    AsnInteger32 status = 0;
-    AsnInteger32 index = 0;
-    agent.query(SNMP_PDU_GET, &list, &status, &index);
-    benchmark::DoNotOptimize(bind.value.asnValue.number);
-    if (status != 0) state.SkipWithError("GET failed");
-  }
+  agent_bench::GetEachIteration(state, TheAgent().query, Tornel({3, 1, 1, 0}));
 }
 BENCHMARK(BM_ScalarGetThroughQuery);
 

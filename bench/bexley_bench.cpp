@@ -101,24 +101,7 @@ Agent& TheAgent() {
 }
 
 void BM_HealthGetThroughQuery(benchmark::State& state) {
-  Agent& agent = TheAgent();
-  if (agent.query == nullptr) {
-    state.SkipWithError("the agent did not start");
-    return;
-  }
-  std::vector<UINT> name = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 6, 1, 1, 0};
-  for (auto _ : state) {
-    SnmpVarBind bind{};
-    AsnObjectIdentifier view{static_cast<UINT>(name.size()), name.data()};
-    SnmpUtilOidCpy(&bind.name, &view);
-    SnmpVarBindList list{&bind, 1};
-    AsnInteger32 status = 0;
-    AsnInteger32 index = 0;
-    agent.query(SNMP_PDU_GET, &list, &status, &index);
-    benchmark::DoNotOptimize(bind.value.asnValue.number);
-    if (status != 0) state.SkipWithError("GET failed");
-    SnmpUtilVarBindFree(&bind);
-  }
+  agent_bench::GetEachIteration(state, TheAgent().query, {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 6, 1, 1, 0});
 }
 BENCHMARK(BM_HealthGetThroughQuery);
 
@@ -523,24 +506,10 @@ void WriteController() {
 }
 
 void BM_BoardControllerGetThroughQuery(benchmark::State& state) {
-  Agent& agent = TheAgent();
-  if (agent.query == nullptr) {
-    state.SkipWithError("the agent did not start");
-    return;
-  }
+  PFNSNMPEXTENSIONQUERY query = TheAgent().query;
   WriteController();
-  std::vector<UINT> name = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 9, 2, 2, 3, 0};
-  for (auto _ : state) {
-    SnmpVarBind bind{};
-    AsnObjectIdentifier view{static_cast<UINT>(name.size()), name.data()};
-    SnmpUtilOidCpy(&bind.name, &view);
-    SnmpVarBindList list{&bind, 1};
-    AsnInteger32 status = 0;
-    AsnInteger32 index = 0;
-    agent.query(SNMP_PDU_GET, &list, &status, &index);
-    if (status != 0 || bind.value.asnValue.number != 2) state.SkipWithError("GET failed");
-    SnmpUtilVarBindFree(&bind);
-  }
+  agent_bench::GetEachIteration(state, query, {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 9, 2, 2, 3, 0},
+                                [](const AsnAny& value) { return value.asnValue.number == 2; });
 }
 BENCHMARK(BM_BoardControllerGetThroughQuery);
 

@@ -88,23 +88,7 @@ void BM_PhysicalGetNextPerObject(benchmark::State& state) {
 }
 
 void BM_ScalarGet300(benchmark::State& state) {
-  Agent& agent = TheAgent();
-  if (agent.query == nullptr) {
-    state.SkipWithError("the agent did not start");
-    return;
-  }
-  std::vector<UINT> name = Tornel({3, 1, 1, 0});
-  SnmpVarBind bind{};
-  bind.name = {static_cast<UINT>(name.size()), name.data()};
-  SnmpVarBindList list{&bind, 1};
-  for (auto _ : state) {
-    AsnInteger32 status = 0;
-    AsnInteger32 index = 0;
-    agent.query(SNMP_PDU_GET, &list, &status, &index);
-    benchmark::DoNotOptimize(bind.value.asnValue.number);
-    if (status != 0) state.SkipWithError("GET failed");
-  }
-  state.SetItemsProcessed(state.iterations());
+  agent_bench::GetEachIteration(state, TheAgent().query, Tornel({3, 1, 1, 0}));
 }
 
 // The loaders of this process's own copy of the tables, 1,000 rows; items are rows.

@@ -95,23 +95,7 @@ void BM_AtaDiskGetNextPerObject(benchmark::State& state) {
 }
 
 void BM_ScalarGet500(benchmark::State& state) {
-  drumlin_bench::Agent& agent = TheAgent();
-  if (agent.query == nullptr) {
-    state.SkipWithError("the agent did not start");
-    return;
-  }
-  std::vector<UINT> name = Tornel({5, 1, 1, 0});
-  SnmpVarBind bind{};
-  bind.name = {static_cast<UINT>(name.size()), name.data()};
-  SnmpVarBindList list{&bind, 1};
-  for (auto _ : state) {
-    AsnInteger32 status = 0;
-    AsnInteger32 index = 0;
-    agent.query(SNMP_PDU_GET, &list, &status, &index);
-    benchmark::DoNotOptimize(bind.value.asnValue.number);
-    if (status != 0) state.SkipWithError("GET failed");
-  }
-  state.SetItemsProcessed(state.iterations());
+  agent_bench::GetEachIteration(state, TheAgent().query, Tornel({5, 1, 1, 0}));
 }
 
 // The loader of this process's own copy of a table over 1,000 rows; items are rows.
