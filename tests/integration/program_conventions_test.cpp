@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -135,6 +137,61 @@ TEST(ProgramArguments, WinhostAndEachOfItsCommands) {
       EXPECT_NE(result.output.find(command), std::string::npos) << result.output;
     }
   }
+}
+
+// What a `winhost` command cannot store it refuses with exit 1, naming what it refused and what it
+// takes, and the host root stays as it was.
+TEST(ProgramArguments, WinhostRefusalsNameTheCauseAndStoreNothing) {
+  winhost::testing::TempHostRoot root;
+  // The root's own files (the registry's database aside, which reads change) and the registry's tree.
+  const auto contents = [&] {
+    std::string listing;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".out") || name.starts_with("registry.db")) continue;
+      listing += entry.path().string() + "\n";
+      if (entry.is_regular_file()) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        listing.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+    }
+    return listing + RunProgram(root, "winhost", {"reg", "query", "HKLM\\SOFTWARE", "/s"}).output;
+  };
+  // The first command of a fresh root lays out its files; the refusals come after it.
+  ASSERT_EQ(RunProgram(root, "winhost", {"reg", "add", "HKLM\\SOFTWARE\\Tornel", "/v", "V", "/d", "1", "/f"})
+                .exit_code,
+            0);
+  const std::string before = contents();
+  const std::string long_key = "HKLM\\SOFTWARE\\" + std::string(300, 'k');
+  const std::vector<ArgumentCase> cases = {
+      {{"perf", "set", "nosuchmember=1"},
+       1,
+       "winhost perf set: 'nosuchmember' is not a member of the perf section"},
+      {{"perf", "fail", "Bogus", "5"},
+       1,
+       "winhost perf fail: 'Bogus' is not a call that can fail; the calls are"},
+      {{"volume", "add", "ZZ"},
+       1,
+       "winhost volume add: 'ZZ' is neither a drive letter (A: to Z:) nor a folder path"},
+      {{"volume", "add", "../../etc"}, 1, "winhost volume add: '../../etc' is neither a drive letter"},
+      {{"reg", "add", "HKLM\\SOFTWARE\\Tornel", "/v", "D", "/t", "REG_BOGUS", "/f"},
+       1,
+       "ERROR: Invalid type \"REG_BOGUS\": REG ADD writes REG_SZ"},
+      {{"reg", "add", long_key, "/v", "X", "/d", "1", "/f"}, 1, "ERROR: The parameter is incorrect."},
+      {{"reg", "import", root.path()},
+       1,
+       "ERROR: Error opening the file " + root.path() + ": a folder, not a file."},
+  };
+  for (const ArgumentCase& c : cases) {
+    std::string shown = "winhost";
+    for (const std::string& arg : c.args)
+      shown += " " + arg.substr(0, 40);
+    SCOPED_TRACE(shown);
+    const auto result = RunProgram(root, "winhost", c.args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.output;
+    EXPECT_NE(result.output.find(c.text), std::string::npos) << result.output;
+  }
+  EXPECT_EQ(contents(), before);
 }
 
 // The programs started on a host root that is a file: each stops at once, before anything else.
