@@ -97,6 +97,21 @@ TEST_F(VendorLab, FirmwareTextByPciIdAndFamily) {
   }
 }
 
+TEST_F(VendorLab, AnswersWithoutTerminatorAreCutAtTheirBytes) {
+  // A full answer of 256 letters fills the firmware field to its 127; two letters returned are two.
+  std::string full;
+  for (int i = 0; i < 256; ++i)
+    full += "41";
+  lab_.Add({.index = 34, .mac = "02:00:00:00:00:34", .ndis = {{"oids", {{"0xFF020295", full}}}}})
+      .Add({.index = 35, .mac = "02:00:00:00:00:35", .ndis = {{"oids", {{"0xFF020295", "4142"}}}}})
+      .Install();
+  for (const auto& [index, text] : {std::pair<DWORD, std::string>{34, std::string(127, 'A')}, {35, "AB"}}) {
+    auto miniport = Open(index);
+    miniport->set_pci_id(0x19A20001);
+    EXPECT_EQ(miniport->GetFirmwareText(), text) << index;
+  }
+}
+
 TEST_F(VendorLab, LibrariesTriesOnAManualClock) {
   winhost::clock::UseManualClock();
   // No library knows an adapter: each answers that it can't be used, at once, and is never tried again.
