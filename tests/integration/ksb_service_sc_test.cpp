@@ -129,11 +129,14 @@ TEST_F(KsbServiceTest, ANotifyRightAfterAResetIsStoredOnce) {
         << simulator_.Command("status");
     ASSERT_EQ(simulator_.Command("fault reset").rfind("ok", 0), 0u);
     // At once; a processor that has no started bridge session yet (ksb is between its close and its
-    // start) sends nothing, and sends as soon as there is one.
+    // start) sends nothing, and sends as soon as there is one. One sent to the session that ksb closes on
+    // seeing the reset is not answered, and the processor sends it again on the next session: stored
+    // once all the same.
     std::string answer;
     ASSERT_TRUE(WaitFor([&] {
       answer = simulator_.Command("notify " + std::to_string(trap));
-      return answer.find("no channel has a started bridge session") == std::string::npos;
+      return answer.find("no channel has a started bridge session") == std::string::npos &&
+             answer.find("the session closed") == std::string::npos;
     })) << answer;
     EXPECT_EQ(answer, "ok answered 1\n") << trap;
     sent.push_back(trap);

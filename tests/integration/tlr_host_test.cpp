@@ -377,11 +377,15 @@ TEST_F(TlrHostTest, PackageComponentsInstalledAndRunningWithTheirRecords) {
            std::vector<std::string>{"System I/O Driver", "kpzcoi.dll",         "tallyr",
                                     "kessbar service",   "tallyr diagnostics", "qv agent "};
   })) << Walk(running);
-  cells = WalkValues(Walk(versions));
+  // The running table and the installed one are each replaced when written: the second may follow the
+  // first by a moment.
   std::vector<std::string> now_installed = installed;
   std::erase(now_installed, "xmcmpc.sys");
   std::erase(now_installed, "bexley.dll");
-  EXPECT_EQ(TableColumn(cells, versions + ".2.1", 4), now_installed);
+  EXPECT_TRUE(WaitFor([&] {
+    cells = WalkValues(Walk(versions));
+    return TableColumn(cells, versions + ".2.1", 4) == now_installed;
+  })) << Walk(versions);
 
   // A cleared health log gets the Driver and Service records again, now without the stopped driver.
   simulator_.Command("rdq-clear");

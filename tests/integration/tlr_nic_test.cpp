@@ -129,13 +129,23 @@ TEST_F(TlrNic, RequestAndLinkChangeEachBringAPass) {
   EXPECT_EQ(group[1], kTornel + ".18.1.2.0 = INTEGER: 48");
   EXPECT_EQ(group[2].rfind(kTornel + ".18.1.3.0 = INTEGER: ", 0), 0u) << group[2];
   // The hosted collector's tree: the flag at 1, the group's values and the sample's bridge.
-  const auto tree = Winhost({"reg", "query", "HKLM\\SYSTEM\\QVTLRNetwork", "/s"});
-  EXPECT_EQ(tree.exit_code, 0);
-  for (const char* shown :
-       {"InterfaceData_Ready    REG_DWORD    0x1", "IfTableInformation    REG_BINARY",
-        "MibStats    REG_BINARY", "BridgeDeviceName    REG_SZ    MAC Bridge Miniport",
-        "MemberCount    REG_DWORD    0x2", "MemberConnectionName_2    REG_SZ    Ethernet 4"})
-    EXPECT_NE(tree.output.find(shown), std::string::npos) << shown << "\n" << tree.output;
+  // The group answers once the first pass's records are written; the ready flag comes with the pass
+  // asked for at registration, so the tree is looked at until that pass has written it.
+  const char* const shown_lines[] = {"InterfaceData_Ready    REG_DWORD    0x1",
+                                     "IfTableInformation    REG_BINARY",
+                                     "MibStats    REG_BINARY",
+                                     "BridgeDeviceName    REG_SZ    MAC Bridge Miniport",
+                                     "MemberCount    REG_DWORD    0x2",
+                                     "MemberConnectionName_2    REG_SZ    Ethernet 4"};
+  std::string tree_text;
+  EXPECT_TRUE(WaitFor([&] {
+    const auto tree = Winhost({"reg", "query", "HKLM\\SYSTEM\\QVTLRNetwork", "/s"});
+    tree_text = tree.output;
+    if (tree.exit_code != 0) return false;
+    for (const char* shown : shown_lines)
+      if (tree_text.find(shown) == std::string::npos) return false;
+    return true;
+  })) << tree_text;
   const std::string object = group.front();
   const std::string object_oid = object.substr(0, object.find(' '));
 

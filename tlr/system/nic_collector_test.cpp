@@ -222,13 +222,14 @@ TEST_F(NicCollectorTest, RealFenwickAnswersACollectionWithAPass) {
   EXPECT_EQ(vlans.size(), 2u) << "the team's two interfaces";
 
   // Registration resets the flag and asks for the pass that sets it again: no waiting beyond that pass
-  // (about 2 s, most of it the native team's WMI queries).
+  // (about 2 s, most of it the native team's WMI queries; a sanitizer build takes longer), far below the
+  // 25 s of polling a registration that never asked would wait.
   RecordingTransport transport;
   AXSESSION session(&transport, nullptr, "test");
   ASSERT_EQ(session.Open(), 0u);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(collector.RegisterMib(&session), 0u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(Registrations(transport).size(), 4u);
 }
 
@@ -236,8 +237,9 @@ TEST_F(NicCollectorTest, RealFenwickAnswersACollectionWithAPass) {
 // registration (a session opening) takes one pass of `fenwick`, not the 15 s of polling plus 10 s of
 // a `fenwick` that was never asked; measured in platform time, where the polling's steps are counted.
 // A pass classifies the sample's native team for both its interfaces through WMI (a 120 ms wait per
-// query), so it takes about 2 s of platform time.
-TEST_F(NicCollectorTest, RegistrationWithFenwickRunningTakesUnderFourSecondsOfPlatformTime) {
+// query), so it takes about 2 s of platform time (more in a sanitizer build, whose work the scaled clock
+// multiplies too): well under 10 s, where the polling would take 25 s.
+TEST_F(NicCollectorTest, RegistrationWithFenwickRunningTakesOnePassNotThePolling) {
   winhost::clock::UseScaledClock(5);
   KPZNICDataCollector collector;
   ASSERT_TRUE(RequestNicPass()) << "fenwick answers a request";
@@ -248,7 +250,7 @@ TEST_F(NicCollectorTest, RegistrationWithFenwickRunningTakesUnderFourSecondsOfPl
     ASSERT_EQ(session.Open(), 0u);
     const std::uint64_t start = winhost::clock::NowMs();
     EXPECT_EQ(collector.RegisterMib(&session), 0u) << session_open;
-    EXPECT_LE(winhost::clock::NowMs() - start, 4000u) << session_open;
+    EXPECT_LE(winhost::clock::NowMs() - start, 10000u) << session_open;
     EXPECT_EQ(Registrations(transport).size(), 4u) << session_open;
     EXPECT_EQ(WaitInterfaceDataReady(), 1) << "the pass asked for has set the flag again";
   }
