@@ -214,8 +214,9 @@ TEST_F(SubServiceTest, PingsPostponeEveryPass) {
 }
 
 TEST_F(SubServiceTest, ALateReplyIsNotTakenByTheNextCommand) {
-  // A clock 100 times faster: the 13 s handshake lasts 0.13 s; a pass of 60 notices 0.6 s.
-  ASSERT_TRUE(winhost::clock::UseScaledClock(100));
+  // A clock 20 times faster: the 13 s handshake lasts 0.65 s; a pass of 60 notices 3 s (room for a
+  // sanitizer build's slower worker between the pass and the pause).
+  ASSERT_TRUE(winhost::clock::UseScaledClock(20));
   MonitorMissingPrograms(60);
   SetTimeout(1000);
   ASSERT_EQ(Start(), 0u);
@@ -225,7 +226,7 @@ TEST_F(SubServiceTest, ALateReplyIsNotTakenByTheNextCommand) {
       << "the worker is busy with the pass";
   // After the pass the worker answers the ping that nobody waits for any more.
   ASSERT_TRUE(WaitUntil([] { return HostAgentWorkerCounts().passes >= 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // That late reply must not answer the pause: the pause returns once the worker has taken it.
   EXPECT_EQ(SubServiceControl(kCommandPause, nullptr), 0u);
   EXPECT_EQ(host_data::AgentState(), host_data::kIdle);

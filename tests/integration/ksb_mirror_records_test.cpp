@@ -122,11 +122,11 @@ class KsbMirrorRecordsTest : public ::testing::Test {
 
 // The silence tests load their MIB between two refreshes: a refresh whose walk of a table straddled
 // the load would take some columns from each MIB, which is the processor's data changing under the
-// walk rather than a record cut short. A 100 s poll interval (5 s here) leaves the service idle for
-// nearly all of the time the load can land in.
+// walk rather than a record cut short. A 600 s poll interval (30 s here) leaves the service idle for
+// nearly all of the time the load can land in, also where a sanitizer makes each refresh slow.
 class KsbMirrorSilenceTest : public KsbMirrorRecordsTest {
  protected:
-  KsbMirrorSilenceTest() { poll_interval_ = 100; }
+  KsbMirrorSilenceTest() { poll_interval_ = 600; }
 };
 
 TEST_F(KsbMirrorRecordsTest, EveryRecordHoldsTheMibFilesValuesAndFollowsAChange) {
@@ -181,7 +181,7 @@ void SilenceMidRefresh(xmcsim::SimulatorProcess& simulator, const winhost::testi
                        const std::function<bool()>& begun, const std::function<void()>& during) {
   const auto changed = Cells(text);
   ASSERT_EQ(simulator.Command("mib-load " + WriteMib(root, "long.snmpwalk", text)).rfind("ok", 0), 0u);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!begun() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(simulator.Command("fault silence 30000").rfind("ok", 0), 0u);

@@ -105,6 +105,13 @@ void AgentXStop() {
   if (g_Parameters.EnableAgentX == 0) return;
   TrapThreadStop();
   if (g_session != nullptr) StopServiceThread(&g_thread);
+  if (g_thread.hThread != nullptr) {
+    // The thread did not end within its stop wait (a registration waiting for the NIC collector's
+    // pass, say): it still uses the session and the transport, so they stay as they are.
+    (void)g_session.release();
+    (void)g_transport.release();
+    return;
+  }
   g_session.reset();
   g_transport.reset();
   if (g_ci_initialized) {
