@@ -65,6 +65,17 @@ bool QueryStatus(MPC::Channel* channel, StatusFields* out) {
   return true;
 }
 
+// `version` (when given) := major.minor.build in the three-part format.
+void SetThreeParts(qvsrv::FwVersion* version, int major, int minor, int build) {
+  if (version == nullptr) return;
+  version->Clear();
+  version->format = qvsrv::FwVersion::kFormatThreeParts;
+  version->hasBuild = true;
+  version->major = static_cast<std::uint32_t>(major);
+  version->minor = static_cast<std::uint32_t>(minor);
+  version->build = static_cast<std::uint32_t>(build);
+}
+
 }  // namespace
 
 void ForgetGenerationForTesting() {
@@ -219,14 +230,7 @@ bool GetVersion(MPC::Channel* channel, qvsrv::FwVersion* version, bool* flag) {
     DebugLine(kLogFailure, u"XMC::DeviceInfo::PowerPIC::GetVersion: Command failed\n");
     return false;
   }
-  if (version != nullptr) {
-    version->Clear();
-    version->format = qvsrv::FwVersion::kFormatThreeParts;
-    version->hasBuild = true;
-    version->major = static_cast<std::uint32_t>(major);
-    version->minor = static_cast<std::uint32_t>(minor);
-    version->build = static_cast<std::uint32_t>(build);
-  }
+  SetThreeParts(version, major, minor, build);
   return true;
 }
 
@@ -268,14 +272,7 @@ bool GetVersion(MPC::Channel* channel, qvsrv::FwVersion* version) {
     DebugLine(kLogFailure, u"XMC::DeviceInfo::Millhaven::GetVersion: Command failed\n");
     return false;
   }
-  if (version != nullptr) {
-    version->Clear();
-    version->format = qvsrv::FwVersion::kFormatThreeParts;
-    version->hasBuild = true;
-    version->major = static_cast<std::uint32_t>(major);
-    version->minor = static_cast<std::uint32_t>(minor);
-    version->build = static_cast<std::uint32_t>(build);
-  }
+  SetThreeParts(version, major, minor, build);
   return true;
 }
 
