@@ -238,10 +238,10 @@ def memory_device(t, array_handle, locator, bank, size_mb, serial, asset, popula
         0x1A if populated else 0x02,  # DDR4 / unknown
         0x2080 if populated else 0x0000,  # synchronous, registered
         speed,
-        s("Samsung" if populated else "Not Specified"),
+        s("Halden Memory" if populated else "Not Specified"),
         s(serial if populated else "Not Specified"),
         s(asset if populated else "Not Specified"),
-        s("M393A4K40DB3-CWE" if populated else "Not Specified"),
+        s("HM4R32G-29R8" if populated else "Not Specified"),
         0x02 if populated else 0x00,  # rank 2
         size_mb if populated and size_mb >= 0x7FFF else 0,  # extended size (MB)
         speed,  # configured speed
