@@ -73,7 +73,8 @@ inline void CheckOctets(const ColumnDef& s, const AsnOctetString& value, const s
       if (s.count_width == 4) count = records::GetU32(field);
       const ULONG units = count < s.width ? count : s.width;
       Check(value.length == units * s.unit_size);
-      Check(value.length == 0 || std::memcmp(value.stream, field + s.count_width, value.length) == 0);
+      Check(value.length == 0 ||
+            std::memcmp(value.stream, field + s.count_width + s.count_pad, value.length) == 0);
     }
   }
 }

@@ -1,39 +1,15 @@
-// The storage agent's description tables: the group records under the root, the nodes of the
-// storage groups' revision and condition objects, the table descriptors, the SET-command libraries and
-// the key-name table.
+// The storage agent's description tables: the group records under the root (each storage group's
+// nodes are its own file's), the table descriptors, the SET-command libraries and the key-name table.
 #include "agents/framework/description.h"
 #include "agents/drumlin/drive_array.h"
 #include "agents/drumlin/drumlin.h"
+#include "agents/drumlin/fibre_array.h"
 #include "agents/drumlin/storage_groups.h"
 #include "agents/drumlin/storage_traps.h"
 #include "common/mib_store_keys.h"
 #include "outside/mibutil/quenby/quenby.h"
 
 namespace {
-
-// Node OIDs relative to the group.
-UINT kArc1[] = {1};
-UINT kArc1_1_0[] = {1, 1, 0};
-UINT kArc1_2_0[] = {1, 2, 0};
-UINT kArc1_3_0[] = {1, 3, 0};
-UINT kArc2[] = {2};
-UINT kArc2_1[] = {2, 1};
-UINT kArc2_1_4[] = {2, 1, 4};
-UINT kArc2_1_4_1_0[] = {2, 1, 4, 1, 0};
-
-// The fibre-array group with the revision, condition and overall-condition objects: tornel.16.1.1.0,
-// 1.2.0, 1.3.0 and 2.1.4.1.0, items 1600 to 1603.
-template <UINT G>
-const MibNode kStorageGroupNodes[8] = {
-    Interior(1, kArc1, &kStorageGroupNodes<G>[1]),
-    Scalar(3, kArc1_1_0, GetMibRevision, G * 100, &kStorageGroupNodes<G>[2]),
-    Scalar(3, kArc1_2_0, GetMibRevision, G * 100 + 1, &kStorageGroupNodes<G>[3]),
-    Scalar(3, kArc1_3_0, GetMibStats, G * 100 + 2, &kStorageGroupNodes<G>[7]),
-    Interior(1, kArc2, &kStorageGroupNodes<G>[7]),
-    Interior(2, kArc2_1, &kStorageGroupNodes<G>[7]),
-    Interior(3, kArc2_1_4, &kStorageGroupNodes<G>[7]),
-    Scalar(5, kArc2_1_4_1_0, GetMibStats, G * 100 + 3, nullptr),
-};
 
 // The root's one interior node.
 const MibNode kRootNodes[1] = {Interior(0, nullptr, nullptr)};
@@ -91,9 +67,9 @@ MibGroupRecord g_drumlin_groups[kDrumlinGroupCount] = {
      {},
      {}},
     {nullptr, nullptr, 0, kMibGroupAbsent, {}, TornelGroupOid(15), 0, {}, {}},
-    {kStorageGroupNodes<16>,
-     &kStorageGroupNodes<16>[1],
-     8,
+    {g_fibre_array_nodes.nodes,
+     &g_fibre_array_nodes.nodes[1],
+     kFibreArrayNodeCount,
      kMibGroupNotEnabled,
      {},
      TornelGroupOid(16),

@@ -7,6 +7,7 @@
 
 #include "agents/drumlin/drive_array.h"
 #include "agents/drumlin/drumlin.h"
+#include "agents/drumlin/fibre_array.h"
 #include "agents/drumlin/storage_groups.h"
 #include "agents/framework/testing/node_validator.h"
 #include "common/mib_store_keys.h"
@@ -22,12 +23,13 @@ TEST(DrumlinDescription, NodeArraysAreValid) {
 }
 
 TEST(DrumlinDescription, ValidatorFindsBrokenTables) {
-  // A copy of the fibre-array group with its nodes swapped and a link broken.
+  // A copy of the fibre-array group with two scalars' OIDs swapped and a link broken.
   constexpr UINT kFibre = 16;
-  MibNode nodes[8];
-  ASSERT_EQ(g_drumlin_groups[kFibre].node_count, 8u);
+  constexpr UINT kCount = kFibreArrayNodeCount;
+  MibNode nodes[kCount];
+  ASSERT_EQ(g_drumlin_groups[kFibre].node_count, kCount);
   std::memcpy(nodes, g_drumlin_groups[kFibre].nodes, sizeof(nodes));
-  for (UINT i = 0; i < 8; ++i) {
+  for (UINT i = 0; i < kCount; ++i) {
     if (nodes[i].next != nullptr) nodes[i].next = &nodes[nodes[i].next - g_drumlin_groups[kFibre].nodes];
   }
   std::swap(nodes[1].oid, nodes[2].oid);
@@ -55,7 +57,8 @@ TEST(DrumlinDescription, StatesAndConstants) {
                                  57, 58, 59, 60,                                      // drive array
                                  5,  49, 6,  10, 30, 31, 11, 12, 16, 50, 51, 52, 53,  // SCSI
                                  8,  24, 25, 26, 27, 28, 29, 44, 45, 55, 36,          // storage system
-                                 15, 40, 41, 42, 43};                                 // IDE
+                                 15, 40, 41, 42, 43,                                  // IDE
+                                 17, 18, 19, 20, 21, 22, 23, 32, 33, 34, 35, 46, 47, 48};  // fibre array
   for (UINT i = 0; i < kDrumlinDescriptorCount; ++i) {
     if (filled.count(i) != 0) continue;
     const MibTableDescriptor& d = g_drumlin_descriptors[i];
@@ -155,9 +158,13 @@ struct StorageTable {
   UINT highest_column;
   LONGLONG cache_mode;
   bool writable_mark;
+  bool settable = false;  // a set handler
 };
 
-void CheckGroup(UINT arc, UINT node_count, UINT first_item, const std::vector<StorageTable>& tables) {
+using TableLookup = const ServedColumnTable* (*)(UINT descriptor);
+
+void CheckGroup(UINT arc, UINT node_count, UINT first_item, const std::vector<StorageTable>& tables,
+                TableLookup lookup = StorageGroupTable) {
   const MibGroupRecord& group = g_drumlin_groups[arc];
   SCOPED_TRACE(arc);
   ASSERT_EQ(group.node_count, node_count);
@@ -188,9 +195,10 @@ void CheckGroup(UINT arc, UINT node_count, UINT first_item, const std::vector<St
     EXPECT_EQ(d.one, 1u);
     EXPECT_NE(d.loader, nullptr);
     EXPECT_NE(d.get, nullptr);
-    EXPECT_EQ(d.set, nullptr);
-    ASSERT_NE(StorageGroupTable(want.descriptor), nullptr);
-    EXPECT_EQ(StorageGroupTable(want.descriptor)->columns->key_index, want.key_index);
+    EXPECT_EQ(d.set != nullptr, want.settable);
+    ASSERT_NE(lookup(want.descriptor), nullptr);
+    EXPECT_EQ(lookup(want.descriptor)->columns->key_index, want.key_index);
+    EXPECT_EQ(lookup(want.descriptor)->columns->descriptor, want.descriptor);
   }
 }
 
@@ -232,6 +240,45 @@ TEST(DrumlinDescription, ScsiStorageSystemAndIdeNodesAndDescriptors) {
   EXPECT_EQ(storage_system.nodes[2].item_id, 801u);
   EXPECT_EQ(storage_system.nodes[3].item_id, 808u);
   EXPECT_EQ(storage_system.nodes[3].handler, &GetMibStats);
+}
+
+// The fibre-array group: 49 nodes, its fourteen tables with item ids out of OID order, three of them
+// writable with a set handler, every one cached (mode 1) under a four-arc entry OID.
+TEST(DrumlinDescription, FibreArrayNodesAndDescriptors) {
+  CheckGroup(16, 49, 1600,
+             {{{2, 2, 1, 1}, 1606, 17, 105, 16, 1, true, true},
+              {{2, 2, 2, 1}, 1608, 18, 106, 14, 1, false},
+              {{2, 3, 1, 1}, 1610, 19, 107, 20, 1, true, true},
+              {{2, 4, 1, 1}, 1612, 20, 108, 9, 1, false},
+              {{2, 5, 1, 1}, 1614, 21, 109, 58, 1, true, true},
+              {{2, 6, 1, 1}, 1616, 22, 110, 12, 1, false},
+              {{2, 7, 1, 1}, 1618, 23, 111, 15, 1, false},
+              {{2, 8, 1, 1}, 1630, 47, 141, 11, 1, false},
+              {{2, 9, 1, 1}, 1632, 48, 142, 9, 1, false},
+              {{3, 1, 1, 1}, 1620, 32, 126, 9, 1, false},
+              {{3, 2, 1, 1}, 1622, 33, 127, 19, 1, false},
+              {{3, 3, 1, 1}, 1624, 34, 128, 20, 1, false},
+              {{3, 4, 1, 1}, 1626, 35, 129, 9, 1, false},
+              {{4, 1, 1, 1}, 1628, 46, 140, 13, 1, false}},
+             FibreArrayTable);
+  const MibGroupRecord& group = g_drumlin_groups[16];
+  // The interior nodes, in order: none for 3 or 4 themselves.
+  std::vector<std::string> interior;
+  for (UINT i = 0; i < group.node_count; ++i) {
+    const MibNode& node = group.nodes[i];
+    const bool table_node = i + 1 < group.node_count && group.nodes[i + 1].kind == kMibNodeTableEntry;
+    if (node.kind == kMibNodeInterior && !table_node) interior.push_back(agent_testing::OidText(node.oid));
+  }
+  EXPECT_EQ(interior, (std::vector<std::string>{"1", "2", "2.1", "2.1.4", "2.2", "2.3", "2.4", "2.5", "2.6",
+                                                "2.7", "2.8", "2.9", "3.1", "3.2", "3.3", "3.4", "4.1"}));
+  // The scalars 1600 to 1603.
+  EXPECT_EQ(agent_testing::OidText(group.nodes[3].oid), "1.3.0");
+  EXPECT_EQ(group.nodes[3].item_id, 1602u);
+  EXPECT_EQ(group.nodes[3].handler, &GetMibStats);
+  EXPECT_EQ(agent_testing::OidText(group.nodes[7].oid), "2.1.4.1.0");
+  EXPECT_EQ(group.nodes[7].item_id, 1603u);
+  EXPECT_EQ(group.nodes[7].handler, &GetMibStats);
+  EXPECT_EQ(group.nodes[2].handler, &GetMibRevision);
 }
 
 }  // namespace

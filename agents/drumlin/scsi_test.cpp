@@ -6,42 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "agents/drumlin/testing/column_case_builders.h"
 #include "agents/drumlin/testing/storage_groups_fixture.h"
 #include "platform/snmpapi/snmpapi.h"
 
 namespace storage_testing {
 namespace {
-
-void AddNumbers(std::vector<ColumnCase>* cases, BYTE type,
-                std::initializer_list<std::pair<UINT, std::size_t>> columns, bool words = false) {
-  for (const auto& [column, offset] : columns) {
-    const ULONG value = words ? 0x01020300u + column : column;
-    cases->push_back(
-        {column, {{offset, words ? Le32(value) : std::vector<BYTE>{static_cast<BYTE>(value)}}}, type, value});
-  }
-}
-void AddWords(std::vector<ColumnCase>* cases, BYTE type,
-              std::initializer_list<std::pair<UINT, std::size_t>> columns) {
-  AddNumbers(cases, type, columns, true);
-}
-
-// A text filling its field answers the field and never the byte after it; a short one up to its NUL.
-void AddTexts(std::vector<ColumnCase>* cases,
-              std::initializer_list<std::tuple<UINT, std::size_t, std::size_t>> texts) {
-  for (const auto& [column, offset, width] : texts) {
-    const std::string field(width, static_cast<char>('a' + column % 26));
-    cases->push_back({column, {{offset, Bytes(field)}, {offset + width, {'!'}}}, ASN_OCTETSTRING, field});
-    cases->push_back(
-        {column, {{offset, Bytes(std::string("ab\0cd", 5))}}, ASN_OCTETSTRING, std::string("ab")});
-  }
-}
-
-std::string Letters(std::size_t count, char first) {
-  std::string run(count, 0);
-  for (std::size_t i = 0; i < count; ++i)
-    run[i] = static_cast<char>(first + i % 26);
-  return run;
-}
 
 TEST_F(StorageColumns, ScsiControllerColumns) {
   std::vector<ColumnCase> cases = {

@@ -64,7 +64,8 @@ Octets OctetsOf(const ColumnDef& s, const BYTE* record, BYTE* scratch) {
     }
     case ColumnSource::kCounted: {
       const ULONG count = ReadCount(field, s.count_width);
-      return {field + s.count_width, static_cast<UINT>(count < s.width ? count : s.width) * s.unit_size};
+      return {field + s.count_width + s.count_pad,
+              static_cast<UINT>(count < s.width ? count : s.width) * s.unit_size};
     }
     case ColumnSource::kOid: {  // the count is the one byte; the rest of its word is not read
       const ULONG count = field[0];

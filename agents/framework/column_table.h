@@ -21,8 +21,8 @@ enum class ColumnSource : BYTE {
   kHalf,
   kWord,
   kText,        // the text before the first NUL of a `width`-byte field; all of it when it holds none
-  kCounted,     // a `count_width`-byte count k at the offset, then k units of `unit_size` bytes, cut to
-                // the `width` units the field has room for
+  kCounted,     // a `count_width`-byte count k at the offset, `count_pad` bytes not read, then k units
+                // of `unit_size` bytes, cut to the `width` units the field has room for
   kPairedByte,  // the byte at the offset of the paired record; -1 for a row without one
   kBytes,       // all `width` bytes at the offset, NULs included (an OCTET STRING or an IpAddress)
   kConstant,    // no field: the number `constant`, or an empty OCTET STRING
@@ -50,6 +50,7 @@ struct ColumnDef {
   ULONG constant = 0;      // kConstant: the number
   ColumnNumberRule number = nullptr;
   ColumnTextRule text = nullptr;
+  BYTE count_pad = 0;  // counted: bytes between the count and the first unit
 };
 
 // Where a table's OCTET STRING columns live and how they are answered.
@@ -102,10 +103,20 @@ constexpr ColumnDef PairedByte(UINT offset, BYTE type = ASN_INTEGER, ULONG minus
 constexpr ColumnDef Text(UINT offset, UINT width) {
   return {ColumnSource::kText, ASN_OCTETSTRING, 0, 0, offset, width, 0, 0, nullptr, nullptr};
 }
-// A count of `count_width` bytes (1, 2 or 4) at `offset`, the units right after it.
-constexpr ColumnDef Counted(UINT offset, BYTE count_width, BYTE unit_size, UINT room) {
-  return {
-      ColumnSource::kCounted, ASN_OCTETSTRING, count_width, unit_size, offset, room, 0, 0, nullptr, nullptr};
+// A count of `count_width` bytes (1, 2 or 4) at `offset`, the units right after it or, with `pad`, that
+// many bytes after it.
+constexpr ColumnDef Counted(UINT offset, BYTE count_width, BYTE unit_size, UINT room, BYTE pad = 0) {
+  return {ColumnSource::kCounted,
+          ASN_OCTETSTRING,
+          count_width,
+          unit_size,
+          offset,
+          room,
+          0,
+          0,
+          nullptr,
+          nullptr,
+          pad};
 }
 // Exactly `width` bytes, whatever they hold.
 constexpr ColumnDef Bytes(UINT offset, UINT width) {
@@ -151,6 +162,7 @@ constexpr UINT FieldSize(const ColumnDef& s) {
     case ColumnSource::kRuleText:
       return s.width;
     case ColumnSource::kCounted:
+      return s.count_width + s.count_pad + s.unit_size * s.width;
     case ColumnSource::kOid:
       return s.count_width + s.unit_size * s.width;
     case ColumnSource::kNone:
