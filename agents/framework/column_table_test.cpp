@@ -368,6 +368,28 @@ TEST_F(ColumnTables, FixedBytesAndOidsFromTheirFields) {
   SnmpUtilVarBindFree(&varbind);
 }
 
+// A count, a byte not read, then the units: the units start after the pad and stay in their room.
+TEST_F(ColumnTables, ACountedColumnWithAPadReadsItsUnitsAfterIt) {
+  constexpr ColumnTable kPadded = [] {
+    ColumnTable t{0, 1, 8, 2, {1}, {}};
+    t.columns[1] = column::Byte(0);
+    t.columns[2] = column::Counted(1, 1, 2, 2, 1);
+    return t;
+  }();
+  static_assert(column::IsSound(kPadded));
+  WriteKey(1, {{1, 1, '!', 'a', 'b', 'c', 'd', 'e'}, {2, 9, '!', 'a', 'b', 'c', 'd', 'e'}});
+  ASSERT_EQ(LoadColumnTable(kPadded, &descriptor_, OpenKey), 0u);
+  ASSERT_EQ(descriptor_.row_count, 2u);
+  for (auto [row, want] : {std::pair<UINT, std::string>{0, "ab"}, {1, "abcd"}}) {
+    SnmpVarBind varbind{};
+    ASSERT_EQ(AnswerColumn(kPadded, &descriptor_.rows[row], 2, &varbind), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(varbind.value.asnValue.string.stream),
+                          varbind.value.asnValue.string.length),
+              want);
+    SnmpUtilVarBindFree(&varbind);
+  }
+}
+
 TEST(ColumnTableSoundness, RefusesTablesThatReadOutsideTheirRecords) {
   auto with = [](auto change) {
     ColumnTable t = kTable;
@@ -378,6 +400,8 @@ TEST(ColumnTableSoundness, RefusesTablesThatReadOutsideTheirRecords) {
   EXPECT_FALSE(with([](ColumnTable& t) { t.columns[3] = column::Word(21); }));              // past the record
   EXPECT_FALSE(with([](ColumnTable& t) { t.columns[6] = column::Counted(12, 1, 3, 4); }));  // room too big
   EXPECT_FALSE(with([](ColumnTable& t) { t.columns[6] = column::Counted(12, 3, 1, 2); }));  // count width
+  EXPECT_TRUE(with([](ColumnTable& t) { t.columns[6] = column::Counted(12, 1, 3, 2, 5); }));  // pad within
+  EXPECT_FALSE(with([](ColumnTable& t) { t.columns[6] = column::Counted(12, 1, 3, 2, 6); }));  // pad past
   EXPECT_FALSE(with([](ColumnTable& t) { t.paired_record_size = 2; }));         // paired field outside
   EXPECT_FALSE(with([](ColumnTable& t) { t.index_columns[0] = 5; }));           // a text as index
   EXPECT_FALSE(with([](ColumnTable& t) { t.index_columns[0] = 10; }));          // an unserved index
