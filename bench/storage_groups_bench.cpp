@@ -19,7 +19,11 @@ namespace {
 
 namespace st = storage_testing;
 using agent_testing::Tornel;
+using drumlin_bench::GetNextPerObject;
+using drumlin_bench::GetRegInfo;
+using drumlin_bench::Reload;
 using drumlin_bench::TheAgent;
+using drumlin_bench::WalkedTable;
 
 constexpr DWORD kSasPhyDrvKey = 153;
 constexpr DWORD kAtaDiskKey = 135;
@@ -51,39 +55,6 @@ void WriteBoxes(UINT rows) {
   st::WriteRows(kBoxKey, u"Box", records);
 }
 
-// One table walked at a size: the first walk of a size writes the rows and loads them.
-struct WalkedTable {
-  std::vector<UINT> subtree;  // the entry's full OID
-  UINT descriptor;
-  UINT columns;
-  void (*write)(UINT rows);
-  UINT rows = 0;
-};
-
-void GetNextPerObject(benchmark::State& state, WalkedTable* table) {
-  drumlin_bench::Agent& agent = TheAgent();
-  if (agent.query == nullptr) {
-    state.SkipWithError("the agent did not start");
-    return;
-  }
-  const UINT rows = static_cast<UINT>(state.range(0));
-  if (table->rows != rows) {
-    table->write(rows);
-    table->rows = rows;
-    g_drumlin_descriptors[table->descriptor].load_time = 0;  // the next walk reloads
-    if (agent_bench::WalkSubtree(agent.query, table->subtree) !=
-        static_cast<std::int64_t>(rows) * table->columns) {
-      state.SkipWithError("the walk did not see every object");
-      return;
-    }
-  }
-  std::int64_t objects = 0;
-  for (auto _ : state)
-    objects += agent_bench::WalkSubtree(agent.query, table->subtree);
-  state.SetItemsProcessed(objects);
-  state.counters["objects_per_walk"] = static_cast<double>(objects) / static_cast<double>(state.iterations());
-}
-
 WalkedTable g_sas_drives{Tornel({5, 5, 2, 1, 1}), kSasPhyDrvTable, kSasPhyDrvColumns, WriteSasPhyDrives};
 WalkedTable g_ata_disks{Tornel({14, 2, 4, 1, 1}), kAtaDiskTable, kAtaDiskColumns, WriteAtaDisks};
 
@@ -98,39 +69,14 @@ void BM_ScalarGet500(benchmark::State& state) {
   agent_bench::GetEachIteration(state, TheAgent().query, Tornel({5, 1, 1, 0}));
 }
 
-// The loader of this process's own copy of a table over 1,000 rows; items are rows.
-void Reload(benchmark::State& state, UINT descriptor, void (*write)(UINT rows), WalkedTable* walked) {
-  TheAgent();
-  write(1000);
-  if (walked != nullptr) walked->rows = 0;
-  const ServedColumnTable& table = *StorageGroupTable(descriptor);
-  for (auto _ : state) {
-    if (table.load() != 0) state.SkipWithError("load failed");
-  }
-  g_drumlin_descriptors[descriptor].load_time = 0;
-  state.SetItemsProcessed(state.iterations() * 1000);
-}
-
-void GetRegInfo(benchmark::State& state, DWORD key_index, void (*write)(UINT rows), WalkedTable* walked) {
-  TheAgent();
-  write(1000);
-  if (walked != nullptr) walked->rows = 0;
-  std::vector<BYTE> buffer;
-  for (auto _ : state) {
-    if (!drumlin_bench::ReadKey(key_index, &buffer)) state.SkipWithError("read failed");
-    benchmark::DoNotOptimize(buffer.data());
-  }
-  state.SetItemsProcessed(state.iterations() * 1000);
-}
-
 void BM_SasPhyDrvReload(benchmark::State& state) {
-  Reload(state, kSasPhyDrvTable, WriteSasPhyDrives, &g_sas_drives);
+  Reload(state, *StorageGroupTable(kSasPhyDrvTable), WriteSasPhyDrives, &g_sas_drives);
 }
 void BM_SasPhyDrvGetRegInfo(benchmark::State& state) {
   GetRegInfo(state, kSasPhyDrvKey, WriteSasPhyDrives, &g_sas_drives);
 }
 void BM_BoxReload(benchmark::State& state) {
-  Reload(state, kBoxTable, WriteBoxes, nullptr);
+  Reload(state, *StorageGroupTable(kBoxTable), WriteBoxes, nullptr);
 }
 void BM_BoxGetRegInfo(benchmark::State& state) {
   GetRegInfo(state, kBoxKey, WriteBoxes, nullptr);

@@ -1,8 +1,9 @@
 // Fuzzes the storage agent's tables with random MIB-store values: byte 0 picks one of the seventeen
-// drive-array tables or one of the 29 SCSI, storage-system and IDE tables, the rest are values under
-// its key (and, for the threshold table, under its paired physical-drive key too), through the table's
-// loader and every column's get handler (fuzz/column_table_fuzz.h and fuzz/column_checks.h say what is
-// checked). The SCSI tables' texts go through the engine, loaded for the run.
+// drive-array tables, one of the 29 SCSI, storage-system and IDE tables or one of the fourteen
+// fibre-array tables, the rest are values under its key (and, for the two threshold tables, under their
+// paired physical-drive keys too), through the table's loader and every column's get handler
+// (fuzz/column_table_fuzz.h and fuzz/column_checks.h say what is checked). The SCSI tables' texts and
+// the fibre-array resource-volume and snapshot fields go through the engine, loaded for the run.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "agents/drumlin/drive_array.h"
 #include "agents/drumlin/drumlin.h"
+#include "agents/drumlin/fibre_array.h"
 #include "agents/drumlin/storage_groups.h"
 #include "fuzz/column_checks.h"
 #include "fuzz/column_table_fuzz.h"
@@ -58,14 +60,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   g_drumlin.engine = g_engine;
   static const std::vector<const ServedColumnTable*> storage = StorageGroupTables();
   const auto drive_array = DriveArrayTables();
-  const std::size_t pick = data[0] % (drive_array.size() + storage.size());
+  const auto fibre_array = FibreArrayTables();
+  const std::size_t pick = data[0] % (drive_array.size() + storage.size() + fibre_array.size());
   if (pick < drive_array.size()) {
     const ServedColumnTable& table = drive_array[pick];
     column_fuzz::FuzzColumnTable(data + 1, size - 1, table, g_drumlin_descriptors[table.columns->descriptor]);
     FreeDriveArrayRows();
-  } else {
+  } else if (pick < drive_array.size() + storage.size()) {
     FuzzStorageTable(data + 1, size - 1, *storage[pick - drive_array.size()]);
     FreeStorageGroupRows();
+  } else {
+    const ServedColumnTable& table = *fibre_array[pick - drive_array.size() - storage.size()].table;
+    column_fuzz::FuzzColumnTable(data + 1, size - 1, table, g_drumlin_descriptors[table.columns->descriptor]);
+    FreeFibreArrayRows();
   }
   return 0;
 }

@@ -53,11 +53,11 @@ TEST(DrumlinDescription, StatesAndConstants) {
     }
   }
   // Descriptors that no group's table fills stay zero.
-  const std::set<UINT> filled = {0,  1,  2,  3,  4,  9,  13, 14, 37, 38, 39, 54, 56,
-                                 57, 58, 59, 60,                                      // drive array
-                                 5,  49, 6,  10, 30, 31, 11, 12, 16, 50, 51, 52, 53,  // SCSI
-                                 8,  24, 25, 26, 27, 28, 29, 44, 45, 55, 36,          // storage system
-                                 15, 40, 41, 42, 43,                                  // IDE
+  const std::set<UINT> filled = {0,  1,  2,  3,  4,  9,  13, 14, 37, 38, 39, 54, 56, 57,
+                                 58, 59, 60,                                               // drive array
+                                 5,  49, 6,  10, 30, 31, 11, 12, 16, 50, 51, 52, 53,       // SCSI
+                                 8,  24, 25, 26, 27, 28, 29, 44, 45, 55, 36,               // storage system
+                                 15, 40, 41, 42, 43,                                       // IDE
                                  17, 18, 19, 20, 21, 22, 23, 32, 33, 34, 35, 46, 47, 48};  // fibre array
   for (UINT i = 0; i < kDrumlinDescriptorCount; ++i) {
     if (filled.count(i) != 0) continue;

@@ -98,7 +98,8 @@ UINT RunFibreArraySet(UINT command, UINT writable_column, MibRowEntry* row, UINT
                        writable_column,
                        {&g_drumlin_descriptors[kFcaArrayControllerTable],
                         &g_drumlin_descriptors[kFcaLogicalTable], &g_drumlin_descriptors[kFcaPhysicalTable]}};
-  return RunSetCommand(g_drumlin.engine, set, column, {ColumnNumber(*row, 1), ColumnNumber(*row, 2)}, varbind);
+  return RunSetCommand(g_drumlin.engine, set, column, {ColumnNumber(*row, 1), ColumnNumber(*row, 2)},
+                       varbind);
 }
 
 }  // namespace fibre_array
@@ -109,7 +110,8 @@ UINT SetFcaArrayController(MibRowEntry* row, UINT column, SnmpVarBind* varbind) 
 }
 
 UINT SetFcaLogical(MibRowEntry* row, UINT column, SnmpVarBind* varbind) {
-  return fibre_array::RunFibreArraySet(kFcaLogicalSetCommand, kFcaLogicalWritableColumn, row, column, varbind);
+  return fibre_array::RunFibreArraySet(kFcaLogicalSetCommand, kFcaLogicalWritableColumn, row, column,
+                                       varbind);
 }
 
 UINT SetFcaPhysical(MibRowEntry* row, UINT column, SnmpVarBind* varbind) {

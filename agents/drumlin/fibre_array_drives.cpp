@@ -114,8 +114,8 @@ constexpr ColumnTable ThresholdColumns() {
   t.columns[6] = Byte(4, ASN_INTEGER, k255);
   t.columns[7] = Byte(5, ASN_INTEGER, k255);
   for (UINT c = 8; c <= 12; ++c)
-    t.columns[c] =
-        column::PairedByte(static_cast<UINT>(fca_physical_record::kThresholdBytes) + (c - 8), ASN_INTEGER, k255);
+    t.columns[c] = column::PairedByte(static_cast<UINT>(fca_physical_record::kThresholdBytes) + (c - 8),
+                                      ASN_INTEGER, k255);
   return t;
 }
 

@@ -30,7 +30,8 @@ constexpr ServedColumnTable Served(const char* name, MibSetHandler set = nullptr
 // too), then the instance {column, first index part, second index part}; any other column answers 2;
 // the array-controller, logical-drive and physical-drive tables are read again at their next use,
 // whatever the library answers.
-UINT RunFibreArraySet(UINT command, UINT writable_column, MibRowEntry* row, UINT column, SnmpVarBind* varbind);
+UINT RunFibreArraySet(UINT command, UINT writable_column, MibRowEntry* row, UINT column,
+                      SnmpVarBind* varbind);
 
 // The tables, in node order within each source.
 extern const ServedColumnTable kControllerTables[3];  // ArrayController, Accelerator, HostController

@@ -59,7 +59,9 @@ class FibreArrayColumns : public ::testing::Test {
     EXPECT_TRUE(WriteRecords(TableKeyPath(Table(descriptor).columns->key_index), records));
     return Table(descriptor).load();
   }
-  static std::vector<UINT> IndexOf(UINT descriptor, UINT row) { return RowIndex(Descriptor(descriptor), row); }
+  static std::vector<UINT> IndexOf(UINT descriptor, UINT row) {
+    return RowIndex(Descriptor(descriptor), row);
+  }
   static std::string Answer(UINT descriptor, UINT row, UINT column) {
     return RowAnswer(Table(descriptor), Descriptor(descriptor), row, column);
   }
@@ -256,32 +258,17 @@ TEST_F(FibreArrayColumns, PhysicalColumns) {
     cases.push_back({c, {{63 + 4 * (c - 7), Le32(value)}}, ASN_COUNTER32, value});
   }
   for (UINT c = 25; c <= 28; ++c)
-    cases.push_back({c, {{137 + 2 * (c - 25), Le16(static_cast<WORD>(0x300 + c))}}, ASN_COUNTER32, 0x300u + c});
+    cases.push_back(
+        {c, {{137 + 2 * (c - 25), Le16(static_cast<WORD>(0x300 + c))}}, ASN_COUNTER32, 0x300u + c});
   for (UINT c = 33; c <= 37; ++c)
-    cases.push_back({c, {{145 + 2 * (c - 33), Le16(static_cast<WORD>(0x300 + c))}}, ASN_COUNTER32, 0x300u + c});
+    cases.push_back(
+        {c, {{145 + 2 * (c - 33), Le16(static_cast<WORD>(0x300 + c))}}, ASN_COUNTER32, 0x300u + c});
   AddWords(&cases, ASN_COUNTER32, {{29, 119}, {32, 123}, {39, 131}, {48, 244}});
   AddWords(&cases, ASN_INTEGER, {{38, 127}});
   AddNumbers(&cases, ASN_INTEGER,
-             {{2, 2},
-              {5, 53},
-              {6, 234},
-              {30, 58},
-              {31, 59},
-              {40, 60},
-              {41, 61},
-              {42, 62},
-              {44, 196},
-              {45, 235},
-              {46, 236},
-              {47, 242},
-              {49, 243},
-              {50, 249},
-              {51, 250},
-              {52, 251},
-              {54, 320},
-              {56, 321},
-              {57, 322},
-              {58, 323}});
+             {{2, 2},    {5, 53},   {6, 234},  {30, 58},  {31, 59},  {40, 60},  {41, 61},
+              {42, 62},  {44, 196}, {45, 235}, {46, 236}, {47, 242}, {49, 243}, {50, 249},
+              {51, 250}, {52, 251}, {54, 320}, {56, 321}, {57, 322}, {58, 323}});
   AddNumbers(&cases, ASN_GAUGE32, {{22, 55}, {23, 56}, {24, 57}});
   AddTexts(&cases, {{3, 3, 41}, {4, 44, 9}, {43, 155, 41}, {53, 252, 4}, {55, 256, 64}});
   CheckColumns(kFcaPhysicalTable, cases);
@@ -305,8 +292,9 @@ TEST_F(FibreArrayColumns, ThresholdColumns) {
 }
 
 TEST_F(FibreArrayColumns, ThresholdsPairWithThePhysicalDrivesByPosition) {
-  ASSERT_TRUE(WriteRows(kPhysicalKey, u"Physical",
-                        {Physical(1, 1, "first", {1, 2, 3, 4, 5}), Physical(1, 2, "second", {6, 7, 8, 9, 10})}));
+  ASSERT_TRUE(
+      WriteRows(kPhysicalKey, u"Physical",
+                {Physical(1, 1, "first", {1, 2, 3, 4, 5}), Physical(1, 2, "second", {6, 7, 8, 9, 10})}));
   // The pairing goes by position, not by index: the second threshold names drive 1.9.
   ASSERT_TRUE(WriteRows(kThresholdKey, u"Threshold", {Threshold(1, 1), Threshold(1, 9), Threshold(1, 3)}));
   ASSERT_EQ(Table(kFcaThresholdTable).load(), 0u);
@@ -352,7 +340,9 @@ TEST_F(FibreArrayColumns, TapeLibraryColumnsAndIndex) {
       {15, {{243, {0}}, {244, Bytes(entries.substr(0, 80))}}, ASN_OCTETSTRING, std::string()},
       {15, {{243, {16}}, {244, Bytes(entries.substr(0, 80))}}, ASN_OCTETSTRING, entries.substr(0, 80)},
       // More than 16 entries: the 80 bytes of the field.
-      {15, {{243, {17}}, {244, Bytes(entries.substr(0, 80))}, {324, {'!'}}}, ASN_OCTETSTRING,
+      {15,
+       {{243, {17}}, {244, Bytes(entries.substr(0, 80))}, {324, {'!'}}},
+       ASN_OCTETSTRING,
        entries.substr(0, 80)},
       {17, {{453, {200}}}, ASN_COUNTER32, 200u},
       {19, {{455, {255}}}, ASN_COUNTER32, 255u},
@@ -491,9 +481,9 @@ TEST_F(FibreArrayColumns, LoadersKeepOnlyRecordsOfTheirSize) {
     const ColumnTable& columns = *table.columns;
     auto values = [](std::size_t size) {
       return std::vector<Value>{
-          {u"A", REG_BINARY, Record(size, 1)},    {u"Short", REG_BINARY, Record(size - 1, 0)},
+          {u"A", REG_BINARY, Record(size, 1)},        {u"Short", REG_BINARY, Record(size - 1, 0)},
           {u"Long", REG_BINARY, Record(size + 1, 0)}, {u"Dword", REG_DWORD, {1, 0, 0, 0}},
-          {u"Text", REG_SZ, Record(size, 0)},     {u"B", REG_BINARY, Record(size, 2)},
+          {u"Text", REG_SZ, Record(size, 0)},         {u"B", REG_BINARY, Record(size, 2)},
       };
     };
     ASSERT_TRUE(agent_testing::WriteTable(columns.key_index, values(columns.record_size)));
@@ -560,8 +550,14 @@ Record ArrayControllerRow() {
 }
 
 const Writable kWritables[] = {
-    {"ArrayController", kFcaArrayControllerTable, SetFcaArrayController, ArrayControllerRow(), 13, 1606,
-     {13, 3, 1}, {1, 12, 14, 17}},
+    {"ArrayController",
+     kFcaArrayControllerTable,
+     SetFcaArrayController,
+     ArrayControllerRow(),
+     13,
+     1606,
+     {13, 3, 1},
+     {1, 12, 14, 17}},
     {"Logical", kFcaLogicalTable, SetFcaLogical, Logical(2, 7), 14, 1610, {14, 2, 7}, {1, 13, 15, 21}},
     {"Physical", kFcaPhysicalTable, SetFcaPhysical, Physical(1, 4), 48, 1614, {48, 1, 4}, {1, 47, 49, 59}},
 };
@@ -706,7 +702,8 @@ class FibreArrayThroughEngine : public ::testing::Test {
   std::string Text(std::initializer_list<UINT> rest) {
     AsnAny value{};
     if (Query(SNMP_PDU_GET, rest, &value) != 0) return "<error>";
-    std::string text(reinterpret_cast<const char*>(value.asnValue.string.stream), value.asnValue.string.length);
+    std::string text(reinterpret_cast<const char*>(value.asnValue.string.stream),
+                     value.asnValue.string.length);
     SnmpUtilAsnAnyFree(&value);
     return text;
   }

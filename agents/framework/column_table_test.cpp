@@ -400,7 +400,7 @@ TEST(ColumnTableSoundness, RefusesTablesThatReadOutsideTheirRecords) {
   EXPECT_FALSE(with([](ColumnTable& t) { t.columns[3] = column::Word(21); }));              // past the record
   EXPECT_FALSE(with([](ColumnTable& t) { t.columns[6] = column::Counted(12, 1, 3, 4); }));  // room too big
   EXPECT_FALSE(with([](ColumnTable& t) { t.columns[6] = column::Counted(12, 3, 1, 2); }));  // count width
-  EXPECT_TRUE(with([](ColumnTable& t) { t.columns[6] = column::Counted(12, 1, 3, 2, 5); }));  // pad within
+  EXPECT_TRUE(with([](ColumnTable& t) { t.columns[6] = column::Counted(12, 1, 3, 2, 5); }));   // pad within
   EXPECT_FALSE(with([](ColumnTable& t) { t.columns[6] = column::Counted(12, 1, 3, 2, 6); }));  // pad past
   EXPECT_FALSE(with([](ColumnTable& t) { t.paired_record_size = 2; }));         // paired field outside
   EXPECT_FALSE(with([](ColumnTable& t) { t.index_columns[0] = 5; }));           // a text as index

@@ -180,7 +180,8 @@ constexpr std::size_t kSize = 328;
 
 static_assert(kCounters7To20 + 4 * 18 == kColumn21 && kColumn21 + 2 * 10 == kText43);
 static_assert(kHalves25To28 + 2 * 4 == kHalves33To37 && kHalves33To37 + 2 * 5 == kText43);
-static_assert(kText53 + kText53Size == kText55 && kText55 + kText55Size + 8 == kSize, "320 to 323 bytes, 324 to 327 not read");
+static_assert(kText53 + kText53Size == kText55 && kText55 + kText55Size + 8 == kSize,
+              "320 to 323 bytes, 324 to 327 not read");
 
 }  // namespace fca_physical_record
 
@@ -247,7 +248,8 @@ constexpr std::size_t kCounters17To19 = 453;  // u8 each
 constexpr std::size_t kSize = 458;
 
 static_assert(kText5 + kText5Size == kText6 && kText6 + kText6Size == kText7);
-static_assert(kEntries15 + kEntrySize * kEntries15Room == kText16 && kText16 + kText16Size == kCounters17To19);
+static_assert(kEntries15 + kEntrySize * kEntries15Room == kText16 &&
+              kText16 + kText16Size == kCounters17To19);
 
 }  // namespace fca_tape_library_record
 
@@ -329,7 +331,7 @@ namespace fca_snapshot_record {
 
 inline constexpr WCHAR kSubKey[] = u"TornelStorage\\FCA\\Snapshot";
 constexpr std::size_t kIndex1 = 0;
-constexpr std::size_t kIndex3 = 4;  // u32
+constexpr std::size_t kIndex3 = 4;   // u32
 constexpr std::size_t kColumn5 = 8;  // u32
 constexpr std::size_t kBytes6 = 12;
 constexpr std::size_t kBytes6Size = 7;

@@ -95,7 +95,8 @@ TEST_F(FibreArraySnmpdTest, ASetOfArrayControllerColumn13ReachesBriscoAndReloads
       << errors << Diagnostics();
   EXPECT_EQ(BriscoCalls(),
             "{\"library\":\"brisco\",\"command\":1606,\"instance\":\"13.3.1\",\"type\":66,\"value\":9}\n");
-  EXPECT_EQ(manager_.Run("snmpget", {name}), (std::vector<std::string>{name + " = STRING: \"Renamed Array\""}));
+  EXPECT_EQ(manager_.Run("snmpget", {name}),
+            (std::vector<std::string>{name + " = STRING: \"Renamed Array\""}));
 
   // Another column is not writable; the library is not called.
   errors.clear();
