@@ -196,9 +196,15 @@ const char* SMBIOS::StringAt(int type, std::size_t offset, std::size_t min_lengt
   return GetString(record, record->GetByte(offset));
 }
 
-const char* SMBIOS::GetRomVendor() { return StringAt(0, 4, 0); }
-const char* SMBIOS::GetRomFamily() { return StringAt(0, 5, 0); }
-const char* SMBIOS::GetRomDate() { return StringAt(0, 8, 0); }
+const char* SMBIOS::GetRomVendor() {
+  return StringAt(0, 4, 0);
+}
+const char* SMBIOS::GetRomFamily() {
+  return StringAt(0, 5, 0);
+}
+const char* SMBIOS::GetRomDate() {
+  return StringAt(0, 8, 0);
+}
 
 BYTE SMBIOS::GetRomMajorVersion() {
   const SMBIOS_RECORD* record = GetRecordByType(0, 0);
@@ -217,12 +223,24 @@ BYTE SMBIOS::GetEcMinorVersion() {
   return record != nullptr ? record->GetByte(23) : 0;
 }
 
-const char* SMBIOS::GetSystemManufacturer() { return StringAt(1, 4, 0); }
-const char* SMBIOS::GetSystemProductName() { return StringAt(1, 5, 0); }
-const char* SMBIOS::GetSystemVersionString() { return StringAt(1, 6, 0); }
-const char* SMBIOS::GetSystemSerialNumber() { return StringAt(1, 7, 0); }
-const char* SMBIOS::GetSystemSKU() { return StringAt(1, 25, 0); }
-const char* SMBIOS::GetSystemFamily() { return StringAt(1, 26, 0); }
+const char* SMBIOS::GetSystemManufacturer() {
+  return StringAt(1, 4, 0);
+}
+const char* SMBIOS::GetSystemProductName() {
+  return StringAt(1, 5, 0);
+}
+const char* SMBIOS::GetSystemVersionString() {
+  return StringAt(1, 6, 0);
+}
+const char* SMBIOS::GetSystemSerialNumber() {
+  return StringAt(1, 7, 0);
+}
+const char* SMBIOS::GetSystemSKU() {
+  return StringAt(1, 25, 0);
+}
+const char* SMBIOS::GetSystemFamily() {
+  return StringAt(1, 26, 0);
+}
 
 const GUID* SMBIOS::GetSystemUUID() {
   const SMBIOS_RECORD* record = GetRecordByType(1, 0);
@@ -230,18 +248,38 @@ const GUID* SMBIOS::GetSystemUUID() {
   return reinterpret_cast<const GUID*>(record->Data() + 8);
 }
 
-const char* SMBIOS::GetBaseBoardManufacturer() { return StringAt(2, 4, 0); }
-const char* SMBIOS::GetBaseBoardProduct() { return StringAt(2, 5, 0); }
-const char* SMBIOS::GetBaseBoardVersionString() { return StringAt(2, 6, 0); }
-const char* SMBIOS::GetBaseBoardSerialNumber() { return StringAt(2, 7, 0); }
+const char* SMBIOS::GetBaseBoardManufacturer() {
+  return StringAt(2, 4, 0);
+}
+const char* SMBIOS::GetBaseBoardProduct() {
+  return StringAt(2, 5, 0);
+}
+const char* SMBIOS::GetBaseBoardVersionString() {
+  return StringAt(2, 6, 0);
+}
+const char* SMBIOS::GetBaseBoardSerialNumber() {
+  return StringAt(2, 7, 0);
+}
 
-const char* SMBIOS::GetChassisManufacturer() { return StringAt(3, 4, 0); }
-const char* SMBIOS::GetChassisSerialNumber() { return StringAt(3, 7, 0); }
-const char* SMBIOS::GetChassisAssetTag() { return StringAt(3, 8, 0); }
+const char* SMBIOS::GetChassisManufacturer() {
+  return StringAt(3, 4, 0);
+}
+const char* SMBIOS::GetChassisSerialNumber() {
+  return StringAt(3, 7, 0);
+}
+const char* SMBIOS::GetChassisAssetTag() {
+  return StringAt(3, 8, 0);
+}
 
-const char* SMBIOS::GetOemRomName() { return StringAt(kSmbiosOemRomInformation, 7, 8); }
-const char* SMBIOS::GetOemRomDate() { return StringAt(kSmbiosOemRomInformation, 8, 9); }
-const char* SMBIOS::GetSystemId() { return StringAt(kSmbiosOemSystemId, 4, 0); }
+const char* SMBIOS::GetOemRomName() {
+  return StringAt(kSmbiosOemRomInformation, 7, 8);
+}
+const char* SMBIOS::GetOemRomDate() {
+  return StringAt(kSmbiosOemRomInformation, 8, 9);
+}
+const char* SMBIOS::GetSystemId() {
+  return StringAt(kSmbiosOemSystemId, 4, 0);
+}
 
 WORD SMBIOS::GetPlatformId() {
   const SMBIOS_RECORD* record = GetRecordByType(kSmbiosOemSystemId, 0);
@@ -300,7 +338,8 @@ WORD SMBIOS::GetCPLDVersion(int n) {
     return BigEndianWord(record, 10);
   if (n <= 5) {
     const SMBIOS_RECORD* rom = GetRecordByType(kSmbiosOemRomInformation, 0);
-    if (rom != nullptr && rom->FormattedLength() >= 28) return rom->GetWord(10 + 2 * static_cast<std::size_t>(n));
+    if (rom != nullptr && rom->FormattedLength() >= 28)
+      return rom->GetWord(10 + 2 * static_cast<std::size_t>(n));
   }
   return 0;
 }
@@ -324,17 +363,29 @@ BYTE SMBIOS::GetTPMStatus() {
   const SMBIOS_RECORD* record = GetRecordByType(kSmbiosOemTpm, 0);
   return record != nullptr ? record->GetByte(4) : 0;
 }
-bool SMBIOS::IsTPMInstalled() { return (GetTPMStatus() & 0x03) != 0; }
-bool SMBIOS::IsTPMEnabled() { return (GetTPMStatus() & 0x01) != 0; }
-bool SMBIOS::IsTPMDisabled() { return (GetTPMStatus() & 0x02) != 0; }
-bool SMBIOS::IsTPMMeasuringOptionROMs() { return (GetTPMStatus() & 0x04) != 0; }
-bool SMBIOS::IsTPMHidden() { return (GetTPMStatus() & 0x08) != 0; }
+bool SMBIOS::IsTPMInstalled() {
+  return (GetTPMStatus() & 0x03) != 0;
+}
+bool SMBIOS::IsTPMEnabled() {
+  return (GetTPMStatus() & 0x01) != 0;
+}
+bool SMBIOS::IsTPMDisabled() {
+  return (GetTPMStatus() & 0x02) != 0;
+}
+bool SMBIOS::IsTPMMeasuringOptionROMs() {
+  return (GetTPMStatus() & 0x04) != 0;
+}
+bool SMBIOS::IsTPMHidden() {
+  return (GetTPMStatus() & 0x08) != 0;
+}
 
 BYTE SMBIOS::GetTPMType() {
   const SMBIOS_RECORD* record = GetRecordByType(kSmbiosOemTpm, 0);
   if (record == nullptr || record->FormattedLength() < 7) return 0;
   return record->GetByte(6) & 0x0F;
 }
-bool SMBIOS::IsTCMInstalled() { return GetTPMType() == 3; }
+bool SMBIOS::IsTCMInstalled() {
+  return GetTPMType() == 3;
+}
 
 }  // namespace qvsrv

@@ -152,7 +152,8 @@ TEST_F(QvsrvSmbios, RomVersionFromTheIndicatorOrTheFirmwareBytes) {
     bios[16] = c.major;
     bios[17] = c.minor;
     table.Add(0, bios, {"Vendor"});
-    if (!c.indicator.empty()) table.Add(216, {1, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"System ROM", c.indicator});
+    if (!c.indicator.empty())
+      table.Add(216, {1, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"System ROM", c.indicator});
     Serve(table);
     SMBIOS smbios;
     EXPECT_EQ(smbios.GetRomVersionString(), c.expected) << c.indicator << " " << int(c.major);
@@ -166,8 +167,8 @@ TEST_F(QvsrvSmbios, FieldsPastTheFormattedLengthReadAsMissing) {
   table.Add(0, Bytes(16, 1), {"Vendor"});
   table.Add(1, {1, 1, 1, 1}, {"Maker"});
   table.Add(2, {1}, {"Board"});
-  table.Add(193, {0, 0, 1, 1, 1, 1}, {"BB date"});  // length 10: name and date, no CPLDs
-  table.Add(195, {1, 0x34}, {"id"});                // length 6: no platform id
+  table.Add(193, {0, 0, 1, 1, 1, 1}, {"BB date"});      // length 10: name and date, no CPLDs
+  table.Add(195, {1, 0x34}, {"id"});                    // length 6: no platform id
   table.Add(216, {9, 0, 1, 2, 0, 0, 1}, {"SPS", "x"});  // length 11: no version words
   table.Add(224, {1, 0}, {});                           // length 6: no TPM type
   table.Add(229, {1, 2, 3}, {});                        // under 16 bytes of entries

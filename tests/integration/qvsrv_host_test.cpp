@@ -87,6 +87,18 @@ TEST_F(QvsrvHostTest, PathsAndIniValues) {
   EXPECT_EQ(1, Host({"ini", "/field:x", "C:\\Data\\app.ini", "Main", "List"}).code);
 }
 
+TEST_F(QvsrvHostTest, SmbiosSummaryOfTheSampleMachine) {
+  const HostRun run = Host({"smbios"});
+  EXPECT_EQ(0, run.code);
+  for (const char* line :
+       {"ROM: Tornel Systems T42 v2.16 (08/14/2024), version 2.16\n",
+        "ROM name: T42 (08/14/2024), boot block 05/02/2024\n", "UUID: 9b1e2f70-5c3a-4d8e-a6f1-2c7d40b8e913\n",
+        "System id: $0E11A5C2, platform !0A5C\n", "CPLD 0: Main CPLD 0x0102\n",
+        "Platform services: 0006.0001.0004.002f\n", "TPM: status 0x05, type 2, enabled\n",
+        "Reserved area: $ELG\n"})
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+}
+
 TEST_F(QvsrvHostTest, AProgramOnADriveKnowsItsDrivePath) {
   std::filesystem::create_directories(root_.path() + "/drives/c/Tools");
   const std::string copy = root_.path() + "/drives/c/Tools/qvsrv_host";
