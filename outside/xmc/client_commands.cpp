@@ -50,6 +50,7 @@ const ClientCommand kCommands[] = {
     {"rdq-status5", 0, 0, "rdq-status5"},
     {"rdq-refuse", 1, 2, "rdq-refuse STATUS [N]"},
     {"rdq-log", 0, 0, "rdq-log"},
+    {"rdq-files", 0, 0, "rdq-files"},
     {"get", 1, 1, "get OID"},
     {"getnext", 1, 1, "getnext OID"},
     {"registrations", 0, 0, "registrations"},

@@ -111,6 +111,7 @@ const char* UsageText() {
          "  rdq-status5              forget every health-log feeder: their next request is answered 5\n"
          "  rdq-refuse STATUS [N]    answer the next N (default 1) health-log writes with STATUS\n"
          "  rdq-log                  show the health-log packets the host sent, one hex line each\n"
+         "  rdq-files                list the files of the health log's file interface with their sizes\n"
          "  get OID                  ask the registered sub-agent for one object (numeric OID)\n"
          "  getnext OID              ask the registered sub-agent for the object after OID\n"
          "  registrations            the subtrees the open sub-agent sessions registered, one 'OID priority\n"
