@@ -51,6 +51,8 @@ const ClientCommand kCommands[] = {
     {"rdq-refuse", 1, 2, "rdq-refuse STATUS [N]"},
     {"rdq-log", 0, 0, "rdq-log"},
     {"rdq-files", 0, 0, "rdq-files"},
+    {"tovax", 0, 0, "tovax"},
+    {"tovax-fault", 1, 1, "tovax-fault busy|parse|no-close|clear"},
     {"get", 1, 1, "get OID"},
     {"getnext", 1, 1, "getnext OID"},
     {"registrations", 0, 0, "registrations"},

@@ -20,6 +20,7 @@
 #include "outside/xmc/handlers/handlers.h"
 #include "outside/xmc/handlers/health_log.h"
 #include "outside/xmc/handlers/processor.h"
+#include "outside/xmc/handlers/tovax.h"
 #include "platform/base/host.h"
 
 namespace xmcsim {
@@ -112,6 +113,11 @@ const char* UsageText() {
          "  rdq-refuse STATUS [N]    answer the next N (default 1) health-log writes with STATUS\n"
          "  rdq-log                  show the health-log packets the host sent, one hex line each\n"
          "  rdq-files                list the files of the health log's file interface with their sizes\n"
+         "  tovax                    show the TOVAX engine's events (script packets, elements, file "
+         "requests)\n"
+         "  tovax-fault busy|parse|no-close|clear\n"
+         "                           the next script finds the parser busy, fails to parse, or gets an\n"
+         "                           unclosed RESPONSE element\n"
          "  get OID                  ask the registered sub-agent for one object (numeric OID)\n"
          "  getnext OID              ask the registered sub-agent for the object after OID\n"
          "  registrations            the subtrees the open sub-agent sessions registered, one 'OID priority\n"
@@ -188,6 +194,7 @@ std::string Simulator::Execute(const std::string& line) {
   if (auto reply = ExecuteBridgeCommand(words, channels_)) return *reply;
   if (auto reply = ExecuteGarbageCommand(words, channels_)) return *reply;
   if (auto reply = ExecuteHealthLogCommand(words)) return *reply;
+  if (auto reply = ExecuteTovaxCommand(words)) return *reply;
   if (auto reply = ExecuteProcessorCommand(words)) return *reply;
   if (auto reply = ExecuteDeviceFlashCommand(words)) return *reply;
   if (auto reply = ExecuteSecurityFaultCommand(words)) return *reply;
