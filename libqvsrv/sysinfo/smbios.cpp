@@ -245,7 +245,9 @@ const char* SMBIOS::GetSystemFamily() {
 const GUID* SMBIOS::GetSystemUUID() {
   const SMBIOS_RECORD* record = GetRecordByType(1, 0);
   if (record == nullptr || !record->Has(8, sizeof(GUID))) return &EmptyGUID;
-  return reinterpret_cast<const GUID*>(record->Data() + 8);
+  // The table's bytes need not be aligned for a GUID: the caller gets an aligned copy of them.
+  std::memcpy(&uuid_, record->Data() + 8, sizeof uuid_);
+  return &uuid_;
 }
 
 const char* SMBIOS::GetBaseBoardManufacturer() {

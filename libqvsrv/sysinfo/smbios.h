@@ -102,6 +102,8 @@ class SMBIOS {
   const char* GetSystemSerialNumber();
   const char* GetSystemSKU();
   const char* GetSystemFamily();
+  // The 16 bytes at offset 8 of the type-1 structure (an aligned copy, valid until the next call), or
+  // EmptyGUID.
   const GUID* GetSystemUUID();
   // Type 2.
   const char* GetBaseBoardManufacturer();
@@ -159,6 +161,7 @@ class SMBIOS {
   int count_ = 0;
   std::vector<SMBIOS_RECORD> records_;  // every structure in table order
   int* index_ = nullptr;                // 256 entries: the first structure of each type, or -1
+  GUID uuid_ = {};                      // the system UUID, copied out of the table
 };
 
 // The process-wide instance, loaded on first use.
