@@ -99,6 +99,16 @@ TEST_F(QvsrvHostTest, SmbiosSummaryOfTheSampleMachine) {
     EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
 }
 
+TEST_F(QvsrvHostTest, WindowsVersionOfTheSampleMachine) {
+  const HostRun run = Host({"winver"});
+  EXPECT_EQ(0, run.code);
+  EXPECT_EQ(run.out.rfind("Version: 10.0.17763\nRelease: Server 2019\nEdition: 8 Data Center (product 8)\n"
+                          "Short edition: 1029 dcsrvr\nFlags: 0x04\n##@@!!VersionInfo!!@@##\n",
+                          0),
+            0u)
+      << run.out;
+}
+
 TEST_F(QvsrvHostTest, AProgramOnADriveKnowsItsDrivePath) {
   std::filesystem::create_directories(root_.path() + "/drives/c/Tools");
   const std::string copy = root_.path() + "/drives/c/Tools/qvsrv_host";
