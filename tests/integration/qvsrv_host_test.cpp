@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "outside/xmc/process.h"
+#include "platform/registry/registry.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/host_root.h"
 #include "tornel_config.h"
@@ -233,6 +234,43 @@ TEST(QvsrvHostXmc, VersionsDevicesFilesExpressionsAndAFlash) {
   EXPECT_EQ(Host({"xmc", "flash", "C:\\Data\\platform.def"}).code, 1);
   EXPECT_EQ(Host({"xmc", "dance"}).code, 1);
   simulator.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// The health log and a TOVAX script against the simulator: a text record, a file written and read
+// back, and a script that reads a host file from the served folder.
+TEST_F(QvsrvHostTest, HealthLogAndTovaxAgainstTheSimulator) {
+  xmcsim::SimulatorProcess simulator;
+  ASSERT_EQ(simulator.Start(BinaryPath("xmcsim")), "");
+  const HostRun text = Host({"rdq", "text", "Maintenance by qvsrv_host"});
+  EXPECT_EQ(text.code, 0) << text.out;
+  EXPECT_NE(simulator.Command("rdq").find("text=\"Maintenance by qvsrv_host\""), std::string::npos);
+  EXPECT_EQ(Host({"rdq", "write", "note.txt", "kept in the log"}).out, "Written: 15 bytes\n");
+  EXPECT_EQ(Host({"rdq", "read", "note.txt"}).out, "kept in the log\n");
+  EXPECT_EQ(Host({"rdq", "dir"}).out, "note.txt 15\n");
+
+  std::filesystem::create_directories(root_.path() + "/drives/c/Data");
+  std::ofstream(root_.path() + "/drives/c/Data/script.xml")
+      << "<TOVAX>\r\n<ECHO TEXT=\"from qvsrv_host\"/>\r\n<READ_FILE NAME=\"input.bin\"/>\r\n</TOVAX>\r\n";
+  std::ofstream(root_.path() + "/drives/c/Data/input.bin") << "AB";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\OEM\\libqvsrv", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            0);
+  const char16_t folder[] = u"C:\\Data";
+  ASSERT_EQ(RegSetValueExW(key, u"TovaxFileFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder),
+                           sizeof folder),
+            0);
+  RegCloseKey(key);
+  const HostRun script = Host({"tovax", "C:\\Data\\script.xml"});
+  EXPECT_EQ(script.code, 0) << script.out;
+  EXPECT_NE(script.out.find("<ECHO>from qvsrv_host</ECHO>"), std::string::npos) << script.out;
+  EXPECT_NE(script.out.find("<FILE NAME=\"input.bin\" SIZE=\"2\">4142</FILE>"), std::string::npos)
+      << script.out;
+  EXPECT_NE(script.out.find("Message: No error\nStatus: 0x00000000\nResult: 0\n"), std::string::npos);
 }
 
 }  // namespace
