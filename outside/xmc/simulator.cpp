@@ -14,6 +14,7 @@
 #include "outside/xmc/handlers/agentx_garbage.h"
 #include "outside/xmc/handlers/agentx_link.h"
 #include "outside/xmc/handlers/agentx_load.h"
+#include "outside/xmc/handlers/bmc.h"
 #include "outside/xmc/handlers/bridge_link.h"
 #include "outside/xmc/handlers/bridge_mib.h"
 #include "outside/xmc/handlers/channel_security.h"
@@ -113,6 +114,10 @@ const char* UsageText() {
          "  rdq-refuse STATUS [N]    answer the next N (default 1) health-log writes with STATUS\n"
          "  rdq-log                  show the health-log packets the host sent, one hex line each\n"
          "  rdq-files                list the files of the health log's file interface with their sizes\n"
+         "  zev                      show the server event log (ZEV) records\n"
+         "  ev get NAME | ev set NAME TEXT\n"
+         "                           read or set one of the management controller's named variables\n"
+         "  ipmi-cc CODE [N]         answer the next N (default 1) IPMI requests with completion code CODE\n"
          "  tovax                    show the TOVAX engine's events (script packets, elements, file "
          "requests)\n"
          "  tovax-fault busy|parse|no-close|clear\n"
@@ -195,6 +200,7 @@ std::string Simulator::Execute(const std::string& line) {
   if (auto reply = ExecuteGarbageCommand(words, channels_)) return *reply;
   if (auto reply = ExecuteHealthLogCommand(words)) return *reply;
   if (auto reply = ExecuteTovaxCommand(words)) return *reply;
+  if (auto reply = ExecuteBmcCommand(words)) return *reply;
   if (auto reply = ExecuteProcessorCommand(words)) return *reply;
   if (auto reply = ExecuteDeviceFlashCommand(words)) return *reply;
   if (auto reply = ExecuteSecurityFaultCommand(words)) return *reply;

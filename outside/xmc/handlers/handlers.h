@@ -29,6 +29,9 @@ void RegisterHealthLogHandlers(Router& router);
 // Service 0, commands 0x43 and 0x44: the TOVAX script engine (tovax.h).
 void RegisterTovaxHandlers(Router& router);
 
+// Service 1: IPMI requests to the management controller (bmc.h).
+void RegisterBmcHandlers(Router& router);
+
 // Service 13, the bridge session, its requests and the processor's Notify packets
 // (handlers/bridge_link.cpp).
 void RegisterBridgeHandlers(Router& router);
@@ -43,6 +46,7 @@ inline void RegisterAllHandlers(Router& router) {
   RegisterAgentXHandlers(router);
   RegisterHealthLogHandlers(router);
   RegisterTovaxHandlers(router);
+  RegisterBmcHandlers(router);
   RegisterBridgeHandlers(router);
 }
 
