@@ -240,9 +240,9 @@ TEST(QvsrvHostXmc, VersionsDevicesFilesExpressionsAndAFlash) {
 
 namespace {
 
-// The health log and a TOVAX script against the simulator: a text record, a file written and read
+// The health log, a TOVAX script and IPMI against the simulator: a text record, a file written and read
 // back, and a script that reads a host file from the served folder.
-TEST_F(QvsrvHostTest, HealthLogAndTovaxAgainstTheSimulator) {
+TEST_F(QvsrvHostTest, HealthLogTovaxAndIpmiAgainstTheSimulator) {
   xmcsim::SimulatorProcess simulator;
   ASSERT_EQ(simulator.Start(BinaryPath("xmcsim")), "");
   const HostRun text = Host({"rdq", "text", "Maintenance by qvsrv_host"});
@@ -271,6 +271,17 @@ TEST_F(QvsrvHostTest, HealthLogAndTovaxAgainstTheSimulator) {
   EXPECT_NE(script.out.find("<FILE NAME=\"input.bin\" SIZE=\"2\">4142</FILE>"), std::string::npos)
       << script.out;
   EXPECT_NE(script.out.find("Message: No error\nStatus: 0x00000000\nResult: 0\n"), std::string::npos);
+
+  // IPMI over the channel: the controller's identity, a variable and an event-log record read back.
+  const HostRun id = Host({"ipmi", "id"});
+  EXPECT_EQ(id.code, 0) << id.out;
+  EXPECT_EQ(id.out.rfind("Device: 0x20 revision 1, firmware ", 0), 0u) << id.out;
+  EXPECT_EQ(Host({"ipmi", "ev-set", "Asset.Tag", "TS-AT-10044"}).code, 0);
+  EXPECT_EQ(Host({"ipmi", "ev-get", "Asset.Tag"}).out, "TS-AT-10044\n");
+  EXPECT_EQ(Host({"ipmi", "zev-log", "Memory replaced"}).code, 0);
+  const HostRun record = Host({"ipmi", "zev-get", "1"});
+  EXPECT_EQ(record.out.rfind("Record 1: class 2, code 33, qualifier 2, created ", 0), 0u) << record.out;
+  EXPECT_NE(record.out.find(": Memory replaced\n"), std::string::npos) << record.out;
 }
 
 }  // namespace
