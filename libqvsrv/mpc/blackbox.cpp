@@ -53,6 +53,14 @@ bool PutText(BYTE* bytes, std::size_t offset, std::size_t size, const char* text
   return true;
 }
 
+// A label (class or feeder name) into a field of `size` bytes: cut to size - 1 characters; refused
+// (false) when null.
+bool PutLabel(BYTE* bytes, std::size_t offset, std::size_t size, const char* text) {
+  if (text == nullptr) return false;
+  std::memcpy(bytes + offset, text, strnlen(text, size - 1));
+  return true;
+}
+
 LONG Invalid(const char* function) {
   DebugLine(kLogFailure, u"%hs: Invalid parameter\n", function);
   return kInvalid;
@@ -91,7 +99,7 @@ LONG Register(const char* function, const char* name, LONG class_id, DWORD flags
               LONG* handle) {
   Request request(BLACKBOX_GROUP_FEEDER, BLACKBOX_OP_REGISTER_FEEDER);
   if (handle == nullptr || class_id < 1 || class_id > 255 || size <= 0 || count < 0 ||
-      !PutText(request.bytes, 16, BLACKBOX_NAME_SIZE, name))
+      !PutLabel(request.bytes, 16, BLACKBOX_NAME_SIZE, name))
     return Invalid(function);
   request.Put(48, static_cast<DWORD>(class_id));
   request.Put(52, flags);
@@ -214,7 +222,7 @@ void TerminateBlackboxLibrary() {
 
 LONG AllocateBlackboxClass(const char* name) {
   Request request(BLACKBOX_GROUP_FEEDER, BLACKBOX_OP_ALLOCATE_CLASS);
-  if (!PutText(request.bytes, 20, BLACKBOX_NAME_SIZE, name)) return Invalid("AllocateBlackboxClass");
+  if (!PutLabel(request.bytes, 20, BLACKBOX_NAME_SIZE, name)) return Invalid("AllocateBlackboxClass");
   return request.Result("AllocateBlackboxClass");
 }
 

@@ -20,7 +20,8 @@ int InitializeBlackboxLibrary();
 // The call that brings the count to 0 closes the channel.
 void TerminateBlackboxLibrary();
 
-// Feeder interface. Names have at most 31 characters; longer ones, and null ones, are refused.
+// Feeder interface. Class and feeder names travel as at most their first 31 characters; null ones are
+// refused.
 LONG AllocateBlackboxClass(const char* name);
 // Class 1 to 255; flags without bit 27 (RegisterBlackboxArrayFeeder sets it); record size above 0.
 LONG RegisterBlackboxFeeder(const char* name, LONG class_id, DWORD flags, LONG size, LONG* handle);
@@ -45,7 +46,7 @@ LONG LogBlackboxDataInstance(LONG handle, LONG instance, const void* data, LONG 
 LONG LogBlackboxDataStatic(LONG handle, const void* data, LONG length);
 
 // File interface. File names have at most 31 characters, mode texts at most 7, directory names at
-// most 39; longer ones are refused.
+// most 39; longer ones are refused rather than cut (a cut name would name another file).
 LONG OpenBlackboxFile(const char* name, const char* mode);
 LONG CloseBlackboxFile(LONG handle);
 // At most 512 bytes a call; the count the processor reports, copied at most to `length`.

@@ -78,7 +78,11 @@ TEST_F(QvsrvBlackbox, FeederOperationsAndTheirLimits) {
   EXPECT_EQ(RegisterBlackboxFeeder("flags", 1, 0x08000000, 8, &other), -1);
   EXPECT_EQ(RegisterBlackboxFeeder("class", 0, 0, 8, &other), -1);
   EXPECT_EQ(RegisterBlackboxFeeder("class", 256, 0, 8, &other), -1);
-  EXPECT_EQ(RegisterBlackboxFeeder(std::string(32, 'n').c_str(), 1, 0, 8, &other), -1);
+  EXPECT_EQ(RegisterBlackboxFeeder(nullptr, 1, 0, 8, &other), -1);
+  EXPECT_EQ(AllocateBlackboxClass(nullptr), -1);
+  // A long label travels as its first 31 characters.
+  EXPECT_EQ(AllocateBlackboxClass((std::string(31, 'c') + "-cut").c_str()),
+            AllocateBlackboxClass(std::string(31, 'c').c_str()));
   EXPECT_EQ(RegisterBlackboxArrayFeeder("array", 1, 0, 8, 0, &other), -1);
   EXPECT_EQ(RegisterBlackboxArrayFeeder("array", 1, 0, 8, 4, &other), 0);
   EXPECT_EQ(SetBlackboxFeederCode(other, 2), 0);

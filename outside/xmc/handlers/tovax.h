@@ -13,7 +13,7 @@
 //          handle, the bytes read; none at the end of the file)
 //
 // The script is run once its closing "</TOVAX>" has arrived; then the engine asks for more script,
-// which the host answers with an empty packet and the end packet (0x0FFF, the loopback echo). Every
+// which the host answers with an empty packet and the end packet (0x0FFF, the processor's echo). Every
 // element of the form <NAME attributes/> between <TOVAX> and </TOVAX> is answered, in order, by one
 // reply text that begins with <RESPONSE STATUS="0x0000" MESSAGE="No error"/>; these elements are the
 // engine's own:
