@@ -56,5 +56,5 @@ void StopServiceThread(SERVICE_THREAD* thread) {
 BOOL CloseAndClearHandle(HANDLE* handle) {
   if (handle == nullptr) return TRUE;
   HANDLE old = InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(handle), nullptr);
-  return old != nullptr ? CloseHandle(old) : TRUE;
+  return old != nullptr && old != INVALID_HANDLE_VALUE ? CloseHandle(old) : TRUE;
 }

@@ -33,6 +33,7 @@ bool StartServiceThread(SERVICE_THREAD* thread);
 // a thread.
 void StopServiceThread(SERVICE_THREAD* thread);
 
-// Exchanges *handle with null atomically and closes the old value when there was one, so that two
-// threads can't close one handle twice. Returns the close result (TRUE when there was nothing to close).
+// Exchanges *handle with null atomically and closes the old value when there was one (neither null nor
+// INVALID_HANDLE_VALUE), so that two threads can't close one handle twice. Returns the close result
+// (TRUE when there was nothing to close).
 BOOL CloseAndClearHandle(HANDLE* handle);

@@ -61,7 +61,7 @@ TEST_F(SmbiosReader, ReadsTheSampleMachine) {
     SMBIOS_RECTYPE type;
     int count;
   } counts[] = {{0, 1},  {1, 1},   {2, 1},  {3, 1},  {4, 2},  {7, 6},   {9, 4},
-                {16, 2}, {17, 16}, {32, 1}, {38, 1}, {41, 4}, {127, 1}, {195, 0}};
+                {16, 2}, {17, 16}, {32, 1}, {38, 1}, {41, 4}, {127, 1}, {200, 0}};
   for (const Count& c : counts)
     EXPECT_EQ(smbios.CountRecordsByType(c.type), c.count) << int(c.type);
 

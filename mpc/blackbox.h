@@ -18,80 +18,8 @@
 
 #include <cstddef>
 
+#include "common/records/blackbox_request.h"
 #include "platform/base/types.h"
-
-constexpr std::size_t BLACKBOX_REQUEST_SIZE = 1008;
-constexpr std::size_t BLACKBOX_REPLY_SIZE = 592;
-constexpr std::size_t BLACKBOX_MAX_DATA = 976;
-constexpr std::size_t BLACKBOX_DESCRIPTOR_SIZE = 96;
-// The descriptor list of one request ends at the end of the packet: at most ten descriptors.
-constexpr std::size_t BLACKBOX_MAX_DESCRIPTORS = 10;
-constexpr std::size_t BLACKBOX_NAME_SIZE = 32;
-
-constexpr DWORD BLACKBOX_GROUP_FILE = 1;
-constexpr DWORD BLACKBOX_GROUP_FEEDER = 2;
-constexpr DWORD BLACKBOX_GROUP_STATUS = 3;
-
-// Feeder operations (group 2).
-constexpr DWORD BLACKBOX_OP_REGISTER_FEEDER = 1;
-constexpr DWORD BLACKBOX_OP_UNREGISTER_FEEDER = 2;
-constexpr DWORD BLACKBOX_OP_SET_FEEDER_CODE = 3;
-constexpr DWORD BLACKBOX_OP_DESCRIBE = 4;
-constexpr DWORD BLACKBOX_OP_SET_FILTER = 5;
-constexpr DWORD BLACKBOX_OP_LOG_DATA = 6;
-constexpr DWORD BLACKBOX_OP_LOG_DATA_ARRAY = 7;
-constexpr DWORD BLACKBOX_OP_LOG_DATA_FIELD = 8;
-constexpr DWORD BLACKBOX_OP_LOG_DATA_INSTANCE = 9;
-constexpr DWORD BLACKBOX_OP_LOG_DATA_STATIC = 11;
-constexpr DWORD BLACKBOX_OP_ALLOCATE_CLASS = 13;
-// Status queries (group 3).
-constexpr DWORD BLACKBOX_OP_IS_DISABLED = 7;
-constexpr DWORD BLACKBOX_OP_IS_CLEARED = 11;
-
-// The kinds of DescribeBlackbox* requests.
-constexpr DWORD BLACKBOX_DESCRIBE_CLASS = 1;
-constexpr DWORD BLACKBOX_DESCRIBE_CODE = 2;
-constexpr DWORD BLACKBOX_DESCRIBE_FIELD = 3;
-
-// Registration flags: bit 27 marks an array feeder (added by RegisterBlackboxArrayFeeder).
-constexpr DWORD BLACKBOX_FEEDER_ARRAY = 1u << 27;
-
-// Reply status: the feeder handle is no longer known; the caller registers the feeder again.
-constexpr LONG BLACKBOX_STATUS_UNKNOWN_FEEDER = 5;
-// The bit of the cleared state word that means "cleared".
-constexpr DWORD BLACKBOX_CLEARED_BIT = 0x8000;
-
-// Offsets in the request.
-constexpr std::size_t BLACKBOX_GROUP_OFFSET = 8;
-constexpr std::size_t BLACKBOX_OPERATION_OFFSET = 12;
-constexpr std::size_t BLACKBOX_BODY_OFFSET = 16;
-// The log body.
-constexpr std::size_t BLACKBOX_LOG_HANDLE_OFFSET = 16;
-constexpr std::size_t BLACKBOX_LOG_LENGTH_OFFSET = 20;
-constexpr std::size_t BLACKBOX_LOG_INSTANCE_OFFSET = 24;
-constexpr std::size_t BLACKBOX_LOG_FIELD_OFFSET = 28;
-constexpr std::size_t BLACKBOX_LOG_DATA_OFFSET = 32;
-static_assert(BLACKBOX_LOG_DATA_OFFSET + BLACKBOX_MAX_DATA == BLACKBOX_REQUEST_SIZE);
-constexpr std::size_t BLACKBOX_DESCRIBE_LIST_OFFSET = 28;
-static_assert(BLACKBOX_DESCRIBE_LIST_OFFSET + BLACKBOX_MAX_DESCRIPTORS * BLACKBOX_DESCRIPTOR_SIZE <=
-              BLACKBOX_REQUEST_SIZE);
-// Offsets in the reply.
-constexpr std::size_t BLACKBOX_REPLY_RESULT_OFFSET = 8;
-constexpr std::size_t BLACKBOX_REPLY_HANDLE_OFFSET = 12;
-constexpr std::size_t BLACKBOX_REPLY_DISABLED1_OFFSET = 28;
-constexpr std::size_t BLACKBOX_REPLY_DISABLED2_OFFSET = 32;
-
-// One request packet, zero-filled.
-struct BlackboxRequest {
-  BYTE bytes[BLACKBOX_REQUEST_SIZE] = {};
-};
-static_assert(sizeof(BlackboxRequest) == BLACKBOX_REQUEST_SIZE);
-
-// The reply buffer.
-struct BlackboxReply {
-  BYTE bytes[BLACKBOX_REPLY_SIZE] = {};
-};
-static_assert(sizeof(BlackboxReply) == BLACKBOX_REPLY_SIZE);
 
 // Reference-counted start and stop. The call that raises the count from 0 to 1 starts the MPC
 // channel module and creates the client's channel; every call returns 1 when the channel exists and 0

@@ -284,6 +284,53 @@ def onboard_device(t, designation, device_type, instance, bus, devfn):
     return t.add(41, fields, s.items)
 
 
+# The maker's OEM structures (types 193, 195, 216, 224, 229), read by libqvsrv's SMBIOS reader.
+def oem_rom_information(t):
+    s = Strings()
+    fields = struct.pack("<HBBBB", 0x0000, s("05/02/2024"), s("T42"), s("08/14/2024"), s("1.6"))
+    fields += struct.pack("<6H", 0x0102, 0x0203, 0, 0, 0, 0)  # CPLD versions
+    fields += struct.pack("<6B", s("Main CPLD"), s("Backplane CPLD"), 0, 0, 0, 0)
+    return t.add(193, fields, s.items)
+
+
+def oem_system_id(t):
+    s = Strings()
+    return t.add(195, struct.pack("<BH", s("$0E11A5C2"), 0x0A5C), s.items)
+
+
+def oem_version_indicator(t, firmware_type, name, version, numbers=(0, 0, 0, 0), word=None):
+    """numbers: four big-endian u16 at bytes 9-16; word (CPLDs): one big-endian u16 at bytes 10-11."""
+    s = Strings()
+    version_bytes = struct.pack(">4H", *numbers)
+    if word is not None:
+        version_bytes = b"\0" + struct.pack(">H", word) + bytes(5)
+    fields = struct.pack("<HBBB", firmware_type, s(name), s(version), 0) + version_bytes
+    return t.add(216, fields, s.items)
+
+
+def oem_tpm(t):
+    return t.add(224, struct.pack("<BBB", 0x05, 0x00, 0x02))  # enabled, measures option ROMs; TPM 2.0
+
+
+def oem_reserved_memory(t):
+    fields = b""
+    for signature, base, size in ((b"$TRB", 0x7F000000, 0x100000), (b"$ELG", 0x7F100000, 0x40000)):
+        fields += signature + struct.pack("<QI", base, size)
+    return t.add(229, fields)
+
+
+def oem_structures(t):
+    oem_rom_information(t)
+    oem_system_id(t)
+    oem_version_indicator(t, 1, "System ROM", "v2.16 (08/14/2024)", (2, 16, 0, 0))
+    oem_version_indicator(t, 3, "Boot Block", "05/02/2024")
+    oem_version_indicator(t, 4, "Power Controller", "1.6", (1, 6, 0, 0))
+    oem_version_indicator(t, 8, "Main CPLD", "0x0102", word=0x0102)
+    oem_version_indicator(t, 9, "Server Platform Services", "6.1.4.47", (6, 1, 4, 0x2F))
+    oem_tpm(t)
+    oem_reserved_memory(t)
+
+
 def end_of_table(t):
     return t.add(127, b"")
 
@@ -325,6 +372,7 @@ def build_table(slots=None):
     onboard_device(t, "Embedded SATA Controller", 0x09, 1, 0x00, 0xB8)
     ipmi(t)
     system_boot(t)
+    oem_structures(t)
     end_of_table(t)
     return t.bytes()
 

@@ -14,12 +14,14 @@
 #include "outside/xmc/handlers/agentx_garbage.h"
 #include "outside/xmc/handlers/agentx_link.h"
 #include "outside/xmc/handlers/agentx_load.h"
+#include "outside/xmc/handlers/bmc.h"
 #include "outside/xmc/handlers/bridge_link.h"
 #include "outside/xmc/handlers/bridge_mib.h"
 #include "outside/xmc/handlers/channel_security.h"
 #include "outside/xmc/handlers/handlers.h"
 #include "outside/xmc/handlers/health_log.h"
 #include "outside/xmc/handlers/processor.h"
+#include "outside/xmc/handlers/tovax.h"
 #include "platform/base/host.h"
 
 namespace xmcsim {
@@ -111,6 +113,16 @@ const char* UsageText() {
          "  rdq-status5              forget every health-log feeder: their next request is answered 5\n"
          "  rdq-refuse STATUS [N]    answer the next N (default 1) health-log writes with STATUS\n"
          "  rdq-log                  show the health-log packets the host sent, one hex line each\n"
+         "  rdq-files                list the files of the health log's file interface with their sizes\n"
+         "  zev                      show the server event log (ZEV) records\n"
+         "  ev get NAME | ev set NAME TEXT\n"
+         "                           read or set one of the management controller's named variables\n"
+         "  ipmi-cc CODE [N]         answer the next N (default 1) IPMI requests with completion code CODE\n"
+         "  tovax                    show the TOVAX engine's events (script packets, elements, file "
+         "requests)\n"
+         "  tovax-fault busy|parse|no-close|clear\n"
+         "                           the next script finds the parser busy, fails to parse, or gets an\n"
+         "                           unclosed RESPONSE element\n"
          "  get OID                  ask the registered sub-agent for one object (numeric OID)\n"
          "  getnext OID              ask the registered sub-agent for the object after OID\n"
          "  registrations            the subtrees the open sub-agent sessions registered, one 'OID priority\n"
@@ -187,6 +199,8 @@ std::string Simulator::Execute(const std::string& line) {
   if (auto reply = ExecuteBridgeCommand(words, channels_)) return *reply;
   if (auto reply = ExecuteGarbageCommand(words, channels_)) return *reply;
   if (auto reply = ExecuteHealthLogCommand(words)) return *reply;
+  if (auto reply = ExecuteTovaxCommand(words)) return *reply;
+  if (auto reply = ExecuteBmcCommand(words)) return *reply;
   if (auto reply = ExecuteProcessorCommand(words)) return *reply;
   if (auto reply = ExecuteDeviceFlashCommand(words)) return *reply;
   if (auto reply = ExecuteSecurityFaultCommand(words)) return *reply;

@@ -173,6 +173,11 @@ extern "C" void RtlGetNtVersionNumbers(DWORD* major, DWORD* minor, DWORD* build)
   if (build != nullptr) *build = (os.build_number & 0xFFFFu) | 0xF0000000u;
 }
 
+extern "C" int GetSystemMetrics(int index) {
+  if (index == SM_SERVERR2) return winhost::Identity().os.server_r2 ? 1 : 0;
+  return 0;
+}
+
 void GetNativeSystemInfo(LPSYSTEM_INFO system_info) {
   if (system_info == nullptr) return;
   std::memset(system_info, 0, sizeof *system_info);

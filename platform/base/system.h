@@ -119,7 +119,11 @@ extern "C" {
 NTSTATUS RtlGetVersion(PRTL_OSVERSIONINFOW version_information);
 // The build number carries 0xF0000000 in its upper bits, as Windows reports a release build.
 void RtlGetNtVersionNumbers(DWORD* major, DWORD* minor, DWORD* build);
+// "user32": SM_SERVERR2 (89) is non-zero for an R2 release (the description's "server_r2"); every
+// other metric is 0 on this host, which has no display.
+int GetSystemMetrics(int index);
 }
+constexpr int SM_SERVERR2 = 89;
 
 // The processor architecture codes of SYSTEM_INFO.
 constexpr WORD PROCESSOR_ARCHITECTURE_INTEL = 0;

@@ -100,6 +100,10 @@ HostIdentity ParseIdentity(const nlohmann::json& section) {
     ReadNumber(*os, "service_pack_minor", "os.", v.service_pack_minor);
     ReadNumber(*os, "suite_mask", "os.", v.suite_mask);
     ReadNumber(*os, "product_info", "os.", v.product_info);
+    if (auto r2 = os->find("server_r2"); r2 != os->end() && !r2->is_null()) {
+      if (!r2->is_boolean()) Fail("os.server_r2", "must be true or false");
+      v.server_r2 = r2->get<bool>();
+    }
     std::string type;
     ReadText(*os, "product_type", "os.", type);
     if (type == "workstation") {

@@ -9,7 +9,8 @@
 //       "service_pack": "", "service_pack_major": 0, "service_pack_minor": 0,
 //       "product_type": "server" | "workstation" | "domain_controller",
 //       "suite_mask": 400, "platform_id": 2,
-//       "product_info": 8                      GetProductInfo's product type; default 7
+//       "product_info": 8,                     GetProductInfo's product type; default 7
+//       "server_r2": true                      an R2 release (GetSystemMetrics(SM_SERVERR2)); default false
 //     },
 //     "time_zone": { "name": "Europe/London", "key": "GMT Standard Time" },
 //     "processor_architecture": 9              optional; 0 x86, 5 ARM, 6 Itanium, 9 x64, 12 ARM64
@@ -37,6 +38,7 @@ struct OsIdentity {
   std::uint16_t suite_mask = 0x0110;  // terminal services, single-user remote desktop
   std::uint8_t product_type = 3;      // VER_NT_SERVER
   std::uint32_t product_info = 7;     // GetProductInfo's product type (7 standard server, 8 datacenter)
+  bool server_r2 = false;             // GetSystemMetrics(SM_SERVERR2)
 };
 
 struct HostIdentity {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "outside/xmc/process.h"
+#include "platform/registry/registry.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/host_root.h"
 #include "tornel_config.h"
@@ -85,6 +86,28 @@ TEST_F(QvsrvHostTest, PathsAndIniValues) {
   EXPECT_EQ("b\n", Host({"ini", "/field:1", "C:\\Data\\app.ini", "Main", "List"}).out);
   EXPECT_EQ("none\n", Host({"ini", "/f:7", "/default:none", "C:\\Data\\app.ini", "Main", "List"}).out);
   EXPECT_EQ(1, Host({"ini", "/field:x", "C:\\Data\\app.ini", "Main", "List"}).code);
+}
+
+TEST_F(QvsrvHostTest, SmbiosSummaryOfTheSampleMachine) {
+  const HostRun run = Host({"smbios"});
+  EXPECT_EQ(0, run.code);
+  for (const char* line :
+       {"ROM: Tornel Systems T42 v2.16 (08/14/2024), version 2.16\n",
+        "ROM name: T42 (08/14/2024), boot block 05/02/2024\n", "UUID: 9b1e2f70-5c3a-4d8e-a6f1-2c7d40b8e913\n",
+        "System id: $0E11A5C2, platform !0A5C\n", "CPLD 0: Main CPLD 0x0102\n",
+        "Platform services: 0006.0001.0004.002f\n", "TPM: status 0x05, type 2, enabled\n",
+        "Reserved area: $ELG\n"})
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+}
+
+TEST_F(QvsrvHostTest, WindowsVersionOfTheSampleMachine) {
+  const HostRun run = Host({"winver"});
+  EXPECT_EQ(0, run.code);
+  EXPECT_EQ(run.out.rfind("Version: 10.0.17763\nRelease: Server 2019\nEdition: 8 Data Center (product 8)\n"
+                          "Short edition: 1029 dcsrvr\nFlags: 0x04\n##@@!!VersionInfo!!@@##\n",
+                          0),
+            0u)
+      << run.out;
 }
 
 TEST_F(QvsrvHostTest, AProgramOnADriveKnowsItsDrivePath) {
@@ -211,6 +234,54 @@ TEST(QvsrvHostXmc, VersionsDevicesFilesExpressionsAndAFlash) {
   EXPECT_EQ(Host({"xmc", "flash", "C:\\Data\\platform.def"}).code, 1);
   EXPECT_EQ(Host({"xmc", "dance"}).code, 1);
   simulator.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// The health log, a TOVAX script and IPMI against the simulator: a text record, a file written and read
+// back, and a script that reads a host file from the served folder.
+TEST_F(QvsrvHostTest, HealthLogTovaxAndIpmiAgainstTheSimulator) {
+  xmcsim::SimulatorProcess simulator;
+  ASSERT_EQ(simulator.Start(BinaryPath("xmcsim")), "");
+  const HostRun text = Host({"rdq", "text", "Maintenance by qvsrv_host"});
+  EXPECT_EQ(text.code, 0) << text.out;
+  EXPECT_NE(simulator.Command("rdq").find("text=\"Maintenance by qvsrv_host\""), std::string::npos);
+  EXPECT_EQ(Host({"rdq", "write", "note.txt", "kept in the log"}).out, "Written: 15 bytes\n");
+  EXPECT_EQ(Host({"rdq", "read", "note.txt"}).out, "kept in the log\n");
+  EXPECT_EQ(Host({"rdq", "dir"}).out, "note.txt 15\n");
+
+  std::filesystem::create_directories(root_.path() + "/drives/c/Data");
+  std::ofstream(root_.path() + "/drives/c/Data/script.xml")
+      << "<TOVAX>\r\n<ECHO TEXT=\"from qvsrv_host\"/>\r\n<READ_FILE NAME=\"input.bin\"/>\r\n</TOVAX>\r\n";
+  std::ofstream(root_.path() + "/drives/c/Data/input.bin") << "AB";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\OEM\\libqvsrv", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            0);
+  const char16_t folder[] = u"C:\\Data";
+  ASSERT_EQ(RegSetValueExW(key, u"TovaxFileFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder),
+                           sizeof folder),
+            0);
+  RegCloseKey(key);
+  const HostRun script = Host({"tovax", "C:\\Data\\script.xml"});
+  EXPECT_EQ(script.code, 0) << script.out;
+  EXPECT_NE(script.out.find("<ECHO>from qvsrv_host</ECHO>"), std::string::npos) << script.out;
+  EXPECT_NE(script.out.find("<FILE NAME=\"input.bin\" SIZE=\"2\">4142</FILE>"), std::string::npos)
+      << script.out;
+  EXPECT_NE(script.out.find("Message: No error\nStatus: 0x00000000\nResult: 0\n"), std::string::npos);
+
+  // IPMI over the channel: the controller's identity, a variable and an event-log record read back.
+  const HostRun id = Host({"ipmi", "id"});
+  EXPECT_EQ(id.code, 0) << id.out;
+  EXPECT_EQ(id.out.rfind("Device: 0x20 revision 1, firmware ", 0), 0u) << id.out;
+  EXPECT_EQ(Host({"ipmi", "ev-set", "Asset.Tag", "TS-AT-10044"}).code, 0);
+  EXPECT_EQ(Host({"ipmi", "ev-get", "Asset.Tag"}).out, "TS-AT-10044\n");
+  EXPECT_EQ(Host({"ipmi", "zev-log", "Memory replaced"}).code, 0);
+  const HostRun record = Host({"ipmi", "zev-get", "1"});
+  EXPECT_EQ(record.out.rfind("Record 1: class 2, code 33, qualifier 2, created ", 0), 0u) << record.out;
+  EXPECT_NE(record.out.find(": Memory replaced\n"), std::string::npos) << record.out;
 }
 
 }  // namespace

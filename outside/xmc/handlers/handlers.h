@@ -26,6 +26,12 @@ void RegisterAgentXHandlers(Router& router);
 // Service 0x11, the health log (handlers/health_log.cpp).
 void RegisterHealthLogHandlers(Router& router);
 
+// Service 0, commands 0x43 and 0x44: the TOVAX script engine (tovax.h).
+void RegisterTovaxHandlers(Router& router);
+
+// Service 1: IPMI requests to the management controller (bmc.h).
+void RegisterBmcHandlers(Router& router);
+
 // Service 13, the bridge session, its requests and the processor's Notify packets
 // (handlers/bridge_link.cpp).
 void RegisterBridgeHandlers(Router& router);
@@ -39,6 +45,8 @@ inline void RegisterAllHandlers(Router& router) {
   RegisterLoopbackHandlers(router);
   RegisterAgentXHandlers(router);
   RegisterHealthLogHandlers(router);
+  RegisterTovaxHandlers(router);
+  RegisterBmcHandlers(router);
   RegisterBridgeHandlers(router);
 }
 

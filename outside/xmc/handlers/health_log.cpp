@@ -1,15 +1,19 @@
 #include "outside/xmc/handlers/health_log.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
 
+#include "common/records/blackbox_request.h"
 #include "platform/base/host.h"
 
 namespace xmcsim {
@@ -66,6 +70,8 @@ struct Feeder {
   std::uint32_t size = 0;
   std::uint32_t count = 0;
   int code = -1;
+  std::uint32_t filter_type = 0;
+  std::vector<std::uint32_t> filter;
 };
 
 struct CodeInfo {
@@ -79,7 +85,238 @@ struct Record {
   std::uint32_t code = 0;
   std::uint32_t operation = 0;
   std::uint32_t element_size = 0;
+  std::uint32_t instance = 0;
+  std::uint32_t field = 0;
   std::vector<std::uint8_t> data;
+};
+
+// The file interface (group 1): a small file system in $WINHOST_ROOT/xmc/rdq-files/. Names are single
+// path components of the folder (no separators, "." or ".."), so the host never reaches outside it;
+// the current directory is one of its subfolders. Every field is read within the bytes received.
+class HealthLogFiles {
+ public:
+  ~HealthLogFiles() {
+    for (auto& [handle, file] : files_)
+      std::fclose(file);
+  }
+
+  // `body` is the reply after its header (BLACKBOX_REPLY_SIZE - 8 bytes).
+  void Handle(std::uint32_t operation, const Packet& request, std::uint8_t* body) {
+    const std::uint8_t* p = request.data();
+    const std::size_t size = request.size();
+    auto put = [&](std::size_t offset, std::uint32_t value) { StoreU32(body + offset - kHeaderSize, value); };
+    auto u32 = [&](std::size_t offset) { return size >= offset + 4 ? LoadU32(p + offset) : 0u; };
+    auto text = [&](std::size_t offset, std::size_t field) -> std::optional<std::string> {
+      if (size < offset + field) return std::nullopt;
+      const auto* end = static_cast<const std::uint8_t*>(std::memchr(p + offset, 0, field));
+      if (end == nullptr) return std::nullopt;
+      return std::string(reinterpret_cast<const char*>(p + offset), end - (p + offset));
+    };
+    constexpr std::uint32_t kFail = 0xFFFFFFFF;
+    std::error_code error;
+    std::filesystem::create_directories(Root(), error);
+    switch (operation) {
+      case BLACKBOX_FILE_OPEN: {
+        const auto name = text(BLACKBOX_FILE_NAME_OFFSET, BLACKBOX_NAME_SIZE);
+        const auto mode = text(BLACKBOX_FILE_MODE_OFFSET, BLACKBOX_FILE_MODE_SIZE);
+        if (!name || !mode || !Component(*name) || !ValidMode(*mode)) {
+          put(BLACKBOX_REPLY_RESULT_OFFSET, 2);
+          return;
+        }
+        FILE* file = std::fopen((Current() / *name).c_str(),
+                                (*mode + (mode->find('b') == std::string::npos ? "b" : "")).c_str());
+        if (file == nullptr) {
+          put(BLACKBOX_REPLY_RESULT_OFFSET, 2);
+          return;
+        }
+        const std::uint32_t handle = next_file_++;
+        files_[handle] = file;
+        put(BLACKBOX_REPLY_RESULT_OFFSET, 0);
+        put(BLACKBOX_FILE_REPLY_HANDLE_OFFSET, handle);
+        return;
+      }
+      case BLACKBOX_FILE_CLOSE: {
+        auto it = files_.find(u32(BLACKBOX_FILE_HANDLE_OFFSET));
+        if (it == files_.end()) {
+          put(BLACKBOX_REPLY_RESULT_OFFSET, 9);
+          return;
+        }
+        std::fclose(it->second);
+        files_.erase(it);
+        put(BLACKBOX_REPLY_RESULT_OFFSET, 0);
+        return;
+      }
+      case BLACKBOX_FILE_READ: {
+        FILE* file = File(u32(BLACKBOX_FILE_HANDLE_OFFSET));
+        const std::uint32_t length = u32(BLACKBOX_FILE_LENGTH_OFFSET);
+        if (file == nullptr || length > BLACKBOX_FILE_MAX_DATA) {
+          put(BLACKBOX_FILE_REPLY_COUNT_OFFSET, kFail);
+          return;
+        }
+        const std::size_t got =
+            std::fread(body + BLACKBOX_FILE_REPLY_DATA_OFFSET - kHeaderSize, 1, length, file);
+        put(BLACKBOX_FILE_REPLY_COUNT_OFFSET, static_cast<std::uint32_t>(got));
+        return;
+      }
+      case BLACKBOX_FILE_WRITE: {
+        FILE* file = File(u32(BLACKBOX_FILE_HANDLE_OFFSET));
+        const std::uint32_t length = u32(BLACKBOX_FILE_LENGTH_OFFSET);
+        if (file == nullptr || length > BLACKBOX_FILE_MAX_DATA || size < BLACKBOX_FILE_DATA_OFFSET + length) {
+          put(BLACKBOX_FILE_REPLY_COUNT_OFFSET, kFail);
+          return;
+        }
+        const std::size_t wrote = std::fwrite(p + BLACKBOX_FILE_DATA_OFFSET, 1, length, file);
+        std::fflush(file);
+        put(BLACKBOX_FILE_REPLY_COUNT_OFFSET, static_cast<std::uint32_t>(wrote));
+        return;
+      }
+      case BLACKBOX_FILE_SEEK: {
+        FILE* file = File(u32(BLACKBOX_FILE_HANDLE_OFFSET));
+        const auto offset = static_cast<std::int32_t>(u32(BLACKBOX_FILE_SEEK_OFFSET));
+        const std::uint32_t origin = u32(BLACKBOX_FILE_ORIGIN_OFFSET);
+        const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+        if (file == nullptr || origin > 2 || std::fseek(file, offset, whence) != 0) {
+          put(BLACKBOX_REPLY_RESULT_OFFSET, kFail);
+          return;
+        }
+        put(BLACKBOX_REPLY_RESULT_OFFSET, static_cast<std::uint32_t>(std::ftell(file)));
+        return;
+      }
+      case BLACKBOX_FILE_DELETE: {
+        const auto name = text(BLACKBOX_FILE_NAME_OFFSET, BLACKBOX_NAME_SIZE);
+        const bool removed = name && Component(*name) &&
+                             std::filesystem::is_regular_file(Current() / *name, error) &&
+                             std::filesystem::remove(Current() / *name, error);
+        put(BLACKBOX_REPLY_RESULT_OFFSET, removed ? 0 : 2);
+        return;
+      }
+      case BLACKBOX_FILE_SIZE: {
+        const auto name = text(BLACKBOX_FILE_NAME_OFFSET, BLACKBOX_NAME_SIZE);
+        if (!name || !Component(*name) || !std::filesystem::is_regular_file(Current() / *name, error)) {
+          put(BLACKBOX_REPLY_RESULT_OFFSET, 2);
+          return;
+        }
+        put(BLACKBOX_REPLY_RESULT_OFFSET, 0);
+        put(BLACKBOX_FILE_REPLY_SIZE_OFFSET,
+            static_cast<std::uint32_t>(std::filesystem::file_size(Current() / *name, error)));
+        return;
+      }
+      case BLACKBOX_FILE_OPEN_DIR: {
+        const auto name = text(BLACKBOX_FILE_DIR_NAME_OFFSET, BLACKBOX_FILE_DIR_NAME_SIZE);
+        std::filesystem::path folder = Current();
+        if (!name || (!name->empty() && *name != "." && !Component(*name))) {
+          put(BLACKBOX_REPLY_RESULT_OFFSET, kFail);
+          return;
+        }
+        if (!name->empty() && *name != ".") folder /= *name;
+        if (!std::filesystem::is_directory(folder, error)) {
+          put(BLACKBOX_REPLY_RESULT_OFFSET, kFail);
+          return;
+        }
+        Directory directory;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+          directory.names.push_back(entry.path().filename().string());
+        std::sort(directory.names.begin(), directory.names.end());
+        const std::uint32_t handle = next_directory_++;
+        directories_[handle] = std::move(directory);
+        put(BLACKBOX_REPLY_RESULT_OFFSET, handle);
+        return;
+      }
+      case BLACKBOX_FILE_READ_DIR: {
+        auto it = directories_.find(u32(BLACKBOX_FILE_DIR_HANDLE_OFFSET));
+        if (it == directories_.end()) {
+          put(BLACKBOX_REPLY_RESULT_OFFSET, 9);
+          return;
+        }
+        Directory& directory = it->second;
+        put(BLACKBOX_REPLY_RESULT_OFFSET, 0);
+        if (directory.next >= directory.names.size()) {
+          put(BLACKBOX_FILE_REPLY_ENTRIES_OFFSET, 0);
+          return;
+        }
+        const std::string& name = directory.names[directory.next++];
+        const std::size_t length =
+            std::min(name.size(), BLACKBOX_DIR_ENTRY_SIZE - BLACKBOX_DIR_ENTRY_NAME_OFFSET);
+        std::uint8_t* entry = body + BLACKBOX_FILE_REPLY_ENTRY_OFFSET - kHeaderSize;
+        entry[BLACKBOX_DIR_ENTRY_NAME_LENGTH_OFFSET] = static_cast<std::uint8_t>(length);
+        std::memcpy(entry + BLACKBOX_DIR_ENTRY_NAME_OFFSET, name.data(), length);
+        put(BLACKBOX_FILE_REPLY_ENTRIES_OFFSET, 1);
+        return;
+      }
+      case BLACKBOX_FILE_CLOSE_DIR:
+        directories_.erase(u32(BLACKBOX_FILE_DIR_HANDLE_OFFSET));
+        return;
+      case BLACKBOX_FILE_REWIND_DIR: {
+        auto it = directories_.find(u32(BLACKBOX_FILE_DIR_HANDLE_OFFSET));
+        if (it != directories_.end()) it->second.next = 0;
+        return;
+      }
+      case BLACKBOX_FILE_CHANGE_DIR: {
+        const auto name = text(BLACKBOX_FILE_DIR_NAME_OFFSET, BLACKBOX_FILE_DIR_NAME_SIZE);
+        if (!name) return;
+        if (*name == "/" || *name == "\\") {
+          current_.clear();
+        } else if (*name == "..") {
+          if (!current_.empty()) current_.pop_back();
+        } else if (Component(*name) && std::filesystem::is_directory(Current() / *name, error)) {
+          current_.push_back(*name);
+        }
+        return;
+      }
+      default:
+        put(BLACKBOX_REPLY_RESULT_OFFSET, kHealthLogBadRequest);
+    }
+  }
+
+  // `rdq-files`: every file below the folder with its size.
+  std::string List() {
+    std::ostringstream text;
+    std::error_code error;
+    std::vector<std::pair<std::string, std::uintmax_t>> files;
+    for (auto it = std::filesystem::recursive_directory_iterator(Root(), error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      if (it->is_regular_file(error))
+        files.emplace_back(std::filesystem::relative(it->path(), Root(), error).string(),
+                           it->file_size(error));
+    }
+    std::sort(files.begin(), files.end());
+    text << "ok " << files.size() << " files\n";
+    for (const auto& [name, bytes] : files)
+      text << name << ' ' << bytes << '\n';
+    return text.str();
+  }
+
+ private:
+  struct Directory {
+    std::vector<std::string> names;
+    std::size_t next = 0;
+  };
+
+  static std::filesystem::path Root() { return winhost::HostRoot() + "/xmc/rdq-files"; }
+  std::filesystem::path Current() const {
+    std::filesystem::path path = Root();
+    for (const std::string& part : current_)
+      path /= part;
+    return path;
+  }
+  static bool Component(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
+  }
+  static bool ValidMode(const std::string& mode) {
+    static const char* const kModes[] = {"r",  "w",   "a",   "r+",  "w+",  "a+",  "rb", "wb",
+                                         "ab", "r+b", "w+b", "a+b", "rb+", "wb+", "ab+"};
+    return std::find(std::begin(kModes), std::end(kModes), mode) != std::end(kModes);
+  }
+  FILE* File(std::uint32_t handle) const {
+    auto it = files_.find(handle);
+    return it == files_.end() ? nullptr : it->second;
+  }
+
+  std::map<std::uint32_t, FILE*> files_;
+  std::map<std::uint32_t, Directory> directories_;
+  std::vector<std::string> current_;
+  std::uint32_t next_file_ = 1;
+  std::uint32_t next_directory_ = 1;
 };
 
 class HealthLog {
@@ -96,6 +333,11 @@ class HealthLog {
     }
     const std::uint32_t group = LoadU32(request.data() + kGroupOffset);
     const std::uint32_t operation = LoadU32(request.data() + kOperationOffset);
+    if (group == 1) {
+      std::vector<std::uint8_t> reply(BLACKBOX_REPLY_SIZE - kHeaderSize, 0);
+      files_.Handle(operation, request, reply.data());
+      return MakeReply(header, reply.data(), reply.size());
+    }
     if (group == 2) {
       result(Feed(operation, request, body));
     } else if (group == 3 && operation == 11) {
@@ -114,6 +356,7 @@ class HealthLog {
     const std::string& command = words[0];
     const bool off = words.size() == 2 && words[1] == "off";
     if (command == "rdq" && words.size() == 1) return List();
+    if (command == "rdq-files" && words.size() == 1) return files_.List();
     if (command == "rdq-log" && words.size() == 1) {
       std::string text = "ok " + std::to_string(requests_.size()) + " packets\n";
       for (const Packet& packet : requests_)
@@ -211,8 +454,22 @@ class HealthLog {
       }
       case 4:
         return DescribeRequest(request);
+      case 5: {  // a filter: u32 type at 20, u32 count at 24, count values from 28
+        if (size < 28) return kHealthLogBadRequest;
+        Feeder* feeder = Find(request, 16);
+        if (feeder == nullptr) return kHealthLogUnknownFeeder;
+        const std::uint32_t count = LoadU32(p + 24);
+        if (count > 245 || count > (size - 28) / 4) return kHealthLogBadRequest;
+        feeder->filter_type = LoadU32(p + 20);
+        feeder->filter.assign(count, 0);
+        for (std::uint32_t i = 0; i < count; ++i)
+          feeder->filter[i] = LoadU32(p + 28 + 4 * i);
+        return kHealthLogOk;
+      }
       case 6:
       case 7:
+      case 8:
+      case 9:
       case 11:
         return LogRequest(operation, request);
       default:
@@ -226,17 +483,25 @@ class HealthLog {
     if (feeder == nullptr) return kHealthLogUnknownFeeder;
     const std::uint32_t kind = LoadU32(request.data() + 20);
     const std::uint32_t length = LoadU32(request.data() + 24);
-    if ((kind != 2 && kind != 3) || length == 0 || length % kDescriptorSize != 0 ||
+    if ((kind < 1 || kind > 3) || length == 0 || length % kDescriptorSize != 0 ||
         length > request.size() - 28)
       return kHealthLogBadRequest;
     for (std::size_t offset = 28; offset < 28 + length; offset += kDescriptorSize) {
       const std::uint8_t* d = request.data() + offset;
-      if (d[0] != (kind == 2 ? kCodeDescriptor : kFieldDescriptor) || d[1] != (feeder->class_id & 0xFF))
+      if (kind != 1 &&
+          (d[0] != (kind == 2 ? kCodeDescriptor : kFieldDescriptor) || d[1] != (feeder->class_id & 0xFF)))
         return kHealthLogBadRequest;
     }
     for (std::size_t offset = 28; offset < 28 + length; offset += kDescriptorSize) {
       const std::uint8_t* d = request.data() + offset;
       std::vector<std::uint8_t> descriptor(d, d + kDescriptorSize);
+      if (kind == 1) {
+        class_descriptors_[feeder->class_id] = descriptor;
+        Append("rdq-descriptors.jsonl",
+               "{\"kind\":1,\"handle\":" + std::to_string(LoadU32(request.data() + 16)) + ",\"feeder\":\"" +
+                   feeder->name + "\",\"descriptor\":\"" + Hex(d, kDescriptorSize) + "\"}");
+        continue;
+      }
       CodeInfo& info = codes_[{d[1], d[2]}];
       if (kind == 2) {
         info.descriptor = descriptor;
@@ -263,6 +528,8 @@ class HealthLog {
     if (operation == 7 && (!array || length % feeder->size != 0 || length / feeder->size > feeder->count))
       return kHealthLogBadRequest;
     if (operation != 7 && !array && length > feeder->size) return kHealthLogBadRequest;
+    const std::uint32_t instance = LoadU32(request.data() + 24);
+    const std::uint32_t field = LoadU32(request.data() + 28);
     if (refuse_count_ > 0) {
       --refuse_count_;
       return refuse_status_;
@@ -274,11 +541,14 @@ class HealthLog {
     record.code = static_cast<std::uint32_t>(feeder->code);
     record.operation = operation;
     record.element_size = operation == 7 ? feeder->size : 0;
+    record.instance = instance;
+    record.field = field;
     record.data.assign(request.data() + 32, request.data() + 32 + length);
     Append("rdq.jsonl", "{\"time\":\"" + record.time + "\",\"class\":" + std::to_string(record.class_id) +
                             ",\"feeder\":\"" + feeder->name + "\",\"code\":" + std::to_string(record.code) +
-                            ",\"operation\":" + std::to_string(operation) + ",\"data\":\"" +
-                            Hex(record.data.data(), record.data.size()) + "\"}");
+                            ",\"operation\":" + std::to_string(operation) + ",\"instance\":" +
+                            std::to_string(instance) + ",\"field\":" + std::to_string(field) +
+                            ",\"data\":\"" + Hex(record.data.data(), record.data.size()) + "\"}");
     if (records_.size() >= kRecordLimit) records_.pop_front();
     records_.push_back(std::move(record));
     return kHealthLogOk;
@@ -296,7 +566,14 @@ class HealthLog {
       text << " code=" << record.code;
       auto it =
           codes_.find({static_cast<std::uint8_t>(record.class_id), static_cast<std::uint8_t>(record.code)});
+      if (record.operation == 8 || record.operation == 9)
+        text << " instance=" << record.instance
+             << (record.operation == 8 ? " field=" + std::to_string(record.field) : "");
       if (it == codes_.end() || it->second.descriptor.empty()) {
+        if (IsText(record.data)) {
+          text << " text=\"" << Name(record.data.data(), record.data.size()) << "\"\n";
+          continue;
+        }
         text << " (undescribed) data=" << Hex(record.data.data(), record.data.size()) << '\n';
         continue;
       }
@@ -311,7 +588,17 @@ class HealthLog {
     return text.str();
   }
 
+  // A record of printable characters ended by its only NUL: a text record.
+  static bool IsText(const std::vector<std::uint8_t>& data) {
+    if (data.size() < 2 || data.back() != 0) return false;
+    for (std::size_t i = 0; i + 1 < data.size(); ++i)
+      if (data[i] < 0x20 || data[i] >= 0x7F) return false;
+    return true;
+  }
+
   std::mutex mutex_;
+  HealthLogFiles files_;
+  std::map<std::uint32_t, std::vector<std::uint8_t>> class_descriptors_;
   std::vector<std::string> classes_;
   std::map<std::uint32_t, Feeder> feeders_;
   std::uint32_t next_handle_ = 1;
@@ -394,7 +681,8 @@ void RegisterHealthLogHandlers(Router& router) {
 std::optional<std::string> ExecuteHealthLogCommand(const std::vector<std::string>& words) {
   if (words.empty() || words[0].rfind("rdq", 0) != 0) return std::nullopt;
   if (words[0] != "rdq" && words[0] != "rdq-clear" && words[0] != "rdq-disable" &&
-      words[0] != "rdq-status5" && words[0] != "rdq-refuse" && words[0] != "rdq-log")
+      words[0] != "rdq-status5" && words[0] != "rdq-refuse" && words[0] != "rdq-log" &&
+      words[0] != "rdq-files")
     return std::nullopt;
   return TheHealthLog().Command(words);
 }

@@ -3,8 +3,11 @@
 // at 8, u32 handle or state word at 12, and the two disable indicators at 28 and 32.
 //
 // Group 2 (feeders): 13 allocate a class (result: the class id), 1 register a feeder (result 0, the
-// handle at 12), 2 unregister, 3 select the record code, 4 describe (kind 2 code, kind 3 field
-// descriptors of 96 bytes), 6/7/11 log a record (plain, array, static). Group 3 (status): 11 cleared
+// handle at 12), 2 unregister, 3 select the record code, 4 describe (kind 1 class, kind 2 code, kind 3
+// field descriptors of 96 bytes), 5 a filter, 6/7/8/9/11 log a record (plain, array, field, instance,
+// static; text records are plain records of printable characters and a NUL). Group 1 (files, replies
+// of 592 bytes): open, close, read, write, seek, delete, directories and sizes in
+// $WINHOST_ROOT/xmc/rdq-files/ (common/records/blackbox_request.h). Group 3 (status): 11 cleared
 // (bit 15 of the word at 12), 7 disabled (the words at 28 and 32). Results: 0 success, 2 a malformed
 // request, 5 a feeder handle the processor does not know.
 //
@@ -35,6 +38,7 @@ void RegisterHealthLogHandlers(Router& router);
 //   rdq-status5              forget every feeder handle: the next request with one is answered 5
 //   rdq-refuse STATUS [N]    answer the next N (default 1) record writes with STATUS
 //   rdq-log                  the host's service-0x11 packets (the last 512), one hex line each
+//   rdq-files                the files of the file interface (group 1), with their sizes
 // Nothing when `words` is not one of them.
 std::optional<std::string> ExecuteHealthLogCommand(const std::vector<std::string>& words);
 
