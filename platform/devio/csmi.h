@@ -91,6 +91,33 @@ constexpr std::size_t kNumRaidSets = 28;      // u32
 constexpr std::size_t kMaxDrivesPerSet = 32;  // u32
 }  // namespace raid_info
 
+// RAID configuration (code 11): caller-sized; the set's fields, then drive entries of 136 bytes. A
+// buffer for at most M drives has (M - 1) x 136 + 200 bytes.
+namespace raid_config {
+constexpr std::size_t kRaidSetIndex = 28;  // u32, input
+constexpr std::size_t kCapacity = 32;      // u32, MiB
+constexpr std::size_t kStripeSize = 36;    // u32
+constexpr std::size_t kRaidType = 40;      // u8: 1 RAID 0, 2 RAID 1, 3 RAID 10, 4 RAID 5, 5, 8 ...
+constexpr std::size_t kStatus = 41;        // u8: 0 ok, 1 degraded, 2 rebuilding, 3 failed, 4 offline
+constexpr std::size_t kInformation = 42;   // u8: percent complete while rebuilding
+constexpr std::size_t kDriveCount = 43;    // u8
+constexpr std::size_t kDrives = 64;
+constexpr std::size_t kDriveSize = 136;
+constexpr std::size_t kHeadSize = 200;  // the buffer for one drive
+static_assert(kDrives + kDriveSize == kHeadSize);
+// Within a drive entry.
+constexpr std::size_t kModel = 0;  // char[40]
+constexpr std::size_t kModelSize = 40;
+constexpr std::size_t kFirmware = 40;  // char[8]
+constexpr std::size_t kFirmwareSize = 8;
+constexpr std::size_t kSerial = 48;  // char[40]
+constexpr std::size_t kSerialSize = 40;
+constexpr std::size_t kSasAddress = 88;    // 8 bytes
+constexpr std::size_t kSasLun = 96;        // 8 bytes
+constexpr std::size_t kDriveStatus = 104;  // u8: 0 ok, 1 rebuilding, 2 failed, 3 degraded
+constexpr std::size_t kDriveUsage = 105;   // u8: 1 member, 2 spare
+}  // namespace raid_config
+
 // Phy information (code 20): a count, then 32 entries of 64 bytes. An entry is also the device
 // description that discovery hands on (its offsets are the entry's own).
 namespace phy_info {
