@@ -1,0 +1,395 @@
+// For tests: a CSMI host adapter behind "\\.\ScsiN:" with the devices a test describes: phys with SAS
+// and SATA disks, tape drives, enclosures and expanders, and RAID sets. It answers the controls of the
+// SAS discovery from that description; tests change the description between passes.
+#pragma once
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/records/record_bytes.h"
+#include "platform/devio/csmi.h"
+#include "tlr/storage/testing/fake_control_device.h"
+
+namespace storage_testing {
+
+using Address = std::array<BYTE, 8>;
+inline Address MakeAddress(std::uint64_t value) {
+  Address a{};
+  for (int i = 0; i < 8; ++i)
+    a[static_cast<std::size_t>(i)] = static_cast<BYTE>(value >> (56 - 8 * i));
+  return a;
+}
+
+// A SCSI (or, with sata, ATA) target.
+struct Target {
+  BYTE peripheral = 0;  // 0 disk, 1 tape, 13 enclosure
+  bool sata = false;
+  std::string vendor = "ACME", product = "DISK", revision = "0001", serial = "SN0001";
+  std::uint64_t last_lba = 2097151;
+  DWORD block_length = 512;
+  WORD rpm = 10000;
+  bool solid_state = false;
+  bool wear_page = false;
+  WORD hours = 0, wear_used = 0;
+  bool wear_out = false;
+  BYTE temperature = 30, reference = 60;
+  BYTE ie_asc = 0, ie_ascq = 0;
+  WORD defect_list_length = 0;
+  bool fail_inquiry = false;
+  // Enclosures: the SES pages as they come back, and page 0x85 for the array models.
+  std::map<BYTE, std::vector<BYTE>> ses_pages;
+  BYTE inquiry_byte54 = 0x04;  // element status of bays reported
+};
+
+struct Attached {
+  BYTE type = 0;       // 0 none, 16 end device, 32 expander
+  BYTE protocols = 0;  // 1 SATA, 2 SMP, 8 SSP
+  Address address{};
+  bool virtual_phy = false;
+};
+
+struct Expander {
+  Address address{};
+  std::vector<Attached> phys;
+};
+
+struct RaidDrive {
+  Address address{};
+  std::string serial;
+  BYTE status = 0;  // 0 ok, 1 rebuilding, 2 failed, 3 degraded
+  BYTE usage = 1;   // 1 member, 2 spare
+};
+struct RaidSet {
+  BYTE type = 2;  // RAID 1
+  BYTE status = 0;
+  BYTE information = 0;
+  DWORD capacity = 1000;
+  std::vector<RaidDrive> drives;
+};
+
+struct HbaDescription {
+  DWORD board_id = 0x41031E5Bu;
+  BYTE bus = 0x17, device = 0, function = 0;
+  std::string serial = "HBA0001";
+  WORD firmware[4] = {16, 0, 1, 0};
+  WORD bios[4] = {8, 37, 0, 0};
+  DWORD status = 1;
+  std::vector<Attached> phys;  // up to 32
+  std::map<Address, Target> targets;
+  std::map<Address, Expander> expanders;
+  std::vector<RaidSet> raid_sets;
+  DWORD max_raid_drives = 16;
+  bool raid = true;
+  std::vector<std::string> connectors = {"1I  ", "1I  ", "1I  ", "1I  ", "2I  ", "2I  ", "2I  ", "2I  "};
+};
+
+class FakeCsmiHba {
+ public:
+  FakeCsmiHba(DWORD port, std::shared_ptr<HbaDescription> description)
+      : description_(std::move(description)),
+        device_("Scsi" + std::to_string(port) + ":",
+                [d = description_](DWORD, std::vector<BYTE>& buffer) { return Answer(*d, buffer); }) {}
+  int controls() const { return device_.controls(); }
+  int opens() const { return device_.opens(); }
+
+ private:
+  static void Be16(BYTE* p, DWORD v) {
+    p[0] = static_cast<BYTE>(v >> 8);
+    p[1] = static_cast<BYTE>(v);
+  }
+  static void Be32(BYTE* p, DWORD v) {
+    Be16(p, v >> 16);
+    Be16(p + 2, v);
+  }
+  static void Text(BYTE* p, const std::string& text, std::size_t width) {
+    std::memset(p, ' ', width);
+    std::memcpy(p, text.data(), std::min(text.size(), width));
+  }
+
+  static std::vector<BYTE> ScsiData(const Target& t, const BYTE* cdb, bool& ok) {
+    ok = true;
+    std::vector<BYTE> d;
+    switch (cdb[0]) {
+      case 0x12:
+        if (t.fail_inquiry) break;
+        if ((cdb[1] & 1) == 0) {
+          d.assign(116, 0);
+          d[0] = t.peripheral;
+          d[4] = 111;
+          Text(&d[8], t.vendor, 8);
+          Text(&d[16], t.product, 16);
+          Text(&d[32], t.revision, 4);
+          d[54] = t.inquiry_byte54;
+          return d;
+        }
+        if (cdb[2] == 0x80) {
+          d.assign(4, 0);
+          d[1] = 0x80;
+          d[3] = static_cast<BYTE>(t.serial.size());
+          d.insert(d.end(), t.serial.begin(), t.serial.end());
+          return d;
+        }
+        break;
+      case 0x25:
+        d.assign(8, 0);
+        Be32(&d[0], t.last_lba > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(t.last_lba));
+        Be32(&d[4], t.block_length);
+        return d;
+      case 0x9E:
+        d.assign(32, 0);
+        Be32(&d[0], static_cast<DWORD>(t.last_lba >> 32));
+        Be32(&d[4], static_cast<DWORD>(t.last_lba));
+        Be32(&d[8], t.block_length);
+        return d;
+      case 0x1A:
+        if (cdb[2] == 0x04) {
+          d.assign(28, 0);
+          d[4] = 0x04;
+          d[5] = 22;
+          Be16(&d[24], t.rpm);
+          return d;
+        }
+        if (cdb[2] == 0x1C) {
+          d.assign(16, 0);
+          d[4] = 0x1C;
+          d[5] = 10;
+          return d;
+        }
+        break;
+      case 0x4D: {
+        const BYTE page = cdb[2] & 0x3F;
+        if (page == 0x00) {
+          d = {0, 0, 0, 0, 0x00, 0x0D, 0x2F};
+          if (t.solid_state) d.push_back(0x11);
+          if (t.wear_page) d.push_back(0x36);
+          d[3] = static_cast<BYTE>(d.size() - 4);
+          return d;
+        }
+        if (page == 0x2F) {
+          d.assign(12, 0);
+          d[0] = 0x2F;
+          d[3] = 8;
+          d[8] = t.ie_asc;
+          d[9] = t.ie_ascq;
+          return d;
+        }
+        if (page == 0x0D) {
+          d.assign(16, 0);
+          d[0] = 0x0D;
+          d[9] = t.temperature;
+          d[15] = t.reference;
+          return d;
+        }
+        if (page == 0x36 && t.wear_page) {
+          d.assign(80, 0);
+          d[14] = t.wear_out ? 0x08 : 0;
+          Be16(&d[18], t.hours);
+          Be16(&d[26], t.wear_used);
+          std::memcpy(&d[64], "QVWR", 4);
+          return d;
+        }
+        break;
+      }
+      case 0x37:
+        d.assign(4, 0);
+        d[1] = 0x0D;
+        Be16(&d[2], t.defect_list_length);
+        return d;
+      case 0x1C: {
+        auto it = t.ses_pages.find(cdb[2]);
+        if (it != t.ses_pages.end()) return it->second;
+        break;
+      }
+      case 0x26:
+        d.assign(16, 0);
+        d[2] = 0xA1;
+        d[12] = 0xB2;
+        return d;
+      default:
+        break;
+    }
+    ok = false;
+    return d;
+  }
+
+  static ControlReply Answer(HbaDescription& h, std::vector<BYTE>& b) {
+    const DWORD code = records::GetU32(&b[csmi::kControlCode]);
+    const DWORD size = static_cast<DWORD>(b.size());
+    const ControlReply done{ERROR_SUCCESS, size};
+    const auto fail = [&b, size]() {
+      records::PutU32(&b[csmi::kReturnCode], 1);
+      return ControlReply{ERROR_SUCCESS, size};
+    };
+    switch (code) {
+      case csmi::kGetControllerConfig: {
+        namespace cc = csmi::controller_config;
+        records::PutU32(&b[cc::kBoardId], h.board_id);
+        b[cc::kIoBusType] = 3;
+        b[cc::kPciBus] = h.bus;
+        b[cc::kPciDevice] = h.device;
+        b[cc::kPciFunction] = h.function;
+        std::memcpy(&b[cc::kSerialNumber], h.serial.c_str(), h.serial.size() + 1);
+        for (int i = 0; i < 4; ++i) {
+          records::PutU16(&b[cc::kMajorRevision + 2 * static_cast<std::size_t>(i)], h.firmware[i]);
+          records::PutU16(&b[cc::kBiosMajorRevision + 2 * static_cast<std::size_t>(i)], h.bios[i]);
+        }
+        return done;
+      }
+      case csmi::kGetControllerStatus:
+        records::PutU32(&b[csmi::controller_status::kStatus], h.status);
+        return done;
+      case csmi::kGetRaidInfo:
+        if (!h.raid) return fail();
+        records::PutU32(&b[csmi::raid_info::kNumRaidSets], static_cast<DWORD>(h.raid_sets.size()));
+        records::PutU32(&b[csmi::raid_info::kMaxDrivesPerSet], h.max_raid_drives);
+        return done;
+      case csmi::kGetRaidConfig: {
+        namespace rc = csmi::raid_config;
+        const DWORD index = records::GetU32(&b[rc::kRaidSetIndex]);
+        if (index >= h.raid_sets.size()) return fail();
+        const RaidSet& set = h.raid_sets[index];
+        records::PutU32(&b[rc::kCapacity], set.capacity);
+        b[rc::kRaidType] = set.type;
+        b[rc::kStatus] = set.status;
+        b[rc::kInformation] = set.information;
+        b[rc::kDriveCount] = static_cast<BYTE>(set.drives.size());
+        for (std::size_t i = 0; i < set.drives.size(); ++i) {
+          const std::size_t at = rc::kDrives + i * rc::kDriveSize;
+          if (at + rc::kDriveSize > b.size()) break;  // a driver fills what the buffer holds
+          const RaidDrive& drive = set.drives[i];
+          auto target = h.targets.find(drive.address);
+          Text(&b[at + rc::kModel],
+               target == h.targets.end() ? "" : target->second.vendor + target->second.product, 40);
+          Text(&b[at + rc::kSerial], drive.serial, 40);
+          std::copy(drive.address.begin(), drive.address.end(), &b[at + rc::kSasAddress]);
+          b[at + rc::kDriveStatus] = drive.status;
+          b[at + rc::kDriveUsage] = drive.usage;
+        }
+        return done;
+      }
+      case csmi::kGetPhyInfo: {
+        namespace pi = csmi::phy_info;
+        b[pi::kNumberOfPhys] = static_cast<BYTE>(h.phys.size());
+        for (std::size_t i = 0; i < h.phys.size() && i < pi::kEntryCount; ++i) {
+          BYTE* e = &b[pi::kEntries + i * pi::kEntrySize];
+          e[pi::kPhyIdentifier] = static_cast<BYTE>(i);
+          e[pi::kPortIdentifier] = static_cast<BYTE>(i);
+          e[pi::kAttachedDeviceType] = h.phys[i].type;
+          e[pi::kAttachedTargetProtocols] = h.phys[i].protocols;
+          std::copy(h.phys[i].address.begin(), h.phys[i].address.end(), e + pi::kAttachedSasAddress);
+        }
+        return done;
+      }
+      case csmi::kSmpPassthru: {
+        namespace sm = csmi::smp;
+        Address address{};
+        std::copy_n(&b[sm::kDestinationSasAddress], 8, address.begin());
+        auto it = h.expanders.find(address);
+        if (it == h.expanders.end()) {
+          b[sm::kConnectionStatus] = 1;
+          return done;
+        }
+        const Expander& e = it->second;
+        BYTE* response = &b[sm::kResponse];
+        const BYTE function = b[sm::kRequest + 1];
+        response[0] = 0x41;
+        response[1] = function;
+        if (function == 0x00) {
+          response[9] = static_cast<BYTE>(e.phys.size());
+          records::PutU32(&b[sm::kResponseBytes], 32);
+        } else if (function == 0x10) {
+          const BYTE phy = b[sm::kRequest + 9];
+          if (phy >= e.phys.size()) {
+            response[2] = 0x10;
+            return done;
+          }
+          const Attached& a = e.phys[phy];
+          response[9] = phy;
+          response[12] = static_cast<BYTE>(a.type == 16 ? 0x10 : a.type == 32 ? 0x20 : 0);
+          response[15] = a.protocols;
+          std::copy(a.address.begin(), a.address.end(), response + 24);
+          response[43] = a.virtual_phy ? 0x80 : 0;
+          records::PutU32(&b[sm::kResponseBytes], 56);
+        } else {
+          response[2] = 0x01;
+        }
+        return done;
+      }
+      case csmi::kSspPassthru: {
+        namespace ss = csmi::ssp;
+        Address address{};
+        std::copy_n(&b[ss::kDestinationSasAddress], 8, address.begin());
+        auto it = h.targets.find(address);
+        if (it == h.targets.end()) {
+          b[ss::kConnectionStatus] = 1;
+          return done;
+        }
+        bool ok = false;
+        std::vector<BYTE> data = ScsiData(it->second, &b[ss::kCdb], ok);
+        if (!ok) {
+          b[ss::kScsiStatus] = 2;
+          return done;
+        }
+        const DWORD room = records::GetU32(&b[ss::kDataLength]);
+        const DWORD n = std::min<DWORD>(room, static_cast<DWORD>(data.size()));
+        std::copy_n(data.begin(), n, &b[ss::kData]);
+        return {ERROR_SUCCESS, static_cast<DWORD>(csmi::kSspPassthruOverhead) + n};
+      }
+      case csmi::kStpPassthru: {
+        namespace st = csmi::stp;
+        Address address{};
+        std::copy_n(&b[st::kDestinationSasAddress], 8, address.begin());
+        auto it = h.targets.find(address);
+        if (it == h.targets.end() || !it->second.sata) return fail();
+        const Target& t = it->second;
+        std::vector<BYTE> data(512, 0);
+        const BYTE command = b[st::kCommandFis + 2];
+        const BYTE log = b[st::kCommandFis + 4];
+        if (command == 0xEC) {
+          records::PutU16(&data[2 * 217], t.solid_state ? 1 : 7200);
+        } else if (command == 0x2F && log == 0) {
+          records::PutU16(&data[0], 1);
+          if (t.wear_page) records::PutU16(&data[2 * 0xB6], 1);
+        } else if (command == 0x2F && log == 0xB6 && t.wear_page) {
+          data[14] = t.wear_out ? 0x08 : 0;
+          Be16(&data[18], t.hours);
+          Be16(&data[26], t.wear_used);
+          std::memcpy(&data[64], "QVWR", 4);
+        } else {
+          return fail();
+        }
+        std::copy(data.begin(), data.end(), &b[st::kData]);
+        return {ERROR_SUCCESS, static_cast<DWORD>(csmi::kStpPassthruOverhead) + 512};
+      }
+      case csmi::kGetScsiAddress:
+        return fail();
+      case csmi::kGetConnectorInfo: {
+        namespace ci = csmi::connector_info;
+        for (std::size_t i = 0; i < h.connectors.size() && i < ci::kEntryCount; ++i)
+          std::memcpy(&b[ci::kEntries + i * ci::kEntrySize + ci::kName], h.connectors[i].c_str(),
+                      std::min<std::size_t>(h.connectors[i].size(), ci::kNameSize));
+        return done;
+      }
+      case csmi::kSlotState:
+        b[csmi::slot::kReports] = 1;
+        b[csmi::slot::kState] = 1;
+        return done;
+      case csmi::kSlotDetail:
+        b[csmi::slot::kDetail1] = 0x11;
+        b[csmi::slot::kDetail2] = 0x22;
+        return done;
+      default:
+        return fail();
+    }
+  }
+
+  std::shared_ptr<HbaDescription> description_;
+  FakeControlDevice device_;
+};
+
+}  // namespace storage_testing
