@@ -406,4 +406,35 @@ TEST_F(SasTopologyTest, ExpanderOnTwoPhysWalkedOnce) {
   EXPECT_EQ(SasTopologyCountsNow().boxes, 1u);
 }
 
+// The operating system's disk of a directly attached drive: found by the SCSI address the driver gives
+// its SAS address; its bay and slot id from the driver's location.
+TEST_F(SasTopologyTest, DiskNumberAndBay) {
+  auto description = Sample();
+  description->placements[kLoose] = {0, 9, 4, 0x33};
+  st::FakeCsmiHba hba(2, description);
+  int scans = 0;
+  auto disk = [&](BYTE port, BYTE path, BYTE target) {
+    return [&scans, port, path, target](DWORD code, std::vector<BYTE>& buffer) {
+      ++scans;
+      if (code != 0x41018 || buffer.size() < 8) return st::ControlReply{ERROR_INVALID_FUNCTION, 0};
+      buffer[0] = 8;
+      buffer[4] = port;
+      buffer[5] = path;
+      buffer[6] = target;
+      return st::ControlReply{ERROR_SUCCESS, 8};
+    };
+  };
+  st::FakeControlDevice other_port("PhysicalDrive0", disk(1, 0, 9));
+  st::FakeControlDevice first("PhysicalDrive3", disk(2, 0, 9));
+  st::FakeControlDevice second("PhysicalDrive4", disk(2, 0, 9));
+  const auto drives = PhyDrives();
+  const Bytes* loose = DriveBySerial(drives, "SN7K");
+  ASSERT_NE(loose, nullptr);
+  EXPECT_EQ(records::GetText(&(*loose)[pd::kDiskName], pd::kDiskNameSize), "Disk 3") << "the first match";
+  EXPECT_EQ((*loose)[pd::kSlotId], 0x33);
+  EXPECT_EQ(records::GetText(&(*loose)[pd::kLocation], pd::kLocationSize), "Port 2I Bay 4");
+  EXPECT_EQ(records::GetText(&(*DriveBySerial(drives, "SN10K"))[pd::kDiskName], pd::kDiskNameSize), "");
+  EXPECT_EQ(scans, 2 * 3) << "the disks are asked once per pass (two passes), not once per drive";
+}
+
 }  // namespace

@@ -85,6 +85,11 @@ struct HbaDescription {
   std::vector<RaidSet> raid_sets;
   DWORD max_raid_drives = 16;
   bool raid = true;
+  // SCSI addresses (path, target) the driver gives the drives, and their bay and slot id.
+  struct Placement {
+    BYTE path = 0, target = 0, bay = 0, slot_id = 0;
+  };
+  std::map<Address, Placement> placements;
   std::vector<std::string> connectors = {"1I  ", "1I  ", "1I  ", "1I  ", "2I  ", "2I  ", "2I  ", "2I  "};
 };
 
@@ -366,8 +371,30 @@ class FakeCsmiHba {
         std::copy(data.begin(), data.end(), &b[st::kData]);
         return {ERROR_SUCCESS, static_cast<DWORD>(csmi::kStpPassthruOverhead) + 512};
       }
-      case csmi::kGetScsiAddress:
+      case csmi::kGetScsiAddress: {
+        namespace sa = csmi::scsi_address;
+        Address address{};
+        std::copy_n(&b[sa::kSasAddress], 8, address.begin());
+        auto it = h.placements.find(address);
+        if (it == h.placements.end()) return fail();
+        b[sa::kPathId] = it->second.path;
+        b[sa::kTargetId] = it->second.target;
+        return done;
+      }
+      case csmi::kGetLocation: {
+        namespace lc = csmi::location;
+        for (const auto& [address, placement] : h.placements) {
+          if (placement.path != b[lc::kPathId] || placement.target != b[lc::kTargetId]) continue;
+          b[lc::kNumberOfIdentifiers] = 1;
+          BYTE* id = &b[lc::kIdentifiers];
+          records::PutU32(id + lc::kFlags, 0x21);
+          std::copy(address.begin(), address.end(), id + lc::kSasAddress);
+          id[lc::kBay] = placement.bay;
+          id[lc::kSlotId] = placement.slot_id;
+          return done;
+        }
         return fail();
+      }
       case csmi::kGetConnectorInfo: {
         namespace ci = csmi::connector_info;
         for (std::size_t i = 0; i < h.connectors.size() && i < ci::kEntryCount; ++i)
