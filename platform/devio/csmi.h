@@ -239,4 +239,22 @@ constexpr std::size_t kDetail2 = 44;          // u8, detail
 constexpr std::size_t kDetailSelector = 544;  // u16, detail: 13 on input
 }  // namespace slot
 
+// IOCTL_SCSI_GET_INQUIRY_DATA on the same port device: the buses, then per bus a chain of inquiry
+// entries. Offsets are from the start of the output buffer.
+constexpr DWORD kIoctlScsiGetInquiryData = 0x0004100Cu;
+namespace inquiry_data {
+constexpr std::size_t kNumberOfBuses = 0;  // u8
+constexpr std::size_t kBuses = 4;          // bus entries of 8 bytes
+constexpr std::size_t kBusSize = 8;
+constexpr std::size_t kBusUnits = 0;        // u8, within a bus entry
+constexpr std::size_t kBusFirstOffset = 4;  // u32, within a bus entry: the first entry, 0 none
+// Within an inquiry entry.
+constexpr std::size_t kPathId = 0;      // u8
+constexpr std::size_t kTargetId = 1;    // u8
+constexpr std::size_t kLun = 2;         // u8
+constexpr std::size_t kLength = 4;      // u32: inquiry bytes
+constexpr std::size_t kNextOffset = 8;  // u32: 0 at the end of the bus
+constexpr std::size_t kInquiry = 12;
+}  // namespace inquiry_data
+
 }  // namespace csmi

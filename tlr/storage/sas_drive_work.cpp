@@ -586,6 +586,111 @@ void FillRaidSet(SasAdapter& adapter, SasLogicalNode& logical, const BYTE* confi
   l[ld::kState] = SasRaidSetState(l[ld::kStatus]);
 }
 
+// The volumes the adapter shows the operating system ("Disk %u" of their disk) name the logical drive
+// whose member or spare carries the SAS address of the volume's location.
+void NameLogicalDrives(SasAdapter& adapter) {
+  namespace id = csmi::inquiry_data;
+  namespace lc = csmi::location;
+  for (auto& logical : adapter.logical_drives)
+    records::PutText(&logical->record[ld::kName], ld::kNameSize, "");
+  constexpr DWORD kInquirySize = 33860;
+  constexpr DWORD kLocationSize = 24516;
+  void* memory = nullptr;
+  if (StorageAlloc(kInquirySize, &memory) != 0) return;
+  auto* b = static_cast<BYTE*>(memory);
+  DWORD returned = 0;
+  if (DeviceIoControl(adapter.handle, csmi::kIoctlScsiGetInquiryData, nullptr, 0, b, kInquirySize, &returned,
+                      nullptr) &&
+      returned > id::kBuses) {
+    const std::size_t end = std::min<std::size_t>(returned, kInquirySize);
+    const std::size_t buses = std::min<std::size_t>(b[id::kNumberOfBuses], (end - id::kBuses) / id::kBusSize);
+    for (std::size_t bus = 0; bus < buses; ++bus) {
+      std::size_t at = records::GetU32(b + id::kBuses + bus * id::kBusSize + id::kBusFirstOffset);
+      // Each entry lies inside the reply; the chain is followed at most as many times as entries fit.
+      for (std::size_t hops = 0; at != 0 && at + id::kInquiry <= end && hops < end / id::kInquiry; ++hops) {
+        const BYTE* entry = b + at;
+        const std::size_t length = records::GetU32(entry + id::kLength);
+        if (length >= 32 && at + id::kInquiry + 32 <= end) {
+          const char* vendor = reinterpret_cast<const char*>(entry + id::kInquiry + 8);
+          const char* product = reinterpret_cast<const char*>(entry + id::kInquiry + 16);
+          const bool volume =
+              (std::memcmp(vendor, "LSILOGIC", 8) == 0 &&
+               std::memcmp(product, "Logical Volume  ", 16) == 0) ||
+              (std::memcmp(vendor, "QV      ", 8) == 0 && std::memcmp(product, "IR Volume       ", 16) == 0);
+          const DWORD key = (static_cast<DWORD>(entry[id::kPathId]) << 8) | entry[id::kTargetId];
+          const auto& disks = DiskAddresses(adapter);
+          auto disk =
+              std::find_if(disks.begin(), disks.end(), [key](const auto& e) { return e.first == key; });
+          if (volume && disk != disks.end()) {
+            char name[ld::kNameSize];
+            std::snprintf(name, sizeof name, "Disk %u", disk->second);
+            void* location_memory = nullptr;
+            bool named = false;
+            if (StorageAlloc(kLocationSize, &location_memory) == 0) {
+              auto* l = static_cast<BYTE*>(location_memory);
+              l[lc::kHostIndex] = 255;
+              l[lc::kPathId] = entry[id::kPathId];
+              l[lc::kTargetId] = entry[id::kTargetId];
+              l[lc::kLun] = entry[id::kLun];
+              l[lc::kNumberOfIdentifiers] =
+                  static_cast<BYTE>((kLocationSize - lc::kIdentifiers) / lc::kIdentifierSize);
+              l[lc::kIdentifierLength] = static_cast<BYTE>(lc::kIdentifierSize);
+              if (CsmiGetLocation(adapter.handle, l, kLocationSize) == 0) {
+                const std::size_t count = std::min<std::size_t>(
+                    l[lc::kNumberOfIdentifiers], (kLocationSize - lc::kIdentifiers) / lc::kIdentifierSize);
+                for (std::size_t i = 0; i < count; ++i) {
+                  const BYTE* identifier = l + lc::kIdentifiers + i * lc::kIdentifierSize;
+                  const DWORD flags = records::GetU32(identifier + lc::kFlags);
+                  if ((flags & 0x01) == 0) continue;
+                  SasAddress address{};
+                  std::copy_n(identifier + lc::kSasAddress, 8, address.begin());
+                  SasDriveNode* drive = SasFindDriveByAddress(adapter, address);
+                  if (drive == nullptr) continue;
+                  const DWORD number = records::GetU32(&drive->record[pd::kDrive]);
+                  for (auto& logical : adapter.logical_drives) {
+                    BYTE* r = logical->record.data();
+                    bool member = false;
+                    for (std::size_t list : {ld::kMembers, ld::kSpares}) {
+                      const DWORD n = std::min<DWORD>(records::GetU32(r + list), ld::kMaxListed);
+                      for (DWORD k = 0; k < n; ++k)
+                        if (records::GetU32(r + list + 4 + 4 * k) == number) member = true;
+                    }
+                    if (!member) continue;
+                    records::PutText(r + ld::kName, ld::kNameSize, name);
+                    named = true;
+                    if ((drive->pair.first & kSasBayPairBase) == 0 && (flags & 0x20) != 0)
+                      drive->bay = identifier[lc::kBay];
+                  }
+                }
+              }
+              StorageFree(location_memory);
+            }
+            if (!named && adapter.model() >= 3 && adapter.model() <= 13) {
+              SasLogicalNode* lowest = nullptr;
+              DWORD lowest_member = 0xFFFFFFFFu;
+              for (auto& logical : adapter.logical_drives) {
+                BYTE* r = logical->record.data();
+                if (r[ld::kName] != 0) continue;
+                const DWORD first_member = records::GetU32(r + ld::kMembers) != 0
+                                               ? records::GetU32(r + ld::kMembers + 4)
+                                               : 0xFFFFFFFFu;
+                if (lowest == nullptr || first_member < lowest_member) {
+                  lowest = logical.get();
+                  lowest_member = first_member;
+                }
+              }
+              if (lowest != nullptr) records::PutText(&lowest->record[ld::kName], ld::kNameSize, name);
+            }
+          }
+        }
+        const std::size_t next = records::GetU32(entry + id::kNextOffset);
+        at = next;
+      }
+    }
+  }
+  StorageFree(memory);
+}
+
 }  // namespace
 
 std::optional<SasBytes> SasSspRead(SasAdapter& adapter, BYTE phy, BYTE port, const SasAddress& address,
@@ -736,6 +841,7 @@ void SasRefreshRaidSets(SasAdapter& adapter) {
     }
     ++i;
   }
+  NameLogicalDrives(adapter);
   SasCleanupBoxes(adapter);
   SasDriveLocationTexts(adapter);
 }

@@ -437,4 +437,41 @@ TEST_F(SasTopologyTest, DiskNumberAndBay) {
   EXPECT_EQ(scans, 2 * 3) << "the disks are asked once per pass (two passes), not once per drive";
 }
 
+// The volume the adapter shows as a disk names the logical drive of its members; an unknown vendor
+// or product (compared over the whole width) names nothing.
+TEST_F(SasTopologyTest, LogicalDriveNames) {
+  struct Case {
+    const char* name;
+    std::string vendor, product;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the project's volume", "QV      ", "IR Volume       ", "Disk 7"},
+      {"the other maker's volume", "LSILOGIC", "Logical Volume  ", "Disk 7"},
+      {"product ended by NULs", "QV      ", std::string("IR Volume\0\0\0\0\0\0\0", 16), ""},
+      {"another product", "QV      ", "Other Volume    ", ""},
+  };
+  for (const Case& c : cases) {
+    SasTopologyResetForTesting();
+    BoxListResetForTesting();
+    auto description = Sample();
+    description->placements[kDisk10k] = {0, 20, 0, 0};
+    description->volumes = {{0, 20, c.vendor, c.product}};
+    st::FakeCsmiHba hba(2, description);
+    st::FakeControlDevice disk("PhysicalDrive7", [](DWORD, std::vector<BYTE>& buffer) {
+      buffer[4] = 2;
+      buffer[5] = 0;
+      buffer[6] = 20;
+      return st::ControlReply{ERROR_SUCCESS, 8};
+    });
+    LONG count = 0;
+    ASSERT_EQ(SasGetHbaRecords(nullptr, &count), 0);
+    const auto logical = Values("QVTLRStorage\\SCSI\\SasLogDrv");
+    ASSERT_EQ(logical.size(), 1u) << c.name;
+    EXPECT_EQ(records::GetText(&logical[0][sas_log_drv_record::kName], sas_log_drv_record::kNameSize),
+              c.expected)
+        << c.name;
+  }
+}
+
 }  // namespace

@@ -90,6 +90,12 @@ struct HbaDescription {
     BYTE path = 0, target = 0, bay = 0, slot_id = 0;
   };
   std::map<Address, Placement> placements;
+  // Volumes the adapter shows the operating system (IOCTL_SCSI_GET_INQUIRY_DATA), all on bus 0.
+  struct Volume {
+    BYTE path = 0, target = 0;
+    std::string vendor = "QV      ", product = "IR Volume       ";
+  };
+  std::vector<Volume> volumes;
   std::vector<std::string> connectors = {"1I  ", "1I  ", "1I  ", "1I  ", "2I  ", "2I  ", "2I  ", "2I  "};
 };
 
@@ -97,8 +103,10 @@ class FakeCsmiHba {
  public:
   FakeCsmiHba(DWORD port, std::shared_ptr<HbaDescription> description)
       : description_(std::move(description)),
-        device_("Scsi" + std::to_string(port) + ":",
-                [d = description_](DWORD, std::vector<BYTE>& buffer) { return Answer(*d, buffer); }) {}
+        device_(
+            "Scsi" + std::to_string(port) + ":", [d = description_](DWORD code, std::vector<BYTE>& buffer) {
+              return code == csmi::kIoctlScsiGetInquiryData ? InquiryData(*d, buffer) : Answer(*d, buffer);
+            }) {}
   int controls() const { return device_.controls(); }
   int opens() const { return device_.opens(); }
 
@@ -220,6 +228,31 @@ class FakeCsmiHba {
     }
     ok = false;
     return d;
+  }
+
+  static ControlReply InquiryData(const HbaDescription& h, std::vector<BYTE>& b) {
+    namespace id = csmi::inquiry_data;
+    std::fill(b.begin(), b.end(), 0);
+    b[id::kNumberOfBuses] = 1;
+    b[id::kBuses + id::kBusUnits] = static_cast<BYTE>(h.volumes.size());
+    std::size_t at = id::kBuses + id::kBusSize;
+    std::size_t previous = 0;
+    for (const auto& volume : h.volumes) {
+      if (at + id::kInquiry + 36 > b.size()) break;
+      if (previous == 0) {
+        records::PutU32(&b[id::kBuses + id::kBusFirstOffset], static_cast<DWORD>(at));
+      } else {
+        records::PutU32(&b[previous + id::kNextOffset], static_cast<DWORD>(at));
+      }
+      b[at + id::kPathId] = volume.path;
+      b[at + id::kTargetId] = volume.target;
+      records::PutU32(&b[at + id::kLength], 36);
+      Text(&b[at + id::kInquiry + 8], volume.vendor, 8);
+      Text(&b[at + id::kInquiry + 16], volume.product, 16);
+      previous = at;
+      at += id::kInquiry + 36;
+    }
+    return {ERROR_SUCCESS, static_cast<DWORD>(at)};
   }
 
   static ControlReply Answer(HbaDescription& h, std::vector<BYTE>& b) {
