@@ -474,4 +474,55 @@ TEST_F(SasTopologyTest, LogicalDriveNames) {
   }
 }
 
+// Enclosures: the box number on a port counts per port name; an array model that disappears is
+// reported once failed, then removed.
+TEST_F(SasTopologyTest, BoxesPerPortAndArrayModelMissingOnce) {
+  auto h = std::make_shared<st::HbaDescription>();
+  h->connectors[4] = "2E  ";
+  const st::Address a = st::MakeAddress(0x500A0B0000000A00ull), b = st::MakeAddress(0x500A0B0000000B00ull),
+                    c = st::MakeAddress(0x500A0B0000000C00ull);
+  const st::Address ea = st::MakeAddress(0x500A0B0000000A01ull), eb = st::MakeAddress(0x500A0B0000000B01ull),
+                    ec = st::MakeAddress(0x500A0B0000000C01ull);
+  h->phys = {{32, 2, a}, {}, {}, {}, {32, 2, c}};
+  h->expanders[a] = {a, {{16, 8, ea, true}, {32, 2, b}}};
+  h->expanders[b] = {b, {{16, 8, eb, true}}};
+  h->expanders[c] = {c, {{16, 8, ec, true}}};
+  for (const auto& [address, serial] :
+       {std::pair{ea, "ENCA"}, std::pair{eb, "ENCB"}, std::pair{ec, "ENCC"}}) {
+    st::Target enclosure;
+    enclosure.peripheral = 13;
+    enclosure.product = address == ec ? "QV ARRAY1 60" : "ENCL";
+    enclosure.serial = serial;
+    enclosure.ses_pages = SesPages({});
+    h->targets[address] = enclosure;
+  }
+  st::FakeCsmiHba hba(2, h);
+  LONG count = 0;
+  ASSERT_EQ(SasGetHbaRecords(nullptr, &count), 0);
+  auto boxes = Values("QVTLRStorage\\StorageSystem\\Box");
+  ASSERT_EQ(boxes.size(), 3u);
+  namespace bx = box_record;
+  std::vector<std::string> locations;
+  for (const Bytes& box : boxes)
+    locations.push_back(records::GetText(&box[bx::kLocation], bx::kLocationSize));
+  // Box numbers follow discovery: the adapter's expanders first, then those found behind them.
+  EXPECT_EQ(locations, (std::vector<std::string>{"Port 1I Box 1", "Port 2E Box 1", "Port 1I Box 2"}));
+  EXPECT_EQ(boxes[1][bx::kArrayModel], 3);
+  EXPECT_EQ(boxes[1][bx::kBayCount], 255);
+  EXPECT_EQ(boxes[1][bx::kCondition], 2);
+  EXPECT_EQ(boxes[0][bx::kBoxClass], 3) << "second-family adapter";
+
+  h->phys[4] = {};
+  h->expanders.erase(c);  // known expanders are walked again: it must not answer any more
+  ASSERT_EQ(SasGetHbaRecords(nullptr, &count), 0);
+  boxes = Values("QVTLRStorage\\StorageSystem\\Box");
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[1][bx::kBoxClass], 4);
+  EXPECT_EQ(boxes[1][bx::kCondition], 4);
+  EXPECT_EQ(SasTopologyCountsNow().condition, 4);
+  ASSERT_EQ(SasGetHbaRecords(nullptr, &count), 0);
+  EXPECT_EQ(Values("QVTLRStorage\\StorageSystem\\Box").size(), 2u);
+  EXPECT_EQ(BoxListCount(), 2);
+}
+
 }  // namespace
