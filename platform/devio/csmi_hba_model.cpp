@@ -171,7 +171,7 @@ ModelReply InquiryData(const HbaDescription& h, std::vector<BYTE>& b) {
   return {ERROR_SUCCESS, static_cast<DWORD>(at)};
 }
 
-ModelReply AnswerCsmi(HbaDescription& h, std::vector<BYTE>& b) {
+ModelReply AnswerCsmi(const HbaDescription& h, std::vector<BYTE>& b) {
   const DWORD code = records::GetU32(&b[csmi::kControlCode]);
   const DWORD size = static_cast<DWORD>(b.size());
   const ModelReply done{ERROR_SUCCESS, size};
@@ -366,7 +366,7 @@ ModelReply AnswerCsmi(HbaDescription& h, std::vector<BYTE>& b) {
 
 }  // namespace
 
-ModelReply AnswerControl(HbaDescription& hba, DWORD code, std::vector<BYTE>& buffer) {
+ModelReply AnswerControl(const HbaDescription& hba, DWORD code, std::vector<BYTE>& buffer) {
   if (code == csmi::kIoctlScsiGetInquiryData) return InquiryData(hba, buffer);
   if (code != csmi::kIoctlScsiMiniport || buffer.size() < csmi::kHeaderSize)
     return {ERROR_INVALID_FUNCTION, 0};

@@ -104,7 +104,7 @@ struct ModelReply {
 
 // Answers one device control on `buffer` (the input, in place; as long as the larger of input and
 // output). The description may change between controls.
-ModelReply AnswerControl(HbaDescription& hba, DWORD code, std::vector<BYTE>& buffer);
+ModelReply AnswerControl(const HbaDescription& hba, DWORD code, std::vector<BYTE>& buffer);
 
 // SES pages 1, 2 and 10 of an enclosure with the given element statuses (supplies, fans, sensors: SES
 // status codes; bays: the status of each array-device slot) and the SAS addresses of the devices in its

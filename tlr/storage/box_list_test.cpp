@@ -56,9 +56,17 @@ bool KeyExists(const char* sub_key) {
 
 class BoxListTest : public ::testing::Test {
  protected:
-  void SetUp() override { BoxListResetForTesting(); }
+  void SetUp() override {
+    BoxListResetForTesting();
+    // An empty machine has no HKLM\\SYSTEM: the service's host always has one.
+    HKEY system = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &system,
+                              nullptr),
+              0);
+    RegCloseKey(system);
+  }
   void TearDown() override { BoxListResetForTesting(); }
-  winhost::testing::TempHostRoot root_;
+  winhost::testing::TempHostWithEmptyMachine root_;
 };
 
 TEST_F(BoxListTest, InsertOrdersByControllerThenBox) {

@@ -34,7 +34,7 @@ class CsmiTest : public ::testing::Test {
     for (HANDLE handle : handles_)
       if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }
-  winhost::testing::TempHostRoot root_;
+  winhost::testing::TempHostWithEmptyMachine root_;
   std::vector<HANDLE> handles_;
 };
 

@@ -152,12 +152,18 @@ class SasTopologyTest : public ::testing::Test {
   void SetUp() override {
     SasTopologyResetForTesting();
     BoxListResetForTesting();
+    // An empty machine has no HKLM\\SYSTEM: the service's host always has one.
+    HKEY system = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &system,
+                              nullptr),
+              0);
+    RegCloseKey(system);
   }
   void TearDown() override {
     SasTopologyResetForTesting();
     BoxListResetForTesting();
   }
-  winhost::testing::TempHostRoot root_;
+  winhost::testing::TempHostWithEmptyMachine root_;
 };
 
 TEST_F(SasTopologyTest, NoAdapter) {

@@ -1,0 +1,95 @@
+// The SAS discovery on the sample machine, as a process of its own (sas_discovery_host): the adapter on
+// port 2 with its expander, enclosure, drives, tape and mirrored set, the volatile tree under
+// HKLM\SYSTEM\QVTLRStorage, the Box value and the SCSI status twin.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/records/record_bytes.h"
+#include "common/records/sas_records.h"
+#include "common/records/storage_system.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/host_root.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+std::vector<Bytes> Values(const std::string& sub_key) {
+  std::vector<Bytes> values;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, ("SYSTEM\\" + sub_key).c_str(), 0, KEY_READ, &key) != 0)
+    return values;
+  for (DWORD i = 0;; ++i) {
+    char name[64];
+    DWORD name_length = sizeof name;
+    BYTE data[1024];
+    DWORD size = sizeof data;
+    if (RegEnumValueA(key, i, name, &name_length, nullptr, nullptr, data, &size) != 0) break;
+    values.emplace_back(data, data + size);
+  }
+  RegCloseKey(key);
+  return values;
+}
+
+std::vector<std::string> RunHost() {
+  winhost::testing::ChildProcess host({winhost::testing::BinaryPath("sas_discovery_host")},
+                                      winhost::testing::ChildProcess::Output::kCapture);
+  std::vector<std::string> lines;
+  std::string line;
+  while (host.ReadLine(line))
+    lines.push_back(line);
+  EXPECT_EQ(host.Wait(), 0);
+  return lines;
+}
+
+TEST(SasDiscoverySample, AdapterDrivesTreeBoxAndTwin) {
+  winhost::testing::TempHostRoot root;
+  const std::vector<std::string> lines = RunHost();
+  const std::vector<std::string> expected = {
+      "hba 2 location=\"Slot 1\" model=11 status=2 condition=2 firmware=16.17.1.0 bios=8.37.0.2 "
+      "serial=QVH1702A0001 "
+      "pci=0000:17:00.0",
+      "drive 2.2 location=\"Port 1I Box 1 Bay 1\" model=\"KESTRAL KS10K600        \" serial=KS10K00451 "
+      "sas=5000C7A100000011 mib=572325 status=2 condition=2 config=2 rotation=3 type=2 disk=\"\" wear=1",
+      "drive 2.3 location=\"Port 1I Box 1 Bay 2\" model=\"KESTRAL KS15K900        \" serial=KS15K00872 "
+      "sas=5000C7A100000012 mib=858483 status=2 condition=2 config=2 rotation=4 type=2 disk=\"\" wear=1",
+      "drive 2.4 location=\"Port 1I Box 1 Bay 3\" model=\"KESTRAL KSSD800         \" serial=KSSD01193 "
+      "sas=5000C7A100000013 mib=763097 status=2 condition=2 config=4 rotation=5 type=2 disk=\"\" wear=2",
+      "drive 2.5 location=\"Port 1I Box 1 Bay 4\" model=\"KESTRAL KSSD800         \" serial=KSSD01207 "
+      "sas=5000C7A100000014 mib=763097 status=2 condition=2 config=4 rotation=5 type=2 disk=\"\" wear=4",
+      "drive 2.6 location=\"Port 1I Box 1 Bay 5\" model=\"ATA     VELLUM SSD 480  \" serial=VL480A0312 "
+      "sas=500A0B8C00170108 mib=457862 status=2 condition=2 config=4 rotation=5 type=3 disk=\"\" wear=2",
+      "drive 2.7 location=\"Port 1I Box 1 Bay 6\" model=\"ATA     VELLUM SSD 480  \" serial=VL480A0318 "
+      "sas=500A0B8C00170109 mib=457862 status=2 condition=2 config=4 rotation=5 type=3 disk=\"\" wear=2",
+  };
+  EXPECT_EQ(lines, expected);
+
+  EXPECT_EQ(Values("QVTLRStorage\\SCSI\\SasHBA").size(), 1u);
+  EXPECT_EQ(Values("QVTLRStorage\\SCSI\\SASPhyDrv").size(), 6u);
+  const auto logical = Values("QVTLRStorage\\SCSI\\SasLogDrv");
+  ASSERT_EQ(logical.size(), 1u);
+  EXPECT_EQ(records::GetU32(&logical[0][sas_log_drv_record::kMembers]), 2u);
+  EXPECT_EQ(logical[0][sas_log_drv_record::kRaidLevel], 3);
+  const auto tapes = Values("QVTLRStorage\\SCSI\\SASTapeDrv");
+  ASSERT_EQ(tapes.size(), 1u);
+  EXPECT_EQ(records::GetText(&tapes[0][sas_tape_drv_record::kIdentity], sas_tape_drv_record::kIdentitySize),
+            "TAPEWRK LTO-9 HH");
+  EXPECT_EQ(records::GetText(&tapes[0][sas_tape_drv_record::kLocation], sas_tape_drv_record::kLocationSize),
+            "Device 5");
+  const auto boxes = Values("QVTLRStorage\\StorageSystem\\Box");
+  ASSERT_EQ(boxes.size(), 1u);
+  namespace b = box_record;
+  EXPECT_EQ(records::GetText(&boxes[0][b::kLocation], b::kLocationSize), "Port 1I Box 1");
+  EXPECT_EQ(records::GetText(&boxes[0][b::kSerial], b::kSerialSize), "QVE8B17000042");
+  EXPECT_EQ(boxes[0][b::kBayCount], 8);
+  EXPECT_EQ(boxes[0][b::kCondition], 2);
+  EXPECT_EQ(boxes[0][b::kBayStatus + 7], 5) << "bay 7 not installed";
+  const auto twin = Values("QVTLRStorage\\SCSI");
+  ASSERT_EQ(twin.size(), 1u) << "the later passes found the key the first made";
+  EXPECT_EQ(twin[0], (Bytes{5, 2, 0, 0, 0, 0}));
+}
+
+}  // namespace
