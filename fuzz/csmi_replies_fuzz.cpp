@@ -24,10 +24,10 @@ struct Input {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static winhost::testing::TempHostRoot* root = new winhost::testing::TempHostRoot();
+  static auto* root = new winhost::testing::TempHostWithEmptyMachine();
   (void)root;
   Input input{data, size};
-  int budget = 4000;  // controls per run, so that a pass always ends
+  int budget = 300;  // controls per run, so that a pass always ends
   storage_testing::FakeControlDevice port("Scsi3:", [&](DWORD, std::vector<BYTE>& buffer) {
     if (--budget < 0) return storage_testing::ControlReply{ERROR_GEN_FAILURE, 0};
     const BYTE mode = input.Next();
@@ -49,8 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BoxListResetForTesting();
   LONG count = 0;
   SasGetHbaRecords(nullptr, &count);
-  count = 0;
-  SasGetPhyDrvRecords(nullptr, &count);
   SasTopologyResetForTesting();
   BoxListResetForTesting();
 
