@@ -1,6 +1,7 @@
 // The SAS discovery on the sample machine, as a process of its own (sas_discovery_host): the adapter on
 // port 2 with its expander, enclosure, drives, tape and mirrored set, the volatile tree under
 // HKLM\SYSTEM\QVTLRStorage, the Box value and the SCSI status twin.
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,31 @@ TEST(SasDiscoverySample, AdapterDrivesTreeBoxAndTwin) {
   const auto twin = Values("QVTLRStorage\\SCSI");
   ASSERT_EQ(twin.size(), 1u) << "the later passes found the key the first made";
   EXPECT_EQ(twin[0], (Bytes{5, 2, 0, 0, 0, 0}));
+}
+
+// A storage section that can't be used ends the process that reads it with exit 78.
+TEST(SasDiscoverySample, BadStorageSectionExits78) {
+  struct Case {
+    const char* name;
+    const char* section;
+  };
+  const Case cases[] = {
+      {"address", R"({"adapters": [{"port": 2, "devices": {"d": {"kind": "disk", "sas_address": "12"}}}]})"},
+      {"unknown device", R"({"adapters": [{"port": 2, "phys": ["nothing"]}]})"},
+      {"port", R"({"adapters": [{"port": 256}]})"},
+      {"kind",
+       R"({"adapters": [{"port": 2, "devices": {"d": {"kind": "printer", "sas_address": "5000C7A100000011"}}}]})"},
+  };
+  for (const Case& c : cases) {
+    winhost::testing::TempHostWithEmptyMachine host;
+    std::ofstream(host.path() + "/machine/storage.json") << c.section;
+    winhost::testing::ChildProcess child({winhost::testing::BinaryPath("sas_discovery_host")},
+                                         winhost::testing::ChildProcess::Output::kCapture);
+    std::string line;
+    while (child.ReadLine(line)) {
+    }
+    EXPECT_EQ(child.Wait(), 78) << c.name;
+  }
 }
 
 }  // namespace

@@ -28,9 +28,11 @@ struct Topology {
   BYTE condition = 0;
   BYTE rescan = 0;
 };
+// Never destroyed: the adapters live until the process ends (freeing them at exit would take the box
+// list's named mutex after the platform may have gone).
 Topology& TheTopology() {
-  static Topology topology;
-  return topology;
+  static auto* topology = new Topology();
+  return *topology;
 }
 
 // The maker's SAS host adapters: board id (subsystem device << 16 | subsystem vendor) and model code.
@@ -85,7 +87,7 @@ bool FindNextAdapter(DWORD start, DWORD* port, HANDLE* handle, DWORD* status) {
       *handle = device;
       return true;
     }
-    *status = result == 0 ? ERROR_NOT_SUPPORTED : static_cast<DWORD>(result);
+    *status = static_cast<DWORD>(result);  // an adapter of another maker is passed over, not an error
     CloseHandle(device);
   }
   return false;
