@@ -28,13 +28,16 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/base/errors.h"
+#include "platform/base/program_start.h"
 #include "platform/devio/csmi_hba_model.h"
 #include "platform/devio/device_model.h"
+#include "platform/machine/host_state.h"
 #include "platform/machine/machine.h"
 
 namespace winhost::devio {
@@ -45,6 +48,8 @@ using csmi_model::HbaDescription;
 using nlohmann::json;
 
 using Adapters = std::map<DWORD, HbaDescription>;
+
+constexpr char kStateFile[] = "storage/state.json";
 
 [[noreturn]] void Bad(const std::string& where, const std::string& what) {
   throw MachineError("storage.json: " + where + ": " + what);
@@ -325,14 +330,86 @@ Adapters ParseSection(const json& section) {
   return adapters;
 }
 
-const Adapters& TheAdapters() {
+// The host's changes to the section ($WINHOST_ROOT/storage/state.json, written by `winhost device
+// storage`): {"removed": [device id, ...], "down": [{"port": P, "phy": N}, ...], "set": {id: {member:
+// value}}}. A removed device is taken off every phy and bay that reaches it; a phy that is down reaches
+// nothing; "set" replaces members of a device.
+json WithChanges(json section, const json& changes) {
+  if (!changes.is_object() || !section.is_object() || !section.contains("adapters")) return section;
+  for (json& adapter : section["adapters"]) {
+    if (!adapter.is_object()) continue;
+    const auto unplug = [&](json& list, const std::string& id) {
+      if (!list.is_array()) return;
+      for (json& entry : list) {
+        if ((entry.is_string() && entry.get<std::string>() == id) ||
+            (entry.is_object() && entry.value("device", std::string()) == id))
+          entry = nullptr;
+      }
+    };
+    if (auto removed = changes.find("removed"); removed != changes.end() && removed->is_array()) {
+      for (const json& id : *removed) {
+        if (!id.is_string()) continue;
+        if (adapter.contains("phys")) unplug(adapter["phys"], id.get<std::string>());
+        if (adapter.contains("devices") && adapter["devices"].is_object())
+          for (auto& [name, device] : adapter["devices"].items()) {
+            if (device.contains("phys")) unplug(device["phys"], id.get<std::string>());
+            if (device.contains("bays")) unplug(device["bays"], id.get<std::string>());
+          }
+      }
+    }
+    if (auto down = changes.find("down"); down != changes.end() && down->is_array()) {
+      for (const json& d : *down) {
+        if (!d.is_object() || d.value("port", -1) != adapter.value("port", -2)) continue;
+        const int phy = d.value("phy", -1);
+        if (adapter.contains("phys") && adapter["phys"].is_array() && phy >= 0 &&
+            static_cast<std::size_t>(phy) < adapter["phys"].size())
+          adapter["phys"][static_cast<std::size_t>(phy)] = nullptr;
+      }
+    }
+    if (auto set = changes.find("set");
+        set != changes.end() && set->is_object() && adapter.contains("devices")) {
+      for (auto& [id, members] : set->items()) {
+        if (!adapter["devices"].contains(id) || !members.is_object()) continue;
+        for (auto& [member, value] : members.items())
+          adapter["devices"][id][member] = value;
+      }
+    }
+  }
+  return section;
+}
+
+// The adapters in force: the description's, checked once (a bad section ends the process), with the
+// host's changes; made again only when the changes file changes. Changes that break the section are
+// ignored as a whole, with a message.
+std::shared_ptr<const Adapters> CurrentAdapters() {
   static auto* per_description = new PerDescription<Adapters>();
-  return per_description->Get([] { return ParseSection(MachineSection("storage")); });
+  const Adapters& described = per_description->Get([] { return ParseSection(MachineSection("storage")); });
+  static std::mutex mutex;
+  static std::shared_ptr<const json> seen_changes;
+  static const Adapters* seen_description = nullptr;
+  static std::shared_ptr<const Adapters> current;
+  const std::shared_ptr<const json> changes = ReadHostStateShared(kStateFile);
+  std::lock_guard lock(mutex);
+  if (current && changes == seen_changes && seen_description == &described) return current;
+  seen_changes = changes;
+  seen_description = &described;
+  if (!changes) {
+    current = std::shared_ptr<const Adapters>(&described, [](const Adapters*) {});
+    return current;
+  }
+  try {
+    current =
+        std::make_shared<const Adapters>(ParseSection(WithChanges(MachineSection("storage"), *changes)));
+  } catch (const MachineError& error) {
+    std::fprintf(stderr, "%s: the changes in %s are ignored: %s\n", ProgramName(), kStateFile, error.what());
+    current = std::shared_ptr<const Adapters>(&described, [](const Adapters*) {});
+  }
+  return current;
 }
 
 class AdapterFile final : public DeviceFile {
  public:
-  explicit AdapterFile(const HbaDescription* hba) : hba_(hba) {}
+  explicit AdapterFile(DWORD port) : port_(port) {}
   DWORD StartRead(const IoRequest& request) override { return Finish(request, ERROR_INVALID_FUNCTION, 0); }
   DWORD StartWrite(const IoRequest& request, const void*, DWORD) override {
     return Finish(request, ERROR_INVALID_FUNCTION, 0);
@@ -340,7 +417,11 @@ class AdapterFile final : public DeviceFile {
   DWORD StartControl(const IoRequest& request, DWORD code, const void* input, DWORD input_length) override {
     std::vector<BYTE> buffer(std::max(input_length, request.capacity), 0);
     if (input_length != 0) std::memcpy(buffer.data(), input, input_length);
-    const csmi_model::ModelReply reply = csmi_model::AnswerControl(*hba_, code, buffer);
+    // The adapter as the host has it now; one taken out since the open answers nothing.
+    const std::shared_ptr<const Adapters> adapters = CurrentAdapters();
+    auto it = adapters->find(port_);
+    if (it == adapters->end()) return Finish(request, ERROR_DEV_NOT_EXIST, 0);
+    const csmi_model::ModelReply reply = csmi_model::AnswerControl(it->second, code, buffer);
     const DWORD bytes = std::min<DWORD>(reply.bytes, request.capacity);
     if (bytes != 0) std::memcpy(request.buffer, buffer.data(), bytes);
     return Finish(request, reply.status, bytes);
@@ -352,7 +433,7 @@ class AdapterFile final : public DeviceFile {
     CompleteRequest(request, status, bytes);
     return status;
   }
-  const HbaDescription* hba_;
+  DWORD port_;
 };
 
 // "Scsi<port>:" for a port the description has an adapter on.
@@ -367,12 +448,10 @@ DeviceFactory Resolve(std::string_view name) {
     if (!std::isdigit(static_cast<unsigned char>(lower[i]))) return nullptr;
     port = port * 10 + static_cast<DWORD>(lower[i] - '0');
   }
-  const Adapters& adapters = TheAdapters();
-  auto it = adapters.find(port);
-  if (it == adapters.end()) return nullptr;
-  const HbaDescription* hba = &it->second;
-  return [hba](std::shared_ptr<DeviceFile>* file) {
-    *file = std::make_shared<AdapterFile>(hba);
+  const std::shared_ptr<const Adapters> adapters = CurrentAdapters();
+  if (adapters->find(port) == adapters->end()) return nullptr;
+  return [port](std::shared_ptr<DeviceFile>* file) {
+    *file = std::make_shared<AdapterFile>(port);
     return static_cast<DWORD>(ERROR_SUCCESS);
   };
 }

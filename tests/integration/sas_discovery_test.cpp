@@ -13,6 +13,8 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/host_root.h"
+#include "tlr/storage/box_list.h"
+#include "tlr/storage/sas_topology.h"
 
 namespace {
 
@@ -91,6 +93,62 @@ TEST(SasDiscoverySample, AdapterDrivesTreeBoxAndTwin) {
   const auto twin = Values("QVTLRStorage\\SCSI");
   ASSERT_EQ(twin.size(), 1u) << "the later passes found the key the first made";
   EXPECT_EQ(twin[0], (Bytes{5, 2, 0, 0, 0, 0}));
+}
+
+void Winhost(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = {winhost::testing::BinaryPath("winhost"), "device", "storage"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  winhost::testing::ChildProcess tool(command);
+  ASSERT_EQ(tool.Wait(), 0);
+}
+
+const Bytes* BySerial(const std::vector<Bytes>& drives, const std::string& serial) {
+  for (const Bytes& d : drives)
+    if (records::GetText(&d[sas_phy_drv_record::kSerial], sas_phy_drv_record::kSerialSize) == serial)
+      return &d;
+  return nullptr;
+}
+
+// The host's changes reach the discovery of a running process: an unconfigured bay drive taken out is
+// reported once removed (6), then dropped; the tape's phy down leaves it missing (4, 3); an
+// informational exception (ASC 0x5D) makes a drive failed (3).
+TEST(SasDiscoverySample, HostChangesBetweenPasses) {
+  winhost::testing::TempHostRoot root;
+  SasTopologyResetForTesting();
+  BoxListResetForTesting();
+  namespace pd = sas_phy_drv_record;
+  LONG count = 0;
+  ASSERT_EQ(SasGetHbaRecords(nullptr, &count), 0);
+  ASSERT_NE(BySerial(Values("QVTLRStorage\\SCSI\\SASPhyDrv"), "KSSD01207"), nullptr);
+
+  Winhost({"remove", "ssd2"});
+  ASSERT_EQ(SasGetHbaRecords(nullptr, &count), 0);
+  const auto drives = Values("QVTLRStorage\\SCSI\\SASPhyDrv");
+  const Bytes* removed = BySerial(drives, "KSSD01207");
+  ASSERT_NE(removed, nullptr);
+  EXPECT_EQ((*removed)[pd::kStatus], 6);
+  ASSERT_EQ(SasGetHbaRecords(nullptr, &count), 0);
+  EXPECT_EQ(BySerial(Values("QVTLRStorage\\SCSI\\SASPhyDrv"), "KSSD01207"), nullptr);
+
+  Winhost({"port", "2", "4", "down"});
+  Winhost({"set", "disk2", "ie_asc=93", "ie_ascq=16"});
+  ASSERT_EQ(SasGetHbaRecords(nullptr, &count), 0);
+  const auto tapes = Values("QVTLRStorage\\SCSI\\SASTapeDrv");
+  ASSERT_EQ(tapes.size(), 1u);
+  EXPECT_EQ(tapes[0][sas_tape_drv_record::kPresent], 4);
+  EXPECT_EQ(tapes[0][sas_tape_drv_record::kStatus], 3);
+  const Bytes* predicted = BySerial(Values("QVTLRStorage\\SCSI\\SASPhyDrv"), "KS15K00872");
+  ASSERT_NE(predicted, nullptr);
+  EXPECT_EQ((*predicted)[pd::kStatus], 3);
+  EXPECT_EQ((*predicted)[pd::kPrediction], 4);
+
+  Winhost({"insert", "ssd2"});
+  Winhost({"port", "2", "4", "up"});
+  ASSERT_EQ(SasGetHbaRecords(nullptr, &count), 0);
+  EXPECT_NE(BySerial(Values("QVTLRStorage\\SCSI\\SASPhyDrv"), "KSSD01207"), nullptr);
+  EXPECT_EQ(Values("QVTLRStorage\\SCSI\\SASTapeDrv").at(0)[sas_tape_drv_record::kPresent], 2);
+  SasTopologyResetForTesting();
+  BoxListResetForTesting();
 }
 
 // A storage section that can't be used ends the process that reads it with exit 78.
