@@ -49,6 +49,8 @@ std::vector<BYTE> ScsiData(const Target& t, const BYTE* cdb, bool& ok) {
       if ((cdb[1] & 1) == 0) {
         d.assign(116, 0);
         d[0] = t.peripheral;
+        d[2] = 0x06;  // SPC-4
+        d[3] = 0x02;  // response data format 2
         d[4] = 111;
         Text(&d[8], t.vendor, 8);
         Text(&d[16], t.product, 16);
@@ -78,6 +80,7 @@ std::vector<BYTE> ScsiData(const Target& t, const BYTE* cdb, bool& ok) {
     case 0x1A:
       if (cdb[2] == 0x04) {
         d.assign(28, 0);
+        d[0] = 27;  // mode data length
         d[4] = 0x04;
         d[5] = 22;
         Be16(&d[24], t.rpm);
@@ -85,6 +88,7 @@ std::vector<BYTE> ScsiData(const Target& t, const BYTE* cdb, bool& ok) {
       }
       if (cdb[2] == 0x1C) {
         d.assign(16, 0);
+        d[0] = 15;  // mode data length
         d[4] = 0x1C;
         d[5] = 10;
         return d;
@@ -103,6 +107,8 @@ std::vector<BYTE> ScsiData(const Target& t, const BYTE* cdb, bool& ok) {
         d.assign(12, 0);
         d[0] = 0x2F;
         d[3] = 8;
+        d[6] = 0x03;  // parameter 0000: the informational exception
+        d[7] = 4;
         d[8] = t.ie_asc;
         d[9] = t.ie_ascq;
         return d;
@@ -110,6 +116,12 @@ std::vector<BYTE> ScsiData(const Target& t, const BYTE* cdb, bool& ok) {
       if (page == 0x0D) {
         d.assign(16, 0);
         d[0] = 0x0D;
+        d[3] = 12;
+        d[6] = 0x03;  // parameter 0000: the temperature
+        d[7] = 2;
+        d[11] = 0x01;  // parameter 0001: the reference temperature
+        d[12] = 0x03;
+        d[13] = 2;
         d[9] = t.temperature;
         d[15] = t.reference;
         return d;
@@ -365,6 +377,12 @@ ModelReply AnswerCsmi(const HbaDescription& h, std::vector<BYTE>& b) {
 }
 
 }  // namespace
+
+bool ScsiResponse(const Target& target, const BYTE* cdb, std::vector<BYTE>* data) {
+  bool ok = false;
+  *data = ScsiData(target, cdb, ok);
+  return ok;
+}
 
 ModelReply AnswerControl(const HbaDescription& hba, DWORD code, std::vector<BYTE>& buffer) {
   if (code == csmi::kIoctlScsiGetInquiryData) return InquiryData(hba, buffer);

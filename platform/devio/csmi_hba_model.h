@@ -106,6 +106,10 @@ struct ModelReply {
 // output). The description may change between controls.
 ModelReply AnswerControl(const HbaDescription& hba, DWORD code, std::vector<BYTE>& buffer);
 
+// What a target answers a SCSI command of the discovery (CDB as sent): the data, or nothing when it
+// fails the command (CHECK CONDITION).
+bool ScsiResponse(const Target& target, const BYTE* cdb, std::vector<BYTE>* data);
+
 // SES pages 1, 2 and 10 of an enclosure with the given element statuses (supplies, fans, sensors: SES
 // status codes; bays: the status of each array-device slot) and the SAS addresses of the devices in its
 // bays (all zero: an empty bay).

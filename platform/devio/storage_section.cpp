@@ -37,6 +37,7 @@
 #include "platform/base/program_start.h"
 #include "platform/devio/csmi_hba_model.h"
 #include "platform/devio/device_model.h"
+#include "platform/devio/storage_section.h"
 #include "platform/machine/host_state.h"
 #include "platform/machine/machine.h"
 
@@ -462,4 +463,48 @@ DeviceFactory Resolve(std::string_view name) {
 }();
 
 }  // namespace
+
+bool StorageDeviceResponse(const std::string& id, const std::string& what, std::vector<BYTE>* data,
+                           std::string* error) {
+  static const std::map<std::string, std::vector<BYTE>> kCommands = {
+      {"inquiry", {0x12, 0, 0, 0, 116, 0}},
+      {"vpd80", {0x12, 1, 0x80, 0, 255, 0}},
+      {"geometry", {0x1A, 0x08, 0x04, 0, 255, 0}},
+      {"exceptions", {0x1A, 0x08, 0x1C, 0, 255, 0}},
+      {"log00", {0x4D, 0, 0x40, 0, 0, 0, 0, 0, 252, 0}},
+      {"log0d", {0x4D, 0, 0x4D, 0, 0, 0, 0, 0, 16, 0}},
+      {"log2f", {0x4D, 0, 0x6F, 0, 0, 0, 0, 0x04, 0xB4, 0}},
+      {"capacity", {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"ses1", {0x1C, 1, 1, 0x08, 0, 0}},
+      {"ses2", {0x1C, 1, 2, 0x08, 0, 0}},
+      {"ses10", {0x1C, 1, 0x0A, 0x08, 0, 0}},
+  };
+  auto command = kCommands.find(what);
+  if (command == kCommands.end()) {
+    *error =
+        "WHAT is one of inquiry, vpd80, geometry, exceptions, log00, log0d, log2f, capacity, ses1, ses2, "
+        "ses10";
+    return false;
+  }
+  const json section = WithChanges(MachineSection("storage"), ReadHostState(kStateFile));
+  if (section.is_object() && section.contains("adapters")) {
+    for (const json& adapter : section["adapters"]) {
+      if (!adapter.is_object() || !adapter.contains("devices") || !adapter["devices"].contains(id)) continue;
+      const Adapters adapters = ParseSection(section);
+      const Address address = ParseAddress(adapter["devices"][id], "storage.devices." + id);
+      for (const auto& [port, hba] : adapters) {
+        auto target = hba.targets.find(address);
+        if (target == hba.targets.end()) continue;
+        if (!csmi_model::ScsiResponse(target->second, command->second.data(), data)) {
+          *error = "the device fails " + what;
+          return false;
+        }
+        return true;
+      }
+    }
+  }
+  *error = "no SCSI device '" + id + "' in the storage section";
+  return false;
+}
+
 }  // namespace winhost::devio

@@ -1,6 +1,8 @@
 // The SAS discovery on the sample machine, as a process of its own (sas_discovery_host): the adapter on
 // port 2 with its expander, enclosure, drives, tape and mirrored set, the volatile tree under
 // HKLM\SYSTEM\QVTLRStorage, the Box value and the SCSI status twin.
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -147,6 +149,86 @@ TEST(SasDiscoverySample, HostChangesBetweenPasses) {
   ASSERT_EQ(SasGetHbaRecords(nullptr, &count), 0);
   EXPECT_NE(BySerial(Values("QVTLRStorage\\SCSI\\SASPhyDrv"), "KSSD01207"), nullptr);
   EXPECT_EQ(Values("QVTLRStorage\\SCSI\\SASTapeDrv").at(0)[sas_tape_drv_record::kPresent], 2);
+  SasTopologyResetForTesting();
+  BoxListResetForTesting();
+}
+
+// The output of a shell command line (the real peers), or "" when it can't run.
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+      out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+bool Has(const std::string& program) {
+  return Output("command -v " + program).find(program) != std::string::npos;
+}
+
+// Each device's answers, as `winhost device storage dump` prints them, decode with sg3-utils to the
+// section's values, and the discovery's records carry the same.
+TEST(SasDiscoverySample, RealPeersDecodeTheDevices) {
+  for (const char* peer : {"sg_inq", "sg_vpd", "sg_logs", "sg_ses"})
+    if (!Has(peer)) GTEST_SKIP() << peer << " is not installed (scripts/install-deps.sh adds sg3-utils)";
+  winhost::testing::TempHostRoot root;
+  const std::string winhost = winhost::testing::BinaryPath("winhost") + " device storage ";
+  const auto dump = [&](const std::string& id, const std::string& what, const std::string& file) {
+    const std::string path = root.path() + "/" + file;
+    EXPECT_EQ(std::system((winhost + "dump " + id + " " + what + " > " + path).c_str()), 0)
+        << id << " " << what;
+    return path;
+  };
+  const std::string inquiry = Output("sg_inq --inhex=" + dump("disk1", "inquiry", "inq.hex"));
+  EXPECT_NE(inquiry.find("Vendor identification: KESTRAL"), std::string::npos) << inquiry;
+  EXPECT_NE(inquiry.find("Product identification: KS10K600"), std::string::npos) << inquiry;
+  EXPECT_NE(inquiry.find("Product revision level: B104"), std::string::npos) << inquiry;
+  const std::string serial = Output("sg_vpd --inhex=" + dump("disk2", "vpd80", "vpd.hex"));
+  EXPECT_NE(serial.find("Unit serial number: KS15K00872"), std::string::npos) << serial;
+  const std::string temperature = Output("sg_logs --in=" + dump("disk1", "log0d", "temp.hex"));
+  EXPECT_NE(temperature.find("Current temperature = 31 C"), std::string::npos) << temperature;
+  EXPECT_NE(temperature.find("Reference temperature = 65 C"), std::string::npos) << temperature;
+  ASSERT_EQ(std::system((winhost + "set disk2 ie_asc=93 ie_ascq=16").c_str()), 0);
+  const std::string exceptions = Output("sg_logs --in=" + dump("disk2", "log2f", "ie.hex"));
+  EXPECT_NE(exceptions.find("IE asc = 0x5d, ascq = 0x10"), std::string::npos) << exceptions;
+  const std::string ses1 = dump("enc0", "ses1", "ses1.hex");
+  const std::string ses2 = dump("enc0", "ses2", "ses2.hex");
+  const std::string enclosure = Output("cat " + ses1 + " " + ses2 + " > " + root.path() +
+                                       "/ses.hex; sg_ses --inhex=" + root.path() + "/ses.hex --all --status");
+  std::size_t ok = 0, not_installed = 0;
+  for (std::size_t at = 0; (at = enclosure.find("status: OK", at)) != std::string::npos; ++at)
+    ++ok;
+  for (std::size_t at = 0; (at = enclosure.find("status: Not installed", at)) != std::string::npos; ++at)
+    ++not_installed;
+  EXPECT_EQ(ok, 2u + 3u + 2u + 6u) << enclosure;  // supplies, fans, sensors, occupied bays
+  EXPECT_EQ(not_installed, 2u) << enclosure;
+  EXPECT_NE(enclosure.find("Array device slot"), std::string::npos) << enclosure;
+
+  // The discovery reads the same.
+  SasTopologyResetForTesting();
+  BoxListResetForTesting();
+  LONG count = 0;
+  ASSERT_EQ(SasGetHbaRecords(nullptr, &count), 0);
+  namespace pd = sas_phy_drv_record;
+  const auto drives = Values("QVTLRStorage\\SCSI\\SASPhyDrv");
+  const Bytes* disk1 = BySerial(drives, "KS10K00451");
+  const Bytes* disk2 = BySerial(drives, "KS15K00872");
+  ASSERT_TRUE(disk1 != nullptr && disk2 != nullptr);
+  EXPECT_EQ(records::GetText(&(*disk1)[pd::kModel], pd::kModelSize), "KESTRAL KS10K600        ");
+  EXPECT_EQ(records::GetText(&(*disk1)[pd::kFirmware], pd::kFirmwareSize), "B104");
+  EXPECT_EQ(records::GetU32(&(*disk1)[pd::kTemperature]), 31u);
+  EXPECT_EQ(records::GetU32(&(*disk1)[pd::kReferenceTemperature]), 65u);
+  EXPECT_EQ((*disk2)[pd::kPrediction], 3 + 1);
+  EXPECT_EQ((*disk2)[pd::kStatus], 3);
+  const auto boxes = Values("QVTLRStorage\\StorageSystem\\Box");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0][box_record::kPowerStatus], 2);
+  EXPECT_EQ(boxes[0][box_record::kFanStatus], 2);
+  EXPECT_EQ(boxes[0][box_record::kTemperatureStatus], 2);
   SasTopologyResetForTesting();
   BoxListResetForTesting();
 }

@@ -4,16 +4,20 @@
 //   winhost device storage remove ID | insert ID    takes a device off every phy and bay, or puts it back
 //   winhost device storage port PORT PHY up|down    the adapter phy reaches nothing while down
 //   winhost device storage set ID MEMBER=VALUE ...  replaces members of a device (VALUE is JSON)
+//   winhost device storage dump ID WHAT              a SCSI device's answer to a command of the
+//                                                    discovery, as ASCII hex (sg3-utils' --inhex form)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/base/host.h"
+#include "platform/devio/storage_section.h"
 #include "platform/machine/host_state.h"
 #include "platform/machine/machine.h"
 #include "tools/winhost/command.h"
@@ -71,6 +75,17 @@ int RunDeviceStorage(int argc, char** argv) {
     });
     return ok ? 0 : 1;
   }
+  if (verb == "dump" && argc == 4) {
+    std::vector<BYTE> data;
+    std::string error;
+    if (!winhost::devio::StorageDeviceResponse(argv[2], argv[3], &data, &error)) {
+      std::fprintf(stderr, "winhost device storage dump: %s\n", error.c_str());
+      return 1;
+    }
+    for (std::size_t i = 0; i < data.size(); ++i)
+      std::printf("%02x%s", data[i], (i % 16 == 15 || i + 1 == data.size()) ? "\n" : " ");
+    return 0;
+  }
   if (verb == "port" && argc == 5) {
     char* end = nullptr;
     const long port = std::strtol(argv[2], &end, 10);
@@ -119,6 +134,6 @@ int RunDeviceStorage(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "winhost device storage: usage: list | remove ID | insert ID | port PORT PHY up|down | "
-               "set ID MEMBER=VALUE ...\n");
+               "set ID MEMBER=VALUE ... | dump ID WHAT\n");
   return winhost::tool::kUsageError;
 }
