@@ -139,7 +139,8 @@ TEST(SasDiscoverySample, HostChangesBetweenPasses) {
   ASSERT_EQ(tapes.size(), 1u);
   EXPECT_EQ(tapes[0][sas_tape_drv_record::kPresent], 4);
   EXPECT_EQ(tapes[0][sas_tape_drv_record::kStatus], 3);
-  const Bytes* predicted = BySerial(Values("QVTLRStorage\\SCSI\\SASPhyDrv"), "KS15K00872");
+  const auto after = Values("QVTLRStorage\\SCSI\\SASPhyDrv");
+  const Bytes* predicted = BySerial(after, "KS15K00872");
   ASSERT_NE(predicted, nullptr);
   EXPECT_EQ((*predicted)[pd::kStatus], 3);
   EXPECT_EQ((*predicted)[pd::kPrediction], 4);
