@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       buffer[43] = 0x41;
       buffer[20] = 0;
     }
-    const DWORD returned = (mode & 0x02) != 0 ? static_cast<DWORD>(buffer.size()) : (static_cast<DWORD>(input.Next()) << 4);
+    const DWORD returned =
+        (mode & 0x02) != 0 ? static_cast<DWORD>(buffer.size()) : (static_cast<DWORD>(input.Next()) << 4);
     return storage_testing::ControlReply{ERROR_SUCCESS, returned};
   });
   SasTopologyResetForTesting();
