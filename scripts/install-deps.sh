@@ -15,6 +15,8 @@ packages=(
   tzdata
   # real peers used by the tests
   snmpd snmp snmptrapd dmidecode zip unzip openssl procps
+  # decoders of the storage models' SCSI answers (the SAS discovery's real peers)
+  sg3-utils
   # the MIB-II and host-resources syntax check (compiled standard MIBs, run by Debian's python3)
   python3-pysnmp4 python3-pysnmp4-mibs
   # the CRC-32 peer of libqvsrv's CRC32

@@ -174,12 +174,20 @@ int Change(const char* verb, DWORD action, const char* class_text, const char* l
   return 0;
 }
 
+}  // namespace
+
+// winhost device storage (cmd_device_storage.cpp).
+int RunDeviceStorage(int argc, char** argv);
+
+namespace {
+
 int RunDevice(int argc, char** argv) {
   if (winhost::tool::AsksForUsage(argc, argv)) {
     Usage();
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "list") == 0) return List();
+  if (argc >= 2 && std::strcmp(argv[1], "storage") == 0) return RunDeviceStorage(argc - 1, argv + 1);
   if (argc >= 2 && std::strcmp(argv[1], "node") == 0) return Node(argc - 1, argv + 1);
   if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--refuse") == 0)) &&
       std::strcmp(argv[1], "query-remove") == 0) {
@@ -194,9 +202,10 @@ int RunDevice(int argc, char** argv) {
     return Change("add", CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL, argv[2], argv[3]);
   if (argc == 4 && std::strcmp(argv[1], "remove") == 0)
     return Change("remove", CM_NOTIFY_ACTION_DEVICEINTERFACEREMOVAL, argv[2], argv[3]);
-  std::fprintf(stderr,
-               "winhost device: usage: device list | device add CLASS-GUID SYMBOLIC-LINK | "
-               "device remove CLASS-GUID SYMBOLIC-LINK | device query-remove NAME [--refuse] (see device /?)\n");
+  std::fprintf(
+      stderr,
+      "winhost device: usage: device list | device add CLASS-GUID SYMBOLIC-LINK | "
+      "device remove CLASS-GUID SYMBOLIC-LINK | device query-remove NAME [--refuse] (see device /?)\n");
   return winhost::tool::kUsageError;
 }
 

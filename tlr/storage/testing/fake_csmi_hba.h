@@ -1,0 +1,41 @@
+// For tests: a CSMI host adapter behind "\\.\ScsiN:" with the devices a test describes (the model of
+// platform/devio/csmi_hba_model.h, registered in this process); tests change the description between
+// passes.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/devio/csmi_hba_model.h"
+#include "tlr/storage/testing/fake_control_device.h"
+
+namespace storage_testing {
+
+using winhost::devio::csmi_model::Address;
+using winhost::devio::csmi_model::Attached;
+using winhost::devio::csmi_model::Expander;
+using winhost::devio::csmi_model::HbaDescription;
+using winhost::devio::csmi_model::MakeAddress;
+using winhost::devio::csmi_model::RaidDrive;
+using winhost::devio::csmi_model::RaidSet;
+using winhost::devio::csmi_model::Target;
+
+class FakeCsmiHba {
+ public:
+  FakeCsmiHba(DWORD port, std::shared_ptr<HbaDescription> description)
+      : description_(std::move(description)),
+        device_("Scsi" + std::to_string(port) + ":",
+                [d = description_](DWORD code, std::vector<BYTE>& buffer) {
+                  const auto reply = winhost::devio::csmi_model::AnswerControl(*d, code, buffer);
+                  return ControlReply{reply.status, reply.bytes};
+                }) {}
+  int controls() const { return device_.controls(); }
+  int opens() const { return device_.opens(); }
+
+ private:
+  std::shared_ptr<HbaDescription> description_;
+  FakeControlDevice device_;
+};
+
+}  // namespace storage_testing
