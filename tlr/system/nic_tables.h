@@ -12,6 +12,7 @@
 #include "common/records/nic_records.h"
 #include "platform/base/types.h"
 #include "tlr/system/nic_interface_list.h"
+#include "tlr/trap/trap.h"
 
 class DATACOLLECTOR;
 class MIBTREE;
@@ -61,6 +62,9 @@ void ProcessNicTraps(std::vector<NicInterfaceEntry>& interfaces);
 DWORD ReadNicTrap(DWORD trap_number, TrapData& record, std::u16string& value_name,
                   std::size_t value_index = 0);
 void SendNicTrap(DWORD trap_number, const TrapData& record);
+// The trap with its 10 bindings (11 for 18013 and 18014); null when traps are disabled.
+TrapPtr BuildNicTrap(DWORD trap_number, const TrapData& record, const std::string& host,
+                     const std::string& system_id);
 std::string GetSystemIdText(const SMBIOS* smbios);
 
 // The trap numbers and their keys under SYSTEM\QVTLRNetwork.

@@ -182,19 +182,14 @@ std::string GetSystemIdText(const SMBIOS* smbios) {
   return "KPZ" + text.substr(5, 4);
 }
 
-void SendNicTrap(DWORD trap_number, const TrapData& record) {
-  char host[261] = {};
-  DWORD host_size = 260;
-  if (!GetComputerNameExA(ComputerNamePhysicalDnsFullyQualified, host, &host_size))
-    std::strcpy(host, "Unknown");
-  const std::string system_id = GetSystemIdText(GetSmbios());
-
+TrapPtr BuildNicTrap(DWORD trap_number, const TrapData& record, const std::string& host_text,
+                     const std::string& system_id) {
   const DWORD trap_oid[] = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 0, 0};
   std::array<BYTE, kAxOidHeaderSize + sizeof trap_oid> trap_oid_bytes{};
   AxMakeOid(trap_oid_bytes.data(), 0, 0, trap_oid);
   AxOidSetIndex(trap_oid_bytes.data(), trap_number);
   TrapPtr trap = TrapCreate(trap_oid_bytes.data());
-  if (!trap) return;
+  if (!trap) return nullptr;
 
   const BYTE* b = record.bytes.data();
   const DWORD p = GetU32(b + T::kPhysicalIndex);
@@ -215,7 +210,6 @@ void SendNicTrap(DWORD trap_number, const TrapData& record) {
   auto text = [](const std::string& value) {
     return [&value](BYTE* binding, const BYTE* name) { AxVarBindString(binding, name, value.c_str()); };
   };
-  const std::string host_text = host;
   AddBinding(trap.get(), {1, 3, 6, 1, 2, 1, 1, 5, 0}, text(host_text));
   AddBinding(trap.get(), Tornel({11, 2, 11, 1, 0}), integer(flags));
   AddBinding(trap.get(), Tornel({18, 2, 3, 1, 1, 5, p}), integer(GetU32(b + T::kSlot)));
@@ -232,7 +226,15 @@ void SendNicTrap(DWORD trap_number, const TrapData& record) {
   AddBinding(trap.get(), Tornel({18, 2, 2, 1, 1, 20, l}), text(ipv6));
   if (trap_number == kNicTrapRedundancyIncreased || trap_number == kNicTrapRedundancyReduced)
     AddBinding(trap.get(), Tornel({18, 2, 2, 1, 1, 6, k}), integer(k));
-  TrapSend(std::move(trap));
+  return trap;
+}
+
+void SendNicTrap(DWORD trap_number, const TrapData& record) {
+  char host[261] = {};
+  DWORD host_size = 260;
+  if (!GetComputerNameExA(ComputerNamePhysicalDnsFullyQualified, host, &host_size)) std::strcpy(host, "Unknown");
+  if (TrapPtr trap = BuildNicTrap(trap_number, record, host, GetSystemIdText(GetSmbios())))
+    TrapSend(std::move(trap));
 }
 
 void ProcessNicTraps(std::vector<NicInterfaceEntry>& interfaces) {
