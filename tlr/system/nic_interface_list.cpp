@@ -175,13 +175,17 @@ void RefreshInterfaceList(std::vector<NicInterfaceEntry>& list) {
     if (entry.log.present) entry.log.logNumber = log++;
   }
 
+  // `fenwick`'s two record sets, read once per refresh when the first entry needs them; a failed read
+  // ends the reconciliation there.
+  std::vector<InterfaceMap> logical;
+  std::vector<PhysAdapter> physical;
+  bool read = false;
   for (NicInterfaceEntry& entry : list) {
     if (!entry.phys.present || !entry.log.present) continue;
     entry.log.memberCount = 1;
     entry.log.okMembers = entry.phys.link == 2 ? 1 : 0;
     entry.log.members[0] = static_cast<BYTE>(entry.phys.physNumber);
-    std::vector<InterfaceMap> logical;
-    if (ReadLogInterfaceMap(logical) != 0) return;
+    if (!read && ReadLogInterfaceMap(logical) != 0) return;
     for (const InterfaceMap& record : logical) {
       const std::string name =
           records::GetText(record.bytes.data() + InterfaceMap::kConnectionName, InterfaceMap::kTextWidth);
@@ -189,8 +193,8 @@ void RefreshInterfaceList(std::vector<NicInterfaceEntry>& list) {
       if (kind != 1 && kind != 2 && EqualNoCase(name.c_str(), entry.log.connectionName))
         entry.phys.present = 0;
     }
-    std::vector<PhysAdapter> physical;
-    if (ReadPhysInterface(physical) != 0) return;
+    if (!read && ReadPhysInterface(physical) != 0) return;
+    read = true;
     for (const PhysAdapter& record : physical) {
       const std::string name =
           records::GetText(record.bytes.data() + PhysAdapter::kName, PhysAdapter::kNameWidth);

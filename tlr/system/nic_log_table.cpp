@@ -202,13 +202,17 @@ void WriteLogInterfaceTable(std::vector<NicInterfaceEntry>& interfaces, DATACOLL
   LogRowNameList.clear();
   if (read != 0) return;
 
+  // `fenwick`'s physical records are read once per pass: once for the own rows, once more for the
+  // rows (they may change between the two while `fenwick` runs).
   std::vector<PhysAdapter> P;
+  bool own_read = false;
   for (const NicInterfaceEntry& e : interfaces) {
     if (!e.log.present) continue;
     bool is_new = true;
     for (const InterfaceMap& c : A)
       if (EqualNoCase(TextAt(c, M::kDescription), e.log.description)) is_new = false;
-    if (ReadPhysInterface(P) != 0) return;
+    if (!own_read && ReadPhysInterface(P) != 0) return;
+    own_read = true;
     for (const PhysAdapter& p : P)
       if (EqualNoCase(GetText(p.bytes.data() + PhysAdapter::kName, PhysAdapter::kNameWidth),
                       e.log.description) &&
@@ -235,9 +239,9 @@ void WriteLogInterfaceTable(std::vector<NicInterfaceEntry>& interfaces, DATACOLL
       if (f.isMember == 1) ++total;
     std::vector<InterfaceMap> O;
     UINT row = 1;
+    const DWORD phys_read = A.empty() ? 0 : ReadPhysInterface(P);
     for (InterfaceMap& c : A) {
       BYTE* b = c.bytes.data();
-      const DWORD phys_read = ReadPhysInterface(P);
       const std::string connection = TextAt(c, M::kConnectionName);
       const std::string description = TextAt(c, M::kDescription);
       bool member = false, bridge = false;
