@@ -80,8 +80,8 @@ bool IsCollectedInterface(const MIB_IF_ROW2& row, const IP_ADAPTER_ADDRESSES& /*
   return row.Type == IF_TYPE_SOFTWARE_LOOPBACK || IsPortWithConnector(row) || IsTeamAdapterName(row);
 }
 
-int FillInterfaceEntry(NicInterfaceEntry& entry, const MIB_IF_ROW2& row,
-                       const IP_ADAPTER_ADDRESSES& adapter) {
+int FillInterfaceEntry(NicInterfaceEntry& entry, const MIB_IF_ROW2& row, const IP_ADAPTER_ADDRESSES& adapter,
+                       const PciDeviceNames* devices) {
   std::memset(&entry, 0, sizeof entry);
   entry.ifIndex = row.InterfaceIndex;
   CopyText(entry.adapterName, adapter.AdapterName != nullptr ? adapter.AdapterName : "");
@@ -98,7 +98,9 @@ int FillInterfaceEntry(NicInterfaceEntry& entry, const MIB_IF_ROW2& row,
     PciDeviceInfo info;
     const std::u16string wide_description(
         row.Description, std::find(row.Description, row.Description + IF_MAX_STRING_SIZE, 0));
-    if (FindPciDeviceByName(info, kNetClassGuid, wide_description)) {
+    const bool found = devices != nullptr ? devices->Find(info, wide_description)
+                                          : FindPciDeviceByName(info, kNetClassGuid, wide_description);
+    if (found) {
       const std::string id = winhost::WideToAnsi(info.instance_id);
       std::sscanf(id.c_str(), "PCI\\VEN_%x&DEV_%x&SUBSYS_%x&REV_%x", &vendor, &device, &subsystem, &revision);
       p.slot = info.slot_number;
@@ -143,6 +145,8 @@ bool IsSameInterface(const NicInterfaceEntry& entry, const MIB_IF_ROW2& row,
 void RefreshInterfaceList(std::vector<NicInterfaceEntry>& list) {
   IfSnapshot snapshot;
   if (!snapshot.Take()) return;
+  PciDeviceNames devices;
+  devices.Load();
   std::size_t cursor = 0;
   for (const MIB_IF_ROW2* row : snapshot.rows) {
     const IP_ADAPTER_ADDRESSES* adapter = FindAdapter(snapshot.adapters.get(), row->InterfaceIndex);
@@ -151,7 +155,7 @@ void RefreshInterfaceList(std::vector<NicInterfaceEntry>& list) {
       list.erase(list.begin() + static_cast<std::ptrdiff_t>(cursor));
     if (cursor < list.size() && list[cursor].ifIndex == row->InterfaceIndex) {
       if (IsSameInterface(list[cursor], *row, *adapter)) {
-        if (FillInterfaceEntry(list[cursor], *row, *adapter) == 1)
+        if (FillInterfaceEntry(list[cursor], *row, *adapter, &devices) == 1)
           ++cursor;
         else
           list.erase(list.begin() + static_cast<std::ptrdiff_t>(cursor));
@@ -161,7 +165,7 @@ void RefreshInterfaceList(std::vector<NicInterfaceEntry>& list) {
     }
     if (IsCollectedInterface(*row, *adapter)) {
       NicInterfaceEntry entry;
-      if (FillInterfaceEntry(entry, *row, *adapter) == 1) {
+      if (FillInterfaceEntry(entry, *row, *adapter, &devices) == 1) {
         list.insert(list.begin() + static_cast<std::ptrdiff_t>(cursor), entry);
         ++cursor;
       }

@@ -13,6 +13,7 @@
 #include "platform/base/types.h"
 #include "platform/iphlp/iphlp.h"
 #include "tlr/netmon/interface_tables.h"
+#include "tlr/system/pci_lookups.h"
 
 // The physical port of an entry.
 struct NicPhysPart {
@@ -72,8 +73,11 @@ struct IfSnapshot {
 bool IsTeamAdapterName(const MIB_IF_ROW2& row);
 // Up or down, and loopback, an Ethernet port with its connector, or a team.
 bool IsCollectedInterface(const MIB_IF_ROW2& row, const IP_ADAPTER_ADDRESSES& adapter);
-// (Re)fills `entry` from the row and its adapter; 1 when it has a physical or logical part.
-int FillInterfaceEntry(NicInterfaceEntry& entry, const MIB_IF_ROW2& row, const IP_ADAPTER_ADDRESSES& adapter);
+// (Re)fills `entry` from the row and its adapter; 1 when it has a physical or logical part. The PCI
+// device is looked up by name in `devices` when given (one read of the device tree per refresh), else
+// with FindPciDeviceByName.
+int FillInterfaceEntry(NicInterfaceEntry& entry, const MIB_IF_ROW2& row, const IP_ADAPTER_ADDRESSES& adapter,
+                       const PciDeviceNames* devices = nullptr);
 // Same interface index and the same adapter name (exact).
 bool IsSameInterface(const NicInterfaceEntry& entry, const MIB_IF_ROW2& row,
                      const IP_ADAPTER_ADDRESSES& adapter);
