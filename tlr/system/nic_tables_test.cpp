@@ -18,6 +18,7 @@
 #include "agentx/agentx.h"
 #include "common/records/record_bytes.h"
 #include "common/smbios.h"
+#include "platform/com/com.h"
 #include "platform/base/clock.h"
 #include "platform/base/text.h"
 #include "platform/registry/registry.h"
@@ -45,8 +46,8 @@ void SetValue(const std::u16string& path, const std::u16string& name, DWORD type
   HKEY key = nullptr;
   // The network tree is volatile, the MIB store is not.
   const DWORD options = path.rfind(u"SYSTEM\\QVTLRNetwork", 0) == 0 ? REG_OPTION_VOLATILE : 0;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, options, KEY_ALL_ACCESS,
-                            nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, options, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
             ERROR_SUCCESS);
   ASSERT_EQ(RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
   RegCloseKey(key);
@@ -769,6 +770,103 @@ TEST_F(NicInterfaceList, EntriesPartsAndNumbers) {
   EXPECT_FALSE(team.phys.present);
   EXPECT_EQ(team.log.kind, 1u);
   EXPECT_EQ(team.log.logNumber, 4);
+}
+
+// A team whose first interface carries no IP configuration but is bound to a Hyper-V switch: the
+// host's virtual adapter named after the switch carries it.
+class NicTeamIpInterface : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path dir = fs::path(root_.path()) / "machine";
+    fs::create_directories(dir);
+    std::ofstream(dir / "machine.json") << "{}";
+    const nlohmann::json network = {
+        {"interfaces",
+         {{{"index", 30},
+           {"description", "Lab Team Adapter"},
+           {"type", 6},
+           {"mac", "3C:A8:2A:4E:30:00"},
+           {"friendly_name", "Team A"},
+           {"adapter_name", "{GUID-30}"},
+           {"duplex_status", 4}},
+          {{"index", 31},
+           {"description", "Hyper-V Virtual Ethernet Adapter"},
+           {"type", 6},
+           {"mac", "3C:A8:2A:4E:30:01"},
+           {"friendly_name", "vEthernet (Lab Switch)"},
+           {"adapter_name", "{GUID-31}"},
+           {"ipv6", {"fe80::31", "2001:db8::31"}}},
+          {{"index", 32},
+           {"description", "Plain Adapter"},
+           {"type", 6},
+           {"mac", "3C:A8:2A:4E:30:02"},
+           {"adapter_name", "{GUID-32}"},
+           {"ipv4", {{{"address", "10.0.0.32"}, {"mask", "255.255.255.0"}}}}}}},
+        {"hyperv_switches", {{{"name", "5A1B-SWITCH"}, {"element_name", "Lab/Switch"}}}}};
+    std::ofstream(dir / "network.json") << network.dump();
+    auto cls = [](const char* provider, std::initializer_list<const char*> names) {
+      nlohmann::json properties = nlohmann::json::object();
+      for (const char* name : names)
+        properties[name] = std::string(name) == "InterfaceIndex" || std::string(name) == "DuplexStatus"
+                               ? "uint32"
+                           : std::string(name) == "IPEnabled" ? "boolean"
+                                                              : "string";
+      return nlohmann::json{{"provider", provider}, {"properties", properties}};
+    };
+    const nlohmann::json wmi = {
+        {"namespaces",
+         {{"root\\cimv2",
+           {{"classes",
+             {{"Win32_NetworkAdapterConfiguration",
+               cls("network.adapter_configurations",
+                   {"InterfaceIndex", "IPEnabled", "Description", "SettingID"})},
+              {"Win32_NetworkAdapter",
+               cls("network.adapters", {"InterfaceIndex", "Name", "NetConnectionID", "GUID"})}}}}},
+          {"root\\StandardCimv2",
+           {{"classes",
+             {{"MSFT_NetAdapter", cls("network.net_adapters", {"InterfaceIndex", "Name",
+                                                               "InterfaceDescription", "InterfaceGuid"})}}}}},
+          {"root\\WMI",
+           {{"classes",
+             {{"IntlLan_DuplexStatus", cls("network.duplex_status", {"InstanceName", "DuplexStatus"})}}}}},
+          {"root\\virtualization\\v2",
+           {{"classes",
+             {{"Msvm_VirtualEthernetSwitch", cls("network.hyperv_switches", {"Name", "ElementName"})}}}}}}}};
+    std::ofstream(dir / "wmi.json") << wmi.dump();
+    setenv("WINHOST_MACHINE", dir.c_str(), 1);
+    const std::u16string nic = u"System\\CurrentControlSet\\Services\\VMSMP\\Parameters\\NicList\\{0001}";
+    SetText(nic, u"FriendlyName", "lab team adapter");
+    SetText(nic, u"SwitchName", "5A1B-SWITCH");
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  }
+  void TearDown() override {
+    CoUninitialize();
+    unsetenv("WINHOST_MACHINE");
+  }
+  winhost::testing::TempHostRoot root_;
+};
+
+TEST_F(NicTeamIpInterface, HyperVSwitchAdapterCarriesTheTeam) {
+  const struct {
+    DWORD first_index;
+    DWORD ip_index;
+    const char* ipv6;
+  } cases[] = {{30, 31, "fe80::31 2001:db8::31"}, {32, 32, "keep"}, {33, 0, "keep"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.first_index);
+    InterfaceMap record = LogRecord(1, "Lab Team", "Team A", 3, 1000);
+    PutU32(record.bytes.data() + InterfaceMap::kInterfaceIndexes, k.first_index);
+    PutText(record.bytes.data() + InterfaceMap::kIpv6Addresses, InterfaceMap::kTextWidth, "keep");
+    DWORD ip_index = 0;
+    ResolveTeamIpInterface(record, ip_index);
+    EXPECT_EQ(ip_index, k.ip_index);
+    EXPECT_EQ(GetText(record.bytes.data() + InterfaceMap::kIpv6Addresses, InterfaceMap::kTextWidth), k.ipv6);
+  }
+  BYTE duplex = 0;
+  QueryDuplexStatus("LAB TEAM ADAPTER", duplex);
+  EXPECT_EQ(duplex, 4);
+  QueryDuplexStatus("Plain Adapter", duplex);
+  EXPECT_EQ(duplex, 1);
 }
 
 TEST(NicTeamName, PrefixThenDigitsOnly) {
