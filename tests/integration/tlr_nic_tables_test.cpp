@@ -3,7 +3,8 @@
 // NIC group the walk of tornel.18.2 equals the golden file derived from the sample
 // (testdata/nic_tables_sample_walk.txt); a team member's link going down raises the redundancy trap
 // 18014 with its 11 bindings, its return 18013, and a bridge member's loss 18012 with the bridge's
-// addresses; the trap keys end empty.
+// addresses; the trap keys end empty. Beside it, snmpsvc with the NIC agent behind net-snmp's snmpd:
+// the manager's walk of the stored rows equals the same golden rows, and snmptrapd gets trap 18014.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -21,8 +22,9 @@
 #include "platform/base/text.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/host_root.h"
+#include "tests/integration/snmpsvc_peers.h"
 #include "tests/integration/tlr_service_process.h"
-#include "tlr/system/nic_tables.h"
+#include "tests/support/nic_fixture.h"
 #include "tornel_config.h"
 
 namespace {
@@ -32,6 +34,9 @@ using tlr_service_test::LinesWithPrefix;
 using tlr_service_test::WaitFor;
 
 constexpr int kTimeScale = 20;
+constexpr DWORD kNicTrapConnectivityLost = 18012;
+constexpr DWORD kNicTrapRedundancyIncreased = 18013;
+constexpr DWORD kNicTrapRedundancyReduced = 18014;
 const std::string kTornel = ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE);
 
 struct Trap {
@@ -207,6 +212,106 @@ TEST_F(TlrNicTables, GoldenWalkAndLinkTraps) {
        {u"SYSTEM\\QVTLRNetwork\\Trap_ConnectivityRegained", u"SYSTEM\\QVTLRNetwork\\Trap_ConnectivityLost",
         u"SYSTEM\\QVTLRNetwork\\Trap_RedundancyIncreased", u"SYSTEM\\QVTLRNetwork\\Trap_RedundancyReduced"})
     EXPECT_TRUE(WaitFor([&] { return ValueCount(key) == 0; })) << winhost::WideToUtf8(key);
+}
+
+// The same service beside snmpsvc serving the NIC agent behind net-snmp's snmpd, with snmptrapd: a
+// manager's snmpwalk of the three tables from the rows the service stored equals the golden walk, and
+// the stored trap of a link change reaches snmptrapd from the NIC agent.
+class TlrNicAgent : public snmpsvc_test::ServiceTest {
+ protected:
+  TlrNicAgent() : ServiceTest("nictables") {}
+  void SetUp() override {
+    if (!tlr_service_test::kSignalsReachBlockedThreads)
+      GTEST_SKIP() << "signals are held back under ThreadSanitizer";
+    if (!SetUpPeers({"snmpd", "snmpwalk", "snmptrapd"}, true)) return;
+    ASSERT_TRUE(nic_fixture::RegisterAgent());
+    setenv("XMCSIM_DRIVER", "xmcmpc", 1);
+    setenv("WINHOST_TIME_SCALE", std::to_string(kTimeScale).c_str(), 1);
+    ASSERT_EQ(simulator_.Start(winhost::testing::BinaryPath("xmcsim")), "");
+    tlr_ =
+        std::make_unique<ChildProcess>("tlr", std::vector<std::string>{"/debug"}, root_.path() + "/tlr.out");
+    ASSERT_TRUE(tlr_->started());
+    ASSERT_TRUE(WaitFor([&] { return tlr_->Output().find("press Ctrl+C to stop") != std::string::npos; }))
+        << tlr_->Output();
+  }
+  void TearDown() override {
+    if (tlr_) {
+      tlr_->Signal(SIGINT);
+      tlr_->Wait(120);
+    }
+    ServiceTest::TearDown();
+  }
+  // The notifications of the NIC traps that snmptrapd logged, one line each.
+  std::vector<std::string> NicTraps(DWORD number) {
+    std::vector<std::string> traps;
+    const std::string marker = ".1.3.6.1.6.3.1.1.4.1.0 = OID: " + kTornel + ".0." + std::to_string(number);
+    for (const std::string& line : snmp_relay_test::Lines(snmp_relay_test::ReadFile(trap_file_)))
+      if (line.find(marker) != std::string::npos) traps.push_back(line);
+    return traps;
+  }
+
+  xmcsim::SimulatorProcess simulator_;
+  std::unique_ptr<ChildProcess> tlr_;
+};
+
+TEST_F(TlrNicAgent, ManagerWalksTheStoredRowsAndGetsTheTrap) {
+  ASSERT_TRUE(WaitFor([&] {
+    return simulator_.Command("registrations").find(kTornel.substr(1) + ".18.2.4.1 priority 127") !=
+           std::string::npos;
+  })) << tlr_->Output();
+  simulator_.Command("get " + kTornel.substr(1) + ".18.1.1.0");
+  ASSERT_TRUE(WaitFor([&] {
+    return ValueCount(
+               u"System\\CurrentControlSet\\Services\\KSB\\MibStore\\KPZNIC\\Interface\\VlanInterface") == 2;
+  })) << tlr_->Output();
+  StartWithTraps();
+  // The three tables as the agent serves them from the stored copies: the golden rows, without the
+  // two octet counters of the physical table, which the agent does not serve.
+  std::vector<std::string> golden;
+  for (const std::string& line : GoldenWalk()) {
+    const bool table = line.rfind(kTornel + ".18.2.2.", 0) == 0 || line.rfind(kTornel + ".18.2.3.", 0) == 0 ||
+                       line.rfind(kTornel + ".18.2.4.", 0) == 0;
+    const bool unserved =
+        line.rfind(kTornel + ".18.2.3.1.1.37.", 0) == 0 || line.rfind(kTornel + ".18.2.3.1.1.38.", 0) == 0;
+    if (table && !unserved) golden.push_back(line);
+  }
+  auto tables = [&] {
+    std::vector<std::string> lines;
+    for (const char* subtree : {".18.2.2", ".18.2.3", ".18.2.4"})
+      for (std::string& line : manager_.Run("snmpwalk", {kTornel + subtree}))
+        lines.push_back(std::move(line));
+    return lines;
+  };
+  std::vector<std::string> walk;
+  EXPECT_TRUE(WaitFor([&] {
+    walk = tables();
+    return walk == golden;
+  })) << Diagnostics();
+  if (const char* out = std::getenv("NIC_AGENT_WALK_OUT")) {
+    std::ofstream file(out);
+    for (const std::string& line : walk)
+      file << line << "\n";
+  }
+  for (std::size_t n = 0; n < std::max(walk.size(), golden.size()); ++n) {
+    const std::string got = n < walk.size() ? walk[n] : "<none>";
+    const std::string want = n < golden.size() ? golden[n] : "<none>";
+    if (got != want) {
+      ADD_FAILURE() << "line " << n + 1 << ": got " << got << "\n wanted " << want;
+      break;
+    }
+  }
+
+  const auto result = tlr_service_test::RunTool(root_, {"net", "link", "17", "down"});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  std::vector<std::string> traps;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        traps = NicTraps(kNicTrapRedundancyReduced);
+        return !traps.empty();
+      },
+      120))
+      << Diagnostics() << tlr_->Output();
+  EXPECT_NE(traps.back().find(kTornel + ".18.2.2.1.1.6.1 = INTEGER: 1"), std::string::npos) << traps.back();
 }
 
 }  // namespace
