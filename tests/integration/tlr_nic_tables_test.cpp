@@ -24,7 +24,6 @@
 #include "platform/testing/host_root.h"
 #include "tests/integration/snmpsvc_peers.h"
 #include "tests/integration/tlr_service_process.h"
-#include "tests/support/nic_fixture.h"
 #include "tornel_config.h"
 
 namespace {
@@ -224,7 +223,10 @@ class TlrNicAgent : public snmpsvc_test::ServiceTest {
     if (!tlr_service_test::kSignalsReachBlockedThreads)
       GTEST_SKIP() << "signals are held back under ThreadSanitizer";
     if (!SetUpPeers({"snmpd", "snmpwalk", "snmptrapd"}, true)) return;
-    ASSERT_TRUE(nic_fixture::RegisterAgent());
+    // The NIC agent alone is registered with the SNMP service.
+    const auto imported = tlr_service_test::RunTool(
+        root_, {"reg", "import", std::string(TORNEL_SOURCE_DIR) + "/agents/ashgrove/testdata/nic-agent.reg"});
+    ASSERT_EQ(imported.exit_code, 0) << imported.output;
     setenv("XMCSIM_DRIVER", "xmcmpc", 1);
     setenv("WINHOST_TIME_SCALE", std::to_string(kTimeScale).c_str(), 1);
     ASSERT_EQ(simulator_.Start(winhost::testing::BinaryPath("xmcsim")), "");
