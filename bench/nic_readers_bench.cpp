@@ -1,8 +1,10 @@
 // The NIC collector's record readers over 3 and 64 PhysAdapter records, as a multiple of one value
 // read measured in the same run (target: the cost per record at 64 no higher than at 3); and the NIC
-// collection with `fenwick` hosted in this process, on the sample and on a description with 64
-// Ethernet interfaces, against `fenwick`'s pass alone (request to done) taken in turn with it
-// (target: at most 1.2 times the pass, so the collection waits for nothing beyond the pass).
+// collection (the interface list, the trap pass and the three tables into a snapshot) with `fenwick`
+// hosted in this process, on the sample and on descriptions with 4 and 64 Ethernet interfaces,
+// against `fenwick`'s pass alone (request to done) taken in turn with it (target: at most 1.3 times
+// the pass; and the time per adapter at 64 at most 1.5 times that at 4, which BM_NicCollectScaling
+// reports), with the registry reads and WMI queries of one collection.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,6 +22,8 @@
 #include "platform/registry/registry.h"
 #include "platform/sync/sync.h"
 #include "platform/testing/host_root.h"
+#include "platform/wmi/repository.h"
+#include "tlr/mib/mib_tree.h"
 #include "tlr/system/nic_collector.h"
 #include "tlr/system/nic_host.h"
 #include "tlr/system/nic_tree_readers.h"
@@ -122,13 +126,25 @@ void BM_NicCollect(benchmark::State& state) {
       state.SkipWithError("fenwick did not answer");
       return;
     }
+  static const bool tree_store = MibTreeStartup();
+  if (!tree_store) {
+    state.SkipWithError("no MIB tree store");
+    return;
+  }
   double collect_ns = 0;
   double pass_ns = 0;
   std::int64_t rounds = 0;
+  std::uint64_t registry_reads = 0;
+  std::uint64_t wmi_queries = 0;
   for (auto _ : state) {
+    MIBTREE snapshot(0);
+    const std::uint64_t reads_before = winhost::registry::ReadCallCount();
+    const std::uint64_t queries_before = winhost::wmi::QueryCallCount();
     auto start = Clock::now();
-    collector.Collect(0, nullptr);
+    collector.Collect(0, &snapshot);
     collect_ns += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    registry_reads += winhost::registry::ReadCallCount() - reads_before;
+    wmi_queries += winhost::wmi::QueryCallCount() - queries_before;
     start = Clock::now();
     if (!BarePass()) {
       state.SkipWithError("fenwick did not answer");
@@ -141,7 +157,13 @@ void BM_NicCollect(benchmark::State& state) {
   state.counters["collect_us"] = collect_ns / static_cast<double>(rounds) / 1000.0;
   state.counters["pass_us"] = pass_ns / static_cast<double>(rounds) / 1000.0;
   state.counters["x_pass"] = collect_ns / pass_ns;
+  // The registry reads include `fenwick`'s own while its pass runs inside the collection.
+  state.counters["registry_reads"] = static_cast<double>(registry_reads) / static_cast<double>(rounds);
+  state.counters["wmi_queries"] = static_cast<double>(wmi_queries) / static_cast<double>(rounds);
+  if (state.range(0) > 0)
+    state.counters["collect_us_per_adapter"] =
+        collect_ns / static_cast<double>(rounds) / 1000.0 / static_cast<double>(state.range(0));
 }
-BENCHMARK(BM_NicCollect)->Arg(0)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NicCollect)->Arg(0)->Arg(4)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

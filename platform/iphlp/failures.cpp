@@ -14,8 +14,9 @@ namespace winhost {
 namespace {
 
 constexpr char kFailFile[] = "network/fail.json";
-constexpr std::string_view kCalls[] = {"GetIfTable",        "GetIfEntry",      "GetIpAddrTable",
-                                       "GetIpForwardTable", "GetIpStatistics", "GetAdaptersAddresses"};
+constexpr std::string_view kCalls[] = {"GetIfTable",          "GetIfTable2",       "GetIfEntry",
+                                       "GetIpAddrTable",      "GetIpForwardTable", "GetIpStatistics",
+                                       "GetAdaptersAddresses"};
 
 }  // namespace
 

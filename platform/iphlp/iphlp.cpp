@@ -7,7 +7,9 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +49,8 @@ struct Interface {
   std::string description;
   std::string adapter_name;
   std::u16string friendly_name;
+  ULONG64 link_speed = 0;          // bit/s: the NDIS link speed, else the table's speed
+  bool connector_present = false;  // a physical port with its connector
   bool admin_up = true;
   bool oper_up = true;
   std::vector<Ipv4Address> ipv4;
@@ -133,6 +137,18 @@ Network LoadNetwork(const nlohmann::json& section) {
       i.admin_up = TextOr(entry, "admin", "up") != "down";
       i.oper_up = TextOr(entry, "oper", "up") != "down";
       i.counters = entry.value("counters", nlohmann::json());
+      i.link_speed = i.speed;
+      if (auto ndis = entry.find("ndis"); ndis != entry.end() && ndis->is_object()) {
+        if (auto speed = ndis->find("link_speed"); speed != ndis->end() && speed->is_number_unsigned())
+          i.link_speed = speed->get<std::uint64_t>();
+      }
+      i.connector_present = i.type == IF_TYPE_ETHERNET_CSMACD;
+      if (auto connector = entry.find("connector_present"); connector != entry.end()) {
+        if (connector->is_boolean())
+          i.connector_present = connector->get<bool>();
+        else
+          Complain("interface " + std::to_string(i.index) + ": connector_present is not a boolean");
+      }
       if (auto v4 = entry.find("ipv4"); v4 != entry.end() && v4->is_array()) {
         for (const auto& a : *v4) {
           Ipv4Address address{};
@@ -686,6 +702,52 @@ std::size_t LayOutAdapters(AdapterWriter& writer, ULONG family, ULONG flags) {
 }
 
 }  // namespace
+
+DWORD GetIfTable2(PMIB_IF_TABLE2* table) {
+  if (table == nullptr) return ERROR_INVALID_PARAMETER;
+  *table = nullptr;
+  if (DWORD code = winhost::iphlp::InjectedFailure("GetIfTable2"); code != 0) return code;
+  const auto& network = TheNetwork();
+  const auto links = CurrentLinks();
+  std::vector<std::size_t> present;
+  for (std::size_t n = 0; n < network.interfaces.size(); ++n)
+    if (links[n].present) present.push_back(n);
+  const std::size_t bytes =
+      offsetof(MIB_IF_TABLE2, Table) + std::max<std::size_t>(present.size(), 1) * sizeof(MIB_IF_ROW2);
+  auto* block = static_cast<MIB_IF_TABLE2*>(std::calloc(1, bytes));
+  if (block == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  block->NumEntries = static_cast<ULONG>(present.size());
+  for (std::size_t k = 0; k < present.size(); ++k) {
+    const auto& i = network.interfaces[present[k]];
+    const auto& link = links[present[k]];
+    MIB_IF_ROW2& row = block->Table[k];
+    const bool up = link.admin_up && link.oper_up;
+    row.InterfaceIndex = i.index;
+    const std::u16string description = winhost::Utf8ToWide(i.description);
+    std::copy_n(i.friendly_name.begin(), std::min<std::size_t>(i.friendly_name.size(), IF_MAX_STRING_SIZE),
+                row.Alias);
+    std::copy_n(description.begin(), std::min<std::size_t>(description.size(), IF_MAX_STRING_SIZE),
+                row.Description);
+    row.PhysicalAddressLength =
+        static_cast<ULONG>(std::min<std::size_t>(i.mac.size(), IF_MAX_PHYS_ADDRESS_LENGTH));
+    std::copy_n(i.mac.begin(), row.PhysicalAddressLength, row.PhysicalAddress);
+    std::copy_n(i.mac.begin(), row.PhysicalAddressLength, row.PermanentPhysicalAddress);
+    row.Mtu = i.mtu;
+    row.Type = i.type;
+    row.OperStatus = up ? IfOperStatusUp : IfOperStatusDown;
+    row.AdminStatus = link.admin_up ? MIB_IF_ADMIN_STATUS_UP : MIB_IF_ADMIN_STATUS_DOWN;
+    row.MediaConnectState = up ? MediaConnectStateConnected : MediaConnectStateDisconnected;
+    row.InterfaceAndOperStatusFlags.HardwareInterface = i.connector_present;
+    row.InterfaceAndOperStatusFlags.ConnectorPresent = i.connector_present;
+    row.TransmitLinkSpeed = row.ReceiveLinkSpeed = up ? i.link_speed : 0;
+  }
+  *table = block;
+  return NO_ERROR;
+}
+
+void FreeMibTable(PVOID memory) {
+  std::free(memory);
+}
 
 ULONG GetAdaptersAddresses(ULONG family, ULONG flags, PVOID reserved, PIP_ADAPTER_ADDRESSES addresses,
                            PULONG size) {

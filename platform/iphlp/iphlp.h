@@ -16,6 +16,7 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/types.h"
+#include "platform/ndis/ntddndis.h"
 #include "platform/winsock/socket_address.h"
 
 constexpr DWORD MAX_INTERFACE_NAME_LEN = 256;
@@ -217,6 +218,45 @@ constexpr ULONG GAA_FLAG_SKIP_DNS_SERVER = 0x0008;
 constexpr ULONG GAA_FLAG_INCLUDE_GATEWAYS = 0x0080;
 constexpr ULONG GAA_FLAG_INCLUDE_ALL_INTERFACES = 0x0100;
 
+// The newer interface table (GetIfTable2): the fields that the callers read.
+constexpr DWORD IF_MAX_STRING_SIZE = 256;
+constexpr DWORD IF_MAX_PHYS_ADDRESS_LENGTH = 32;
+
+struct MIB_IF_ROW2 {
+  ULONG64 InterfaceLuid;
+  DWORD InterfaceIndex;
+  GUID InterfaceGuid;
+  WCHAR Alias[IF_MAX_STRING_SIZE + 1];  // the connection name the user sees
+  WCHAR Description[IF_MAX_STRING_SIZE + 1];
+  ULONG PhysicalAddressLength;
+  BYTE PhysicalAddress[IF_MAX_PHYS_ADDRESS_LENGTH];
+  BYTE PermanentPhysicalAddress[IF_MAX_PHYS_ADDRESS_LENGTH];
+  ULONG Mtu;
+  DWORD Type;
+  struct {
+    BOOLEAN HardwareInterface;
+    BOOLEAN FilterInterface;
+    BOOLEAN ConnectorPresent;
+    BOOLEAN NotAuthenticated;
+    BOOLEAN NotMediaConnected;
+    BOOLEAN Paused;
+    BOOLEAN LowPower;
+    BOOLEAN EndPointInterface;
+  } InterfaceAndOperStatusFlags;
+  DWORD OperStatus;  // IfOperStatusUp, IfOperStatusDown, ...
+  DWORD AdminStatus;
+  DWORD MediaConnectState;    // MediaConnectStateConnected, ... (ntddndis.h)
+  ULONG64 TransmitLinkSpeed;  // bit/s
+  ULONG64 ReceiveLinkSpeed;
+};
+using PMIB_IF_ROW2 = MIB_IF_ROW2*;
+
+struct MIB_IF_TABLE2 {
+  ULONG NumEntries;
+  MIB_IF_ROW2 Table[ANY_SIZE];
+};
+using PMIB_IF_TABLE2 = MIB_IF_TABLE2*;
+
 // The IP interface change notification.
 enum MIB_NOTIFICATION_TYPE {
   MibParameterNotification = 0,
@@ -247,6 +287,12 @@ DWORD GetIpAddrTable(PMIB_IPADDRTABLE table, PULONG size, BOOL order);
 DWORD GetIpForwardTable(PMIB_IPFORWARDTABLE table, PULONG size, BOOL order);
 // The IPv4 statistics; the table sizes count the interfaces, addresses and routes present now.
 DWORD GetIpStatistics(PMIB_IPSTATS statistics);
+// Every present interface in the description's order, in a block that FreeMibTable releases. The
+// connector flag is the interface's "connector_present" (default: set for Ethernet); the transmit
+// speed is its NDIS link speed (else "speed") while it is up, else 0.
+DWORD GetIfTable2(PMIB_IF_TABLE2* table);
+void FreeMibTable(PVOID memory);
+
 // The adapter list, one contiguous block; too small a buffer gives ERROR_BUFFER_OVERFLOW with the
 // size needed. Family AF_UNSPEC, AF_INET or AF_INET6; ERROR_NO_DATA when no adapter qualifies.
 ULONG GetAdaptersAddresses(ULONG family, ULONG flags, PVOID reserved, PIP_ADAPTER_ADDRESSES addresses,
@@ -272,9 +318,9 @@ DWORD SetInterfaceLinkState(DWORD index, bool admin_up, bool oper_up);
 // file as the link state. ERROR_NOT_FOUND for an index the machine description does not have.
 DWORD SetInterfacePresent(DWORD index, bool present);
 
-// Makes an IP Helper call (GetIfTable, GetIfEntry, GetIpAddrTable, GetIpForwardTable, GetIpStatistics,
-// GetAdaptersAddresses) fail with `code` in every process of the host; code 0 makes it work again.
-// ERROR_INVALID_PARAMETER for a call of another name, ERROR_CANTWRITE when the state can't be stored.
+// Makes an IP Helper call (GetIfTable, GetIfTable2, GetIfEntry, GetIpAddrTable, GetIpForwardTable,
+// GetIpStatistics, GetAdaptersAddresses) fail with `code` in every process of the host; code 0 makes it work
+// again. ERROR_INVALID_PARAMETER for a call of another name, ERROR_CANTWRITE when the state can't be stored.
 DWORD SetIpHelperFailure(const std::string& call, DWORD code);
 // Every call works again.
 DWORD HealIpHelper();

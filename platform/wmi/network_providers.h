@@ -9,6 +9,18 @@
 //                                AdministrativeMode (0 active, 1 standby), OperationalMode (0 active,
 //                                1 standby, 2 failed), FailureReason (0, or 2 while its link is down),
 //                                InterfaceDescription
+//
+// And, from each interface of the description:
+//   "network.adapter_configurations"  root\cimv2 Win32_NetworkAdapterConfiguration: InterfaceIndex,
+//                                     IPEnabled (the interface has an address), Description, SettingID
+//   "network.adapters"                root\cimv2 Win32_NetworkAdapter: InterfaceIndex, Name (the
+//                                     description), NetConnectionID (the friendly name), GUID
+//   "network.net_adapters"            root\StandardCimv2 MSFT_NetAdapter: InterfaceIndex, Name,
+//                                     InterfaceDescription, InterfaceGuid
+//   "network.duplex_status"           root\WMI IntlLan_DuplexStatus: InstanceName (the description) and
+//                                     DuplexStatus of each interface with a "duplex_status"
+//   "network.hyperv_switches"         root\virtualization\v2 Msvm_VirtualEthernetSwitch: Name and
+//                                     ElementName of each "hyperv_switches" entry
 #pragma once
 
 #include <string>

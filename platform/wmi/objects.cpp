@@ -1,5 +1,6 @@
 // The COM objects of the WMI stand-in: the locator (registered under CLSID_WbemLocator), the services
 // of one namespace, forward-only enumerators and the class objects of instances.
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -20,6 +21,8 @@
 
 namespace winhost::wmi {
 namespace {
+
+std::atomic<std::uint64_t> g_query_calls{0};
 
 using com::ComObject;
 using com::ComPtr;
@@ -402,6 +405,7 @@ class Services final : public ComObject<IWbemServices, IClientSecurity> {
 
   HRESULT ExecQuery(BSTR query_language, BSTR query, LONG flags, IWbemContext* context,
                     IEnumWbemClassObject** enumerator) override {
+    g_query_calls.fetch_add(1, std::memory_order_relaxed);
     if (enumerator == nullptr || query == nullptr || query_language == nullptr)
       return WBEM_E_INVALID_PARAMETER;
     *enumerator = nullptr;
@@ -457,6 +461,7 @@ class Services final : public ComObject<IWbemServices, IClientSecurity> {
 
   HRESULT CreateInstanceEnum(BSTR class_name, LONG flags, IWbemContext* context,
                              IEnumWbemClassObject** enumerator) override {
+    g_query_calls.fetch_add(1, std::memory_order_relaxed);
     if (enumerator == nullptr) return WBEM_E_INVALID_PARAMETER;
     *enumerator = nullptr;
     if (class_name == nullptr || SysStringLen(class_name) == 0) return WBEM_E_INVALID_PARAMETER;
@@ -574,4 +579,9 @@ const bool kRegistered = [] {
 }();
 
 }  // namespace
+
+std::uint64_t QueryCallCount() {
+  return g_query_calls.load(std::memory_order_relaxed);
+}
+
 }  // namespace winhost::wmi

@@ -126,4 +126,8 @@ void ClearInjectedFailures();
 HRESULT FailureFor(const Namespace& name_space, const Class* cls, Operation operation);
 std::optional<std::size_t> StallFor(const Namespace& name_space, const Class& cls);
 
+// How many queries and class enumerations (ExecQuery, CreateInstanceEnum) this process has made, for
+// measurements.
+std::uint64_t QueryCallCount();
+
 }  // namespace winhost::wmi

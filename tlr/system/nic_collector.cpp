@@ -10,7 +10,9 @@
 #include "platform/thread/thread.h"
 #include "tlr/collect/collector_table.h"
 #include "tlr/collect/scheduler.h"
+#include "tlr/service/process_objects.h"
 #include "tlr/system/nic_host.h"
+#include "tlr/system/nic_tables.h"
 #include "tlr/system/nic_tree_readers.h"
 #include "tornel_config.h"
 
@@ -99,7 +101,17 @@ DWORD KPZNICDataCollector::RegisterMib(AXSESSION* session) {
   return result;
 }
 
-void KPZNICDataCollector::Collect(int first, MIBTREE* snapshot) {
+void KPZNICDataCollector::Collect(int /*first*/, MIBTREE* snapshot) {
   RequestNicPass();
-  // The interface list, the trap pass and the three tables follow here, in this order.
+  RunNicCollection(interfaces_, this, snapshot, GetSmbios());
+}
+
+void RunNicCollection(std::vector<NicInterfaceEntry>& interfaces, DATACOLLECTOR* collector, MIBTREE* snapshot,
+                      const SMBIOS* smbios) {
+  // Each pass fills the row-name list that the next one reads.
+  RefreshInterfaceList(interfaces);
+  ProcessNicTraps(interfaces);
+  WritePhysInterfaceTable(interfaces, collector, snapshot, smbios);
+  WriteLogInterfaceTable(interfaces, collector, snapshot);
+  WriteVlanTable(snapshot);
 }

@@ -10,6 +10,7 @@
 
 #include "platform/base/types.h"
 #include "tlr/collect/data_collector.h"
+#include "tlr/system/nic_interface_list.h"
 
 // Rows of the physical and logical interface tables, kept between the table passes.
 struct PhysRowName {
@@ -41,12 +42,20 @@ class KPZNICDataCollector : public DATACOLLECTOR {
   void Collect(int first, MIBTREE* snapshot) override;
 
   HANDLE loader_thread() const { return loader_thread_; }
+  const std::vector<NicInterfaceEntry>& interfaces() const { return interfaces_; }
 
  private:
-  HANDLE loader_thread_;  // kept, never waited on or closed
+  std::vector<NicInterfaceEntry> interfaces_;  // ascending interface index, kept between cycles
+  HANDLE loader_thread_;                       // kept, never waited on or closed
 };
 
 // One request for a pass and the wait for its done event (up to 300 s; at once when `fenwick` is
 // gone; ended by the data collection's stop). The done event is opened before the request is set, so
 // a pass that ends first is not lost. True when the done event came.
 bool RequestNicPass();
+
+class SMBIOS;
+// Steps 3 to 7 of a collection after `fenwick`'s pass: the interface list, the trap pass and the three
+// tables. `collector` (may be null) takes the rows' conditions; `smbios` may be null.
+void RunNicCollection(std::vector<NicInterfaceEntry>& interfaces, DATACOLLECTOR* collector, MIBTREE* snapshot,
+                      const SMBIOS* smbios);

@@ -191,6 +191,30 @@ bool ParsePciInstanceId(std::string_view id, PciDeviceInfo& info) {
   return false;
 }
 
+void PciDeviceNames::Load() {
+  for (auto [enumerator, names] : {std::pair{u"PCI", &pci_}, std::pair{u"EBDRV", &ebdrv_}}) {
+    names->clear();
+    PciDeviceIdList list;
+    if (!list.Load(enumerator)) continue;
+    for (std::string id; list.GetNext(id);) {
+      const std::u16string wide_id = winhost::AnsiToWide(id);
+      std::u16string shown;
+      if (!GetDevNodeText(wide_id, CM_DRP_FRIENDLYNAME, shown) &&
+          !GetDevNodeText(wide_id, CM_DRP_DEVICEDESC, shown))
+        continue;
+      names->emplace(std::move(shown), id);  // the first of a name stays
+    }
+  }
+}
+
+bool PciDeviceNames::Find(PciDeviceInfo& info, const std::u16string& name) const {
+  for (const auto* names : {&pci_, &ebdrv_}) {
+    const auto it = names->find(name);
+    if (it != names->end() && FillInfo(info, it->second)) return true;
+  }
+  return false;
+}
+
 bool FindPciDeviceByName(PciDeviceInfo& info, const char16_t* /*device_class*/, const std::u16string& name) {
   return FindIn(u"PCI", info, name) || FindIn(u"EBDRV", info, name);
 }

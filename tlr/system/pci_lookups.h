@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/base/types.h"
@@ -54,6 +55,20 @@ bool ParsePciInstanceId(std::string_view id, PciDeviceInfo& info);
 // one, description) is `name` exactly; the device class text does not narrow the search. True when
 // found and its information (bus number and address needed) filled.
 bool FindPciDeviceByName(PciDeviceInfo& info, const char16_t* device_class, const std::u16string& name);
+
+// The present devices of "PCI", then of "EBDRV", by their shown name (friendly name, else
+// description), read once for a caller that looks up many names in one pass. Find answers as
+// FindPciDeviceByName would have when Load ran.
+class PciDeviceNames {
+ public:
+  void Load();
+  bool Find(PciDeviceInfo& info, const std::u16string& name) const;
+
+ private:
+  // Per enumerator, the first instance id of each shown name.
+  std::unordered_map<std::u16string, std::string> pci_;
+  std::unordered_map<std::u16string, std::string> ebdrv_;
+};
 
 // The slot (CM_DRP_UI_NUMBER, 0 when absent) of the PCI device at bus, device and function (their low
 // 8 bits): 0, or ERROR_NOT_FOUND when no device is there or the list can't be read. The W form reads
