@@ -35,8 +35,8 @@ nlohmann::json EnumKeysSection() {
 void WriteEnumKey(const DeviceNode& node) {
   const std::u16string path = Utf8ToWide(kEnumPath + node.id);
   HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS)
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
     return;
   auto text = [&](const char16_t* name, const std::string& value) {
     const std::u16string wide = Utf8ToWide(value);

@@ -87,8 +87,14 @@ std::optional<std::vector<BYTE>> LogSensePage(const LogSensePages& sense, BYTE p
     reply.insert(reply.end(), pages.begin(), pages.end());
   } else if (page == 0x0D) {
     // Parameter 0000h: temperature; 0001h: reference temperature (each 2 bytes, the second the value).
-    reply = {0x0D, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x03, 0x02, 0x00, static_cast<BYTE>(sense.temperature),
-             0x00, 0x01, 0x03, 0x02, 0x00, static_cast<BYTE>(sense.reference)};
+    reply = {0x0D, 0x00,
+             0x00, 0x0C,
+             0x00, 0x00,
+             0x03, 0x02,
+             0x00, static_cast<BYTE>(sense.temperature),
+             0x00, 0x01,
+             0x03, 0x02,
+             0x00, static_cast<BYTE>(sense.reference)};
   } else {
     reply = {page, 0x00, 0x00, 0x00};  // listed, without parameters
   }
@@ -133,11 +139,13 @@ class DiskFile final : public DeviceFile {
     if (!disk) return Complete(request, ERROR_DEV_NOT_EXIST, 0);
     if (auto failure = Failure(*disk, kFailRead)) return Complete(request, *failure, 0);
     // A disk is read in whole sectors into sector-aligned memory.
-    if (request.capacity % kSectorSize != 0 || reinterpret_cast<std::uintptr_t>(request.buffer) % kSectorSize != 0)
+    if (request.capacity % kSectorSize != 0 ||
+        reinterpret_cast<std::uintptr_t>(request.buffer) % kSectorSize != 0)
       return Complete(request, ERROR_INVALID_PARAMETER, 0);
     std::uint64_t offset = position_;
     if (overlapped_io() && request.overlapped != nullptr)
-      offset = static_cast<std::uint64_t>(request.overlapped->u.s.OffsetHigh) << 32 | request.overlapped->u.s.Offset;
+      offset = static_cast<std::uint64_t>(request.overlapped->u.s.OffsetHigh) << 32 |
+               request.overlapped->u.s.Offset;
     if (offset % kSectorSize != 0) return Complete(request, ERROR_INVALID_PARAMETER, 0);
     if (offset >= disk->size) return Complete(request, NO_ERROR, 0);
     const DWORD length = static_cast<DWORD>(std::min<std::uint64_t>(request.capacity, disk->size - offset));
@@ -199,10 +207,10 @@ class DiskFile final : public DeviceFile {
     if (property == 1) {  // adapter descriptor
       reply.assign(32, 0);
       Put32(&reply[4], disk.adapter_size.value_or(32));
-      Put32(&reply[8], 0x20000);  // maximum transfer
-      Put32(&reply[12], 33);      // maximum physical pages
-      Put32(&reply[16], 3);       // alignment mask
-      reply[22] = 1;              // command queueing
+      Put32(&reply[8], 0x20000);                                           // maximum transfer
+      Put32(&reply[12], 33);                                               // maximum physical pages
+      Put32(&reply[16], 3);                                                // alignment mask
+      reply[22] = 1;                                                       // command queueing
       reply[24] = disk.nvme_miniport || disk.srb_type == 1 ? 0x11 : 0x0B;  // NVMe or SATA bus
       reply[30] = static_cast<BYTE>(disk.srb_type);
     } else if (property == 0) {  // device descriptor with its texts
@@ -222,7 +230,8 @@ class DiskFile final : public DeviceFile {
       return Complete(request, ERROR_NOT_SUPPORTED, 0);
     }
     Put32(&reply[0], static_cast<DWORD>(property == 1 ? 32 : 40));  // version
-    if (request.buffer == nullptr || request.capacity < 8) return Complete(request, ERROR_INSUFFICIENT_BUFFER, 0);
+    if (request.buffer == nullptr || request.capacity < 8)
+      return Complete(request, ERROR_INSUFFICIENT_BUFFER, 0);
     const DWORD n = std::min<DWORD>(request.capacity, static_cast<DWORD>(reply.size()));
     std::memcpy(request.buffer, reply.data(), n);
     return Complete(request, NO_ERROR, n);
@@ -239,9 +248,8 @@ class DiskFile final : public DeviceFile {
     const DWORD transfer = Get32(in + 12);
     const std::uint64_t data_offset = Get64(in + 24);
     const DWORD sense_offset = Get32(in + 32);
-    if (cdb_length > 16 || request.buffer == nullptr ||
-        data_offset + transfer > request.capacity || data_offset < kHeader ||
-        static_cast<std::uint64_t>(sense_offset) + sense_length > request.capacity ||
+    if (cdb_length > 16 || request.buffer == nullptr || data_offset + transfer > request.capacity ||
+        data_offset < kHeader || static_cast<std::uint64_t>(sense_offset) + sense_length > request.capacity ||
         (sense_length > 0 && sense_offset < kHeader))
       return Complete(request, ERROR_INVALID_PARAMETER, 0);
     std::vector<BYTE> header(in, in + kHeader);
@@ -255,7 +263,8 @@ class DiskFile final : public DeviceFile {
     std::memcpy(out, header.data(), kHeader);
     if (copied > 0) std::memcpy(out + data_offset, result.data.data(), copied);
     if (sense > 0) std::memcpy(out + sense_offset, result.sense.data(), sense);
-    return Complete(request, NO_ERROR, static_cast<DWORD>(std::max<std::uint64_t>(data_offset + copied, kHeader)));
+    return Complete(request, NO_ERROR,
+                    static_cast<DWORD>(std::max<std::uint64_t>(data_offset + copied, kHeader)));
   }
 
   // The extended request: a 64-byte header, an address block, data-in and sense inside the buffer.
@@ -270,8 +279,8 @@ class DiskFile final : public DeviceFile {
     const DWORD sense_offset = Get32(in + 28);
     const DWORD data_in = Get32(in + 36);
     const std::uint64_t data_in_offset = Get64(in + 48);
-    if (cdb_length > 16 + (input_length - kHeader) || 56 + static_cast<std::uint64_t>(cdb_length) > input_length ||
-        request.buffer == nullptr ||
+    if (cdb_length > 16 + (input_length - kHeader) ||
+        56 + static_cast<std::uint64_t>(cdb_length) > input_length || request.buffer == nullptr ||
         static_cast<std::uint64_t>(address_offset) + address_length > input_length || address_length < 8 ||
         data_in_offset + data_in > request.capacity || data_in_offset < kHeader ||
         static_cast<std::uint64_t>(sense_offset) + sense_length > request.capacity)
@@ -343,8 +352,9 @@ class PortFile final : public DeviceFile {
     if (auto failure = Failure(*disk, kIoctlScsiMiniport)) return Complete(request, *failure, 0);
     const DWORD header_length = Get32(in);
     const DWORD length = Get32(in + 24);
-    if (header_length != kSrbHeaderSize || static_cast<std::uint64_t>(kSrbHeaderSize) + length > input_length ||
-        input_length < kNvmeData || request.buffer == nullptr || request.capacity < input_length ||
+    if (header_length != kSrbHeaderSize ||
+        static_cast<std::uint64_t>(kSrbHeaderSize) + length > input_length || input_length < kNvmeData ||
+        request.buffer == nullptr || request.capacity < input_length ||
         Get32(in + 16) != kNvmePassThroughCode)
       return Complete(request, ERROR_INVALID_PARAMETER, 0);
     std::vector<BYTE> block(in, in + input_length);

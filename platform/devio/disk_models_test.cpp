@@ -86,7 +86,8 @@ struct Reply {
   Bytes out;
 };
 
-Reply Control(const std::u16string& device, DWORD code, Bytes in, std::size_t out_size, bool same_buffer = false) {
+Reply Control(const std::u16string& device, DWORD code, Bytes in, std::size_t out_size,
+              bool same_buffer = false) {
   Reply reply;
   HANDLE h = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, 0, nullptr);
@@ -97,8 +98,8 @@ Reply Control(const std::u16string& device, DWORD code, Bytes in, std::size_t ou
   reply.out.assign(out_size, 0);
   if (same_buffer) reply.out = in;
   reply.ok = DeviceIoControl(h, code, in.empty() ? nullptr : in.data(), static_cast<DWORD>(in.size()),
-                             reply.out.empty() ? nullptr : reply.out.data(), static_cast<DWORD>(reply.out.size()),
-                             &reply.bytes, nullptr);
+                             reply.out.empty() ? nullptr : reply.out.data(),
+                             static_cast<DWORD>(reply.out.size()), &reply.bytes, nullptr);
   reply.error = reply.ok ? 0 : GetLastError();
   CloseHandle(h);
   return reply;
@@ -123,25 +124,43 @@ TEST_F(DiskModels, ControlsAnswerAsTheDisksAreDescribed) {
     std::function<void(const Reply&)> check;
   };
   const std::vector<Case> cases = {
-      {"address of disk 2", u"\\\\.\\PhysicalDrive2", disks::kIoctlScsiGetAddress, {}, 8, false, 0,
+      {"address of disk 2",
+       u"\\\\.\\PhysicalDrive2",
+       disks::kIoctlScsiGetAddress,
+       {},
+       8,
+       false,
+       0,
        [](const Reply& r) { EXPECT_EQ(r.out[4], 3); }},
-      {"address into 7 bytes", u"\\\\.\\PhysicalDrive2", disks::kIoctlScsiGetAddress, {}, 7, false,
-       ERROR_INSUFFICIENT_BUFFER, nullptr},
-      {"a normalised path", u"\\\\.\\\\\\.\\PHYSICALDRIVE1", disks::kIoctlScsiGetAddress, {}, 8, false, 0,
+      {"address into 7 bytes",
+       u"\\\\.\\PhysicalDrive2",
+       disks::kIoctlScsiGetAddress,
+       {},
+       7,
+       false,
+       ERROR_INSUFFICIENT_BUFFER,
+       nullptr},
+      {"a normalised path",
+       u"\\\\.\\\\\\.\\PHYSICALDRIVE1",
+       disks::kIoctlScsiGetAddress,
+       {},
+       8,
+       false,
+       0,
        [](const Reply& r) { EXPECT_EQ(r.out[4], 1); }},
-      {"adapter header", u"\\\\.\\PhysicalDrive1", disks::kIoctlStorageQueryProperty, property_adapter, 8, false, 0,
-       [](const Reply& r) { EXPECT_EQ(Get32(r.out, 4), 32u); }},
-      {"adapter srb type 1", u"\\\\.\\PhysicalDrive1", disks::kIoctlStorageQueryProperty, property_adapter, 32,
-       false, 0, [](const Reply& r) { EXPECT_EQ(r.out[30], 1); }},
-      {"adapter srb type 0", u"\\\\.\\PhysicalDrive2", disks::kIoctlStorageQueryProperty, property_adapter, 32,
-       false, 0, [](const Reply& r) { EXPECT_EQ(r.out[30], 0); }},
+      {"adapter header", u"\\\\.\\PhysicalDrive1", disks::kIoctlStorageQueryProperty, property_adapter, 8,
+       false, 0, [](const Reply& r) { EXPECT_EQ(Get32(r.out, 4), 32u); }},
+      {"adapter srb type 1", u"\\\\.\\PhysicalDrive1", disks::kIoctlStorageQueryProperty, property_adapter,
+       32, false, 0, [](const Reply& r) { EXPECT_EQ(r.out[30], 1); }},
+      {"adapter srb type 0", u"\\\\.\\PhysicalDrive2", disks::kIoctlStorageQueryProperty, property_adapter,
+       32, false, 0, [](const Reply& r) { EXPECT_EQ(r.out[30], 0); }},
       {"device descriptor", u"\\\\.\\PhysicalDrive2", disks::kIoctlStorageQueryProperty, property_device, 256,
        false, 0,
        [](const Reply& r) {
          EXPECT_STREQ(reinterpret_cast<const char*>(&r.out[Get32(r.out, 24)]), "KX7B1R5P30442");
        }},
-      {"temperature page, classic", u"\\\\.\\PhysicalDrive2", disks::kIoctlScsiPassThrough, Classic(LogSenseCdb(0x0D)),
-       108, true, 0,
+      {"temperature page, classic", u"\\\\.\\PhysicalDrive2", disks::kIoctlScsiPassThrough,
+       Classic(LogSenseCdb(0x0D)), 108, true, 0,
        [](const Reply& r) {
          EXPECT_EQ(r.out[2], 0) << "GOOD";
          EXPECT_EQ(r.out[92 + 9], 38);
@@ -170,8 +189,8 @@ TEST_F(DiskModels, ControlsAnswerAsTheDisksAreDescribed) {
        }},
       {"extended on an adapter without it", u"\\\\.\\PhysicalDrive2", disks::kIoctlScsiPassThroughEx,
        Extended(LogSenseCdb(0x0D)), 664, true, ERROR_INVALID_FUNCTION, nullptr},
-      {"NVMe health log", u"\\\\.\\Scsi1:", disks::kIoctlScsiMiniport, Miniport(2, 2 | 0x7F << 16, 512), 664, true,
-       0,
+      {"NVMe health log", u"\\\\.\\Scsi1:", disks::kIoctlScsiMiniport, Miniport(2, 2 | 0x7F << 16, 512), 664,
+       true, 0,
        [](const Reply& r) {
          EXPECT_EQ(r.out[152 + 1] | r.out[152 + 2] << 8, 309);
          EXPECT_EQ(r.out[152 + 5], 3);
@@ -179,7 +198,9 @@ TEST_F(DiskModels, ControlsAnswerAsTheDisksAreDescribed) {
          EXPECT_EQ(Get32(r.out, 152 + 112), 41u);
        }},
       {"NVMe identify", u"\\\\.\\Scsi1:", disks::kIoctlScsiMiniport, Miniport(6, 1, 4096), 4249, true, 0,
-       [](const Reply& r) { EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r.out[152 + 4]), 13), "KX7A0Q4N20118"); }},
+       [](const Reply& r) {
+         EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r.out[152 + 4]), 13), "KX7A0Q4N20118");
+       }},
       {"a port without the NVMe signature", u"\\\\.\\Scsi3:", disks::kIoctlScsiMiniport,
        Miniport(2, 2 | 0x7F << 16, 512), 664, true, ERROR_INVALID_FUNCTION, nullptr},
       {"a short NVMe request", u"\\\\.\\Scsi1:", disks::kIoctlScsiMiniport, Bytes(40, 0), 40, true,
@@ -209,14 +230,16 @@ TEST_F(DiskModels, EachControlFailsOnCommand) {
     Bytes in;
     std::size_t out;
   };
-  for (const Case& c : std::vector<Case>{{"address", disks::kIoctlScsiGetAddress, {}, 8},
-                                         {"property", disks::kIoctlStorageQueryProperty, Bytes(12, 0), 64},
-                                         {"passthrough", disks::kIoctlScsiPassThrough, Classic(LogSenseCdb(13)), 108}}) {
+  for (const Case& c :
+       std::vector<Case>{{"address", disks::kIoctlScsiGetAddress, {}, 8},
+                         {"property", disks::kIoctlStorageQueryProperty, Bytes(12, 0), 64},
+                         {"passthrough", disks::kIoctlScsiPassThrough, Classic(LogSenseCdb(13)), 108}}) {
     SCOPED_TRACE(c.control);
     ASSERT_TRUE(disks::FailDiskControl("KX7B1R5P30442", c.control, ERROR_GEN_FAILURE, &error)) << error;
     EXPECT_EQ(Control(u"\\\\.\\PhysicalDrive2", c.code, c.in, c.out).error, ERROR_GEN_FAILURE);
     ASSERT_TRUE(disks::HealDisk("KX7B1R5P30442", &error));
-    EXPECT_TRUE(Control(u"\\\\.\\PhysicalDrive2", c.code, c.in, c.out, c.code == disks::kIoctlScsiPassThrough).ok);
+    EXPECT_TRUE(
+        Control(u"\\\\.\\PhysicalDrive2", c.code, c.in, c.out, c.code == disks::kIoctlScsiPassThrough).ok);
   }
   ASSERT_TRUE(disks::FailDiskControl("KX7A0Q4N20118", "miniport", ERROR_GEN_FAILURE, &error));
   EXPECT_EQ(Control(u"\\\\.\\Scsi1:", disks::kIoctlScsiMiniport, Miniport(2, 2, 512), 664, true).error,
@@ -227,7 +250,8 @@ TEST_F(DiskModels, EachControlFailsOnCommand) {
 }
 
 TEST_F(DiskModels, TheLogDiskReadsItsImageInWholeSectors) {
-  HANDLE h = CreateFileW(u"\\\\.\\PhysicalDrive4", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h = CreateFileW(u"\\\\.\\PhysicalDrive4", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   alignas(512) static BYTE area[65536 + 512];
   DWORD read = 0;
@@ -243,9 +267,10 @@ TEST_F(DiskModels, TheLogDiskReadsItsImageInWholeSectors) {
 TEST_F(DiskModels, ChangesAreCheckedAndAnswered) {
   std::string error;
   ASSERT_TRUE(disks::SetDiskValue("KX7B1R5P30442", "temperature", "75", &error)) << error;
-  EXPECT_EQ(Control(u"\\\\.\\PhysicalDrive2", disks::kIoctlScsiPassThrough, Classic(LogSenseCdb(13)), 108, true)
-                .out[92 + 9],
-            75);
+  EXPECT_EQ(
+      Control(u"\\\\.\\PhysicalDrive2", disks::kIoctlScsiPassThrough, Classic(LogSenseCdb(13)), 108, true)
+          .out[92 + 9],
+      75);
   EXPECT_FALSE(disks::SetDiskValue("KX7B1R5P30442", "temperature", "hot", &error));
   EXPECT_FALSE(disks::SetDiskValue("KX7B1R5P30442", "colour", "1", &error));
   ASSERT_TRUE(disks::RemoveDisk("KX7B1R5P30442", &error)) << error;
@@ -275,7 +300,11 @@ TEST_F(DiskModels, ABadListNamesThePosition) {
            {"empty serial", [](json& d) { d["serial"] = ""; }, "\"serial\" is empty"},
            {"bad index", [](json& d) { d["index"] = "one"; }, "\"index\""},
            {"unknown member", [](json& d) { d["colour"] = 1; }, "unknown member"},
-           {"bad page", [](json& d) { d["log_sense"]["pages"] = {0, 99}; }, "page code"},
+           {"bad page",
+            [](json& d) {
+              d["log_sense"]["pages"] = {0, 99};
+            },
+            "page code"},
        }) {
     SCOPED_TRACE(c.what);
     json disk = good;

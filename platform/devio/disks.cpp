@@ -20,7 +20,8 @@ using nlohmann::json;
 
 std::atomic<std::uint64_t> g_opens{0}, g_controls{0}, g_wmi_passes{0};
 
-constexpr GUID kDiskInterface = {0x53F56307, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
+constexpr GUID kDiskInterface = {
+    0x53F56307, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
 
 std::string Upper(std::string text) {
   for (char& c : text)
@@ -29,10 +30,10 @@ std::string Upper(std::string text) {
 }
 
 const std::set<std::string>& KnownMembers() {
-  static NoDestructor<std::set<std::string>> members(std::set<std::string>{
-      "index", "model", "serial", "firmware", "size", "partitions", "pnp_id", "controller", "scsi_port",
-      "controller_status", "srb_type", "nvme_miniport", "nvme_health", "log_sense", "log_image", "failures",
-      "adapter_size"});
+  static NoDestructor<std::set<std::string>> members(
+      std::set<std::string>{"index", "model", "serial", "firmware", "size", "partitions", "pnp_id",
+                            "controller", "scsi_port", "controller_status", "srb_type", "nvme_miniport",
+                            "nvme_health", "log_sense", "log_image", "failures", "adapter_size"});
   return *members;
 }
 
@@ -64,7 +65,8 @@ bool PortListed(DWORD port) {
   const json& registry = MachineSection("registry");
   if (!registry.is_object()) return false;
   for (const auto& [path, node] : registry.items()) {
-    if (Upper(path) != "HKLM\\HARDWARE\\DEVICEMAP" && Upper(path) != "HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP")
+    if (Upper(path) != "HKLM\\HARDWARE\\DEVICEMAP" &&
+        Upper(path) != "HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP")
       continue;
     if (!node.is_object() || !node.contains("keys")) continue;
     for (const auto& [name, scsi] : node["keys"].items()) {
@@ -150,7 +152,8 @@ void CheckList(const std::vector<Disk>& list, const std::string& what) {
     const std::string where = what + ": disks[" + std::to_string(i) + "]";
     if (!indexes.insert(disk.index).second)
       throw DiskError(where + ": index " + std::to_string(disk.index) + " is not unique");
-    if (!serials.insert(disk.serial).second) throw DiskError(where + ": serial \"" + disk.serial + "\" is not unique");
+    if (!serials.insert(disk.serial).second)
+      throw DiskError(where + ": serial \"" + disk.serial + "\" is not unique");
     if (tree->Find(disk.controller) == nullptr)
       throw DiskError(where + ": controller \"" + disk.controller + "\" is no node of the device tree");
     if (!PortListed(disk.scsi_port))
@@ -168,7 +171,8 @@ std::shared_ptr<const std::vector<Disk>> DescribedDisks() {
   static NoDestructor<PerDescription<std::shared_ptr<const std::vector<Disk>>>> described;
   return described->Get([] {
     try {
-      auto list = std::make_shared<const std::vector<Disk>>(ParseDisks(MachineSection("disks"), "disks.json"));
+      auto list =
+          std::make_shared<const std::vector<Disk>>(ParseDisks(MachineSection("disks"), "disks.json"));
       return std::shared_ptr<const std::vector<Disk>>(list);
     } catch (const DiskError& e) {
       throw MachineError(e.what());
@@ -239,12 +243,12 @@ std::vector<Disk> ParseDisks(const json& section, const std::string& what) {
 }
 
 json DiskToJson(const Disk& disk) {
-  json out = {{"index", disk.index},          {"model", disk.model},
-              {"serial", disk.serial},        {"firmware", disk.firmware},
-              {"size", disk.size},            {"partitions", disk.partitions},
-              {"pnp_id", disk.pnp_id},        {"controller", disk.controller},
-              {"scsi_port", disk.scsi_port},  {"controller_status", disk.controller_status},
-              {"srb_type", disk.srb_type},    {"nvme_miniport", disk.nvme_miniport}};
+  json out = {{"index", disk.index},         {"model", disk.model},
+              {"serial", disk.serial},       {"firmware", disk.firmware},
+              {"size", disk.size},           {"partitions", disk.partitions},
+              {"pnp_id", disk.pnp_id},       {"controller", disk.controller},
+              {"scsi_port", disk.scsi_port}, {"controller_status", disk.controller_status},
+              {"srb_type", disk.srb_type},   {"nvme_miniport", disk.nvme_miniport}};
   if (disk.nvme_health)
     out["nvme_health"] = {{"kelvin", disk.nvme_health->kelvin},
                           {"percent_used", disk.nvme_health->percent_used},
@@ -391,14 +395,13 @@ bool SetDiskValue(const std::string& serial, const std::string& key, const std::
 }
 
 bool FailDiskControl(const std::string& serial, const std::string& control, DWORD code, std::string* error) {
-  static const std::map<std::string, DWORD> kNames = {
-      {"open", kFailOpen},
-      {"read", kFailRead},
-      {"address", kIoctlScsiGetAddress},
-      {"property", kIoctlStorageQueryProperty},
-      {"passthrough", kIoctlScsiPassThrough},
-      {"passthrough_ex", kIoctlScsiPassThroughEx},
-      {"miniport", kIoctlScsiMiniport}};
+  static const std::map<std::string, DWORD> kNames = {{"open", kFailOpen},
+                                                      {"read", kFailRead},
+                                                      {"address", kIoctlScsiGetAddress},
+                                                      {"property", kIoctlStorageQueryProperty},
+                                                      {"passthrough", kIoctlScsiPassThrough},
+                                                      {"passthrough_ex", kIoctlScsiPassThroughEx},
+                                                      {"miniport", kIoctlScsiMiniport}};
   DWORD key = 0;
   if (auto it = kNames.find(control); it != kNames.end()) {
     key = it->second;

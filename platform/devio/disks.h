@@ -8,9 +8,9 @@
 //               "partitions": 1, "pnp_id": "SCSI\\DISK&VEN_NVME&PROD_...\\5&...&0&000000",
 //               "controller": "<a node id of the device tree>", "scsi_port": 1,
 //               "controller_status": "OK", "srb_type": 1, "nvme_miniport": true,
-//               "nvme_health": {"kelvin": 310, "percent_used": 3, "power_cycles": 41, "power_on_hours": 8123},
-//               "log_sense": {"pages": [0, 13, 47], "temperature": 37, "reference": 70},
-//               "log_image": "bootkit-log.bin"}, ...]}
+//               "nvme_health": {"kelvin": 310, "percent_used": 3, "power_cycles": 41, "power_on_hours":
+//               8123}, "log_sense": {"pages": [0, 13, 47], "temperature": 37, "reference": 70}, "log_image":
+//               "bootkit-log.bin"}, ...]}
 //
 // nvme_health (the NVMe health log the port's "NvmeMini" pass-through returns, when nvme_miniport),
 // log_sense (the LOG SENSE pages the disk answers) and log_image (a file of the description whose bytes
@@ -60,9 +60,9 @@ struct Disk {
   bool nvme_miniport = false;
   std::optional<NvmeHealthLog> nvme_health;
   std::optional<LogSensePages> log_sense;
-  std::string log_image;                  // relative to the description
-  std::map<DWORD, DWORD> failures;        // control code (0: open, 1: read) -> Win32 error
-  std::optional<DWORD> adapter_size;      // test hook: the adapter descriptor's Size field
+  std::string log_image;              // relative to the description
+  std::map<DWORD, DWORD> failures;    // control code (0: open, 1: read) -> Win32 error
+  std::optional<DWORD> adapter_size;  // test hook: the adapter descriptor's Size field
 };
 
 // Control codes the models answer.
