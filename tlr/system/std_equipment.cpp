@@ -6,6 +6,7 @@
 #include "agentx/session.h"
 #include "tlr/collect/collector_table.h"
 #include "tlr/service/process_objects.h"
+#include "tlr/system/boot_kit.h"
 #include "tlr/system/pci_traps.h"
 #include "tlr/system/pcie_disk_traps.h"
 #include "tornel_config.h"
@@ -61,5 +62,6 @@ void KPZSTDEQDataCollector::CheckPcieDiskChanges() {
   ::CheckPcieDiskChanges(&previous_disks_);
 }
 
-// The boot-media kit is not built yet: its step publishes nothing.
-void KPZSTDEQDataCollector::CollectOsAndBootKit(int, MIBTREE*) {}
+void KPZSTDEQDataCollector::CollectOsAndBootKit(int first, MIBTREE* snapshot) {
+  ::CollectOsAndBootKit(first, snapshot);
+}
