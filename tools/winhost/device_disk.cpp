@@ -57,8 +57,8 @@ int RunDiskCommand(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
       const char* equals = std::strchr(argv[i], '=');
       if (equals == nullptr) return Fail(std::string("'") + argv[i] + "' is not KEY=VALUE");
-      if (!disks::SetDiskValue(argv[2], std::string(argv[i], static_cast<std::size_t>(equals - argv[i])), equals + 1,
-                               &error))
+      if (!disks::SetDiskValue(argv[2], std::string(argv[i], static_cast<std::size_t>(equals - argv[i])),
+                               equals + 1, &error))
         return Fail(error);
     }
     return 0;
@@ -71,7 +71,8 @@ int RunDiskCommand(int argc, char** argv) {
       return Fail("'" + text + "' is no Win32 error code");
     return disks::FailDiskControl(argv[2], argv[3], code, &error) ? 0 : Fail(error);
   }
-  std::fprintf(stderr, "winhost device disk: usage: disk list | add JSON | remove SERIAL | set SERIAL KEY=VALUE... | "
-                       "fail SERIAL CONTROL ERROR | heal SERIAL (see device /?)\n");
+  std::fprintf(stderr,
+               "winhost device disk: usage: disk list | add JSON | remove SERIAL | set SERIAL KEY=VALUE... | "
+               "fail SERIAL CONTROL ERROR | heal SERIAL (see device /?)\n");
   return winhost::tool::kUsageError;
 }
