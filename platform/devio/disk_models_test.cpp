@@ -2,6 +2,8 @@
 // reads of the log image, the checks of a disk list.
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "platform/base/text.h"
 #include "platform/devio/devio.h"
 #include "platform/devio/disks.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/host_root.h"
 
 namespace {
@@ -316,6 +319,39 @@ TEST_F(DiskModels, ABadListNamesThePosition) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
+}
+
+// sg3-utils' sg_logs decodes the pages the models answer (saved as hex, as its --in option reads them)
+// to the description's values.
+TEST_F(DiskModels, SgLogsDecodesTheLogSensePages) {
+  if (!std::filesystem::exists("/usr/bin/sg_logs")) GTEST_SKIP() << "sg3-utils is not installed";
+  auto decode = [&](BYTE page) {
+    Bytes request = Classic(LogSenseCdb(page));
+    Put32(request, 12, 16);
+    const Reply r = Control(u"\\\\.\\PhysicalDrive2", disks::kIoctlScsiPassThrough, request, 108, true);
+    EXPECT_TRUE(r.ok);
+    const std::string file = root_.path() + "/page" + std::to_string(page) + ".hex";
+    std::ofstream out(file);
+    for (DWORD i = 0; i < Get32(r.out, 12); ++i) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02x ", r.out[92 + i]);
+      out << hex;
+    }
+    out.close();
+    winhost::testing::ChildProcess sg({"/usr/bin/sg_logs", "--in=" + file},
+                                      winhost::testing::ChildProcess::Output::kCapture);
+    std::string text, line;
+    while (sg.ReadLine(line))
+      text += line + "\n";
+    EXPECT_EQ(sg.Wait(), 0) << text;
+    return text;
+  };
+  const std::string temperature = decode(0x0D);
+  EXPECT_NE(temperature.find("Current temperature = 38 C"), std::string::npos) << temperature;
+  EXPECT_NE(temperature.find("Reference temperature = 70 C"), std::string::npos) << temperature;
+  const std::string pages = decode(0x00);
+  for (const char* listed : {"0x00", "0x02", "0x0d", "0x2f"})
+    EXPECT_NE(pages.find(listed), std::string::npos) << pages;
 }
 
 }  // namespace
