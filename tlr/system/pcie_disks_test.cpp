@@ -2,6 +2,8 @@
 // models), the PCIe disk table with its records and status, and the disk change traps.
 #include "tlr/system/pcie_disks.h"
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -390,6 +392,81 @@ TEST_F(PcieDisks, ControllerLocationTexts) {
   ReadControllerLocation("no\\such\\node", &none);
   EXPECT_EQ(none.bus, -1);
   EXPECT_EQ(none.slot_text, "");
+}
+
+// WMI's texts as outside input: numbers that are none or do not fit, an association without "=".
+TEST_F(PcieDisks, BadWmiTextsAreCheckedNotTrusted) {
+  namespace fs = std::filesystem;
+  using nlohmann::json;
+  const fs::path dir = fs::path(root_.path()) / "machine";
+  fs::create_directories(dir);
+  const std::string controller = "PCI\\VEN_1234&DEV_0001\\4&1&0&0001";
+  std::ofstream(dir / "machine.json") << "{}";
+  std::ofstream(dir / "devices.json")
+      << json{{"nodes", {{{"id", controller}, {"properties", {{"Service", "stornvme"}}}}}}}.dump();
+  std::ofstream(dir / "registry.json")
+      << json{{"HKLM\\HARDWARE\\DEVICEMAP",
+               {{"volatile", true},
+                {"keys",
+                 {{"Scsi", {{"volatile", true}, {"keys", {{"Scsi Port 1", {{"volatile", true}}}}}}}}}}}}
+             .dump();
+  std::ofstream(dir / "disks.json")
+      << json{{"disks",
+               {{{"index", 1},
+                 {"model", "Odd NVMe"},
+                 {"serial", "ODD1"},
+                 {"pnp_id", "SCSI\\DISK&VEN_NVME\\1"},
+                 {"controller", controller},
+                 {"scsi_port", 1},
+                 {"log_sense", {{"pages", {0, 13}}, {"temperature", 30}, {"reference", 60}}}}}}}
+             .dump();
+  const json text_props = {{"DeviceID", "string"},     {"Index", "string"},
+                           {"Model", "string"},        {"PNPDeviceID", "string"},
+                           {"Size", "string"},         {"Partitions", "string"},
+                           {"SerialNumber", "string"}, {"FirmwareRevision", "string"}};
+  json instances = json::array();
+  const std::pair<const char*, const char*> bad[] = {
+      {"12x", "99999999999"}, {"-5", "-1"}, {"99999999999999999999999", "abc"}, {"", ""}};
+  for (auto [size, number] : bad)
+    instances.push_back({{"DeviceID", "\\\\.\\PHYSICALDRIVE1"},
+                         {"Index", number},
+                         {"Model", "Odd NVMe"},
+                         {"PNPDeviceID", "SCSI\\DISK&VEN_NVME\\1"},
+                         {"Size", size},
+                         {"Partitions", number},
+                         {"SerialNumber", "ODD1"}});
+  const json wmi = {
+      {"namespaces",
+       {{"root\\cimv2",
+         {{"classes",
+           {{"Win32_DiskDrive", {{"properties", text_props}, {"instances", instances}}},
+            {"Win32_SCSIControllerDevice",
+             {{"properties", {{"Antecedent", "string"}, {"Dependent", "string"}}},
+              {"instances",
+               {{{"Antecedent", "\\\\H\\root\\cimv2:Win32_SCSIController.DeviceID"},
+                 {"Dependent",
+                  "\\\\H\\root\\cimv2:Win32_PnPEntity.DeviceID=\"SCSI\\\\DISK&VEN_NVME\\\\1\""}}}}}},
+            {"Win32_SCSIController",
+             {{"properties", {{"PNPDeviceID", "string"}, {"Status", "string"}}},
+              {"instances", {{{"PNPDeviceID", controller}, {"Status", "OK"}}}}}}}}}}}}};
+  std::ofstream(dir / "wmi.json") << wmi.dump();
+  setenv("WINHOST_MACHINE", dir.c_str(), 1);
+  winhost::wmi::ResetDescriptionForTesting();
+  std::vector<PcieDiskInfo> list;
+  EnumeratePcieDisks(&list);
+  unsetenv("WINHOST_MACHINE");
+  winhost::wmi::ResetDescriptionForTesting();
+  ASSERT_EQ(list.size(), 4u);
+  for (const PcieDiskInfo& disk : list) {
+    SCOPED_TRACE(disk.disk_index);
+    EXPECT_EQ(disk.size_mb, 0u);
+    EXPECT_EQ(disk.disk_index, 0u);
+    EXPECT_EQ(disk.partitions, 0u);
+    EXPECT_EQ(disk.temperature, 30);
+    EXPECT_EQ(disk.controller_pnp_device_id, "") << "an antecedent without \"=\" names no controller";
+    EXPECT_EQ(disk.bus, -1);
+    EXPECT_EQ(disk.controller_status, "");
+  }
 }
 
 // ---- Traps ----
