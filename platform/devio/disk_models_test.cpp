@@ -354,4 +354,20 @@ TEST_F(DiskModels, SgLogsDecodesTheLogSensePages) {
     EXPECT_NE(pages.find(listed), std::string::npos) << pages;
 }
 
+// A description whose disks can't be used stops the program that reads them: exit 78, the position
+// named.
+TEST_F(DiskModels, AnUnusableDiskListIsAFatalConfigurationError) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(root_.path()) / "machine";
+  fs::create_directories(dir);
+  std::ofstream(dir / "machine.json") << "{}";
+  std::ofstream(dir / "disks.json") << R"({"disks": [{"index": 1, "model": "m", "serial": "s", "pnp_id": "p",
+      "controller": "PCI\\NOWHERE", "scsi_port": 1}]})";
+  setenv("WINHOST_MACHINE", dir.c_str(), 1);
+  winhost::testing::ChildProcess tool({winhost::testing::BinaryPath("winhost"), "device", "disk", "list"});
+  const int status = tool.Wait();
+  unsetenv("WINHOST_MACHINE");
+  EXPECT_EQ(status, 78);
+}
+
 }  // namespace
