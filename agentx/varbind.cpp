@@ -76,6 +76,13 @@ BYTE* AxVarBindInteger(BYTE* binding, const BYTE* name, DWORD value) {
   return binding;
 }
 
+BYTE* AxVarBindOctets(BYTE* binding, const BYTE* name, const char* text, DWORD length) {
+  AxVarBindInit(binding, kAxOctetString, name);
+  AxPutOctetStringBytes(AxVarBindValue(binding), reinterpret_cast<const BYTE*>(text),
+                        text == nullptr ? 0 : length);
+  return binding;
+}
+
 BYTE* AxVarBindString(BYTE* binding, const BYTE* name, const char* text) {
   AxVarBindInit(binding, kAxOctetString, name);
   AxPutOctetString(AxVarBindValue(binding), text);

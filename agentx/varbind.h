@@ -71,3 +71,5 @@ BYTE* AxVarBindInit(BYTE* binding, WORD type, const BYTE* name);
 BYTE* AxVarBindInteger(BYTE* binding, const BYTE* name, DWORD value);
 // An OctetString binding with the text (without its NUL; null gives length 0). Returns the binding.
 BYTE* AxVarBindString(BYTE* binding, const BYTE* name, const char* text);
+// An OctetString binding of `length` bytes of `text` (NULs included). Returns the binding.
+BYTE* AxVarBindOctets(BYTE* binding, const BYTE* name, const char* text, DWORD length);

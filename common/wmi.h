@@ -65,6 +65,8 @@ class WmiEnumerator {
   // The result of the last step: WBEM_S_NO_ERROR, WBEM_S_FALSE (end), WBEM_S_TIMEDOUT or an error.
   HRESULT LastResult() const { return last_result_; }
   bool TimedOut() const { return last_result_ == WBEM_S_TIMEDOUT; }
+  // Whether the query gave an enumerator at all (an empty one stands for a failed query).
+  bool IsOpen() const { return static_cast<bool>(enumerator_); }
 
  private:
   winhost::com::ComPtr<IEnumWbemClassObject> enumerator_;

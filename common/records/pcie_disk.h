@@ -5,8 +5,12 @@
 // and cut at 255 characters; bytes not named here are zero.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
+#include "common/records/record_bytes.h"
 #include "platform/base/types.h"
 
 namespace pcie_disk {
@@ -44,5 +48,49 @@ constexpr std::size_t kSize = 2872;                   // 4 zero bytes close the 
 
 static_assert(kControllerStatus + kTextSize == kSizeMb);
 static_assert(kStateCode + 4 + 4 == kSize);
+
+using Record = std::array<BYTE, kSize>;
+
+struct Fields {
+  std::string model, device_path, pnp_device_id, firmware_revision, serial_number, slot_text, controller_name,
+      controller_pnp_device_id, controller_driver, controller_status;
+  std::uint64_t size_mb = 0;
+  DWORD partitions = 0;
+  DWORD disk_index = 0;
+  INT temperature = 0;
+  INT reference_temperature = 0;
+  INT bus = -1, device = -1, function = -1, slot_number = -1;
+  INT power_on_hours = -1;
+  INT percentage_used = -1;
+  DWORD state_code = 1;
+};
+
+// The one builder of the record: texts cut at 255 characters, the rest zero.
+inline Record Build(const Fields& f) {
+  Record r{};
+  records::PutText(&r[kModel], kTextSize, f.model);
+  records::PutText(&r[kDevicePath], kTextSize, f.device_path);
+  records::PutText(&r[kPnpDeviceId], kTextSize, f.pnp_device_id);
+  records::PutText(&r[kFirmwareRevision], kTextSize, f.firmware_revision);
+  records::PutText(&r[kSerialNumber], kTextSize, f.serial_number);
+  records::PutText(&r[kSlotText], kTextSize, f.slot_text);
+  records::PutText(&r[kControllerName], kTextSize, f.controller_name);
+  records::PutText(&r[kControllerPnpDeviceId], kTextSize, f.controller_pnp_device_id);
+  records::PutText(&r[kControllerDriver], kTextSize, f.controller_driver);
+  records::PutText(&r[kControllerStatus], kTextSize, f.controller_status);
+  records::PutU64(&r[kSizeMb], f.size_mb);
+  records::PutU32(&r[kPartitions], f.partitions);
+  records::PutU32(&r[kDiskIndex], f.disk_index);
+  records::PutU32(&r[kTemperature], static_cast<DWORD>(f.temperature));
+  records::PutU32(&r[kReferenceTemperature], static_cast<DWORD>(f.reference_temperature));
+  records::PutU32(&r[kBus], static_cast<DWORD>(f.bus));
+  records::PutU32(&r[kDevice], static_cast<DWORD>(f.device));
+  records::PutU32(&r[kFunction], static_cast<DWORD>(f.function));
+  records::PutU32(&r[kSlotNumber], static_cast<DWORD>(f.slot_number));
+  records::PutU32(&r[kPowerOnHours], static_cast<DWORD>(f.power_on_hours));
+  records::PutU32(&r[kPercentageUsed], static_cast<DWORD>(f.percentage_used));
+  records::PutU32(&r[kStateCode], f.state_code);
+  return r;
+}
 
 }  // namespace pcie_disk

@@ -17,6 +17,7 @@
 #include "platform/base/program_start.h"
 #include "platform/devices/cfgmgr.h"
 #include "platform/devices/endpoints.h"
+#include "platform/devices/enum_keys.h"
 #include "platform/devices/interface_events.h"
 #include "platform/machine/machine.h"
 
@@ -510,7 +511,7 @@ bool AddDeviceNode(const DeviceNode& node, std::string* error) {
                        state.added.push_back(added);
                        return true;
                      }) &&
-         (Announce(node, CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL), true);
+         (WriteEnumKey(node), Announce(node, CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL), true);
 }
 
 bool RemoveDeviceNode(std::string_view id, std::string* error) {
@@ -551,6 +552,7 @@ bool DeleteDeviceNode(std::string_view id, std::string* error) {
                        if (FindIn(DescribedNodes(), id) != nullptr) state.deleted.push_back(node->id);
                        return true;
                      }) &&
+         (DeleteEnumKey(deleted.id), true) &&
          (!deleted.present || (Announce(deleted, CM_NOTIFY_ACTION_DEVICEINTERFACEREMOVAL), true));
 }
 

@@ -1,4 +1,5 @@
 // CreateFile on device names, and the overlapped operations on device handles.
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
@@ -66,10 +67,19 @@ std::string DeviceNameOf(std::u16string_view path) {
   if (StartsWithNoCase(path, u"\\\\.\\")) {
     // An interface path may be written with "\\.\" as well as "\\?\", as on Windows.
     if (auto name = devices::DeviceNameFromInterfacePath(u"\\\\?\\" + std::u16string(path.substr(4)))) return *name;
+    // As Windows normalises the path, repeated backslashes and "." parts drop: "\\.\\.\Disk" is "Disk".
+    std::vector<std::u16string_view> parts;
     std::u16string_view rest = path.substr(4);
-    if (StartsWithNoCase(rest, u"Global\\")) rest = rest.substr(7);
-    if (rest.empty() || rest.find_first_of(u"\\/") != std::u16string_view::npos) return {};
-    return WideToUtf8(rest);
+    while (!rest.empty()) {
+      const std::size_t end = std::min(rest.find(u'\\'), rest.size());
+      const std::u16string_view part = rest.substr(0, end);
+      if (!part.empty() && part != u".") parts.push_back(part);
+      rest = end < rest.size() ? rest.substr(end + 1) : std::u16string_view();
+    }
+    if (!parts.empty() && parts.size() == 2 && StartsWithNoCase(parts[0], u"Global") && parts[0].size() == 6)
+      parts.erase(parts.begin());
+    if (parts.size() != 1 || parts[0].find(u'/') != std::u16string_view::npos) return {};
+    return WideToUtf8(parts[0]);
   }
   if (StartsWithNoCase(path, u"\\\\?\\")) {
     auto name = devices::DeviceNameFromInterfacePath(path);

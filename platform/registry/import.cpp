@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/base/program_start.h"
+#include "platform/devices/enum_keys.h"
 #include "platform/machine/machine.h"
 #include "platform/registry/names.h"
 #include "platform/registry/store.h"
@@ -109,6 +110,8 @@ void ImportSection(Database& db, const nlohmann::json& section, std::uint64_t no
 void ImportMachineRegistry(Database& db, std::uint64_t now, bool volatile_only) {
   try {
     ImportSection(db, MachineSection("registry"), now, volatile_only);
+    // The device tree's instance keys follow the tree at every boot.
+    ImportSection(db, devices::EnumKeysSection(), now, false);
   } catch (const SqlError&) {
     throw;
   } catch (const std::exception& e) {

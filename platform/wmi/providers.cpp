@@ -9,6 +9,7 @@
 #include "platform/process/process.h"
 #include "platform/service/service.h"
 #include "platform/service/service_db.h"
+#include "platform/wmi/disk_providers.h"
 #include "platform/wmi/hotfixes.h"
 #include "platform/wmi/network_providers.h"
 
@@ -127,7 +128,8 @@ std::vector<json> RawSmbiosTables() {
 
 bool IsProvider(const std::string& name) {
   return name == "volumes" || name == "perf.processors" || name == "services.drivers" ||
-         name == "processes" || name == "hotfixes" || name == "firmware.smbios" || IsNetworkProvider(name);
+         name == "processes" || name == "hotfixes" || name == "firmware.smbios" || IsNetworkProvider(name) ||
+         IsDiskProvider(name);
 }
 
 std::vector<json> ProvidedInstances(const std::string& name) {
@@ -137,6 +139,7 @@ std::vector<json> ProvidedInstances(const std::string& name) {
   if (name == "processes") return Processes();
   if (name == "hotfixes") return CurrentHotFixes();
   if (name == "firmware.smbios") return RawSmbiosTables();
+  if (IsDiskProvider(name)) return DiskInstances(name);
   return NetworkInstances(name);
 }
 

@@ -9,6 +9,7 @@
 //   "hotfixes"         Win32_QuickFixEngineering from the host's updates (hotfixes.h)
 //   "network.lbfo.*"   the native teams' classes of root\StandardCimv2 (network_providers.h)
 //   "firmware.smbios"  MSSmBios_RawSMBiosTables of root\WMI from the firmware's raw SMBIOS table
+//   "storage.*"        the disk classes of root\cimv2 (disk_providers.h)
 #pragma once
 
 #include <string>

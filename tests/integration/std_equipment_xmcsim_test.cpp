@@ -269,6 +269,8 @@ TEST_F(StdEquipment, ThirtyTwoSlotsAgreeWithDmidecode) {
   made = RunProgram(root_, "/usr/bin/python3",
                     {tools + "make_devices.py", "--slots", "32", machine + "/devices.json"});
   ASSERT_EQ(made.exit_code, 0) << made.output;
+  // The sample's disks name controllers of its own tree, which the scaled tree does not have.
+  ASSERT_EQ(RunProgram(root_, "/bin/rm", {machine + "/disks.json"}).exit_code, 0);
   setenv("WINHOST_MACHINE", machine.c_str(), 1);
   Start();
   unsetenv("WINHOST_MACHINE");

@@ -6,7 +6,9 @@
 #include "agentx/session.h"
 #include "tlr/collect/collector_table.h"
 #include "tlr/service/process_objects.h"
+#include "tlr/system/boot_kit.h"
 #include "tlr/system/pci_traps.h"
+#include "tlr/system/pcie_disk_traps.h"
 #include "tornel_config.h"
 
 namespace {
@@ -52,8 +54,14 @@ void KPZSTDEQDataCollector::CheckPciDeviceChanges() {
   ::CheckPciDeviceChanges(&current_pci_, &previous_pci_);
 }
 
-// The PCIe disk inventory, its change traps and the boot-media kit are not built yet: their steps
-// publish nothing.
-void KPZSTDEQDataCollector::WritePcieDiskRows(int, MIBTREE*) {}
-void KPZSTDEQDataCollector::CheckPcieDiskChanges() {}
-void KPZSTDEQDataCollector::CollectOsAndBootKit(int, MIBTREE*) {}
+void KPZSTDEQDataCollector::WritePcieDiskRows(int first, MIBTREE* snapshot) {
+  ::WritePcieDiskRows(first, snapshot);
+}
+
+void KPZSTDEQDataCollector::CheckPcieDiskChanges() {
+  ::CheckPcieDiskChanges(&previous_disks_);
+}
+
+void KPZSTDEQDataCollector::CollectOsAndBootKit(int first, MIBTREE* snapshot) {
+  ::CollectOsAndBootKit(first, snapshot);
+}

@@ -1,15 +1,14 @@
 // KPZSTDEQDataCollector: the standard-equipment group. Each cycle it publishes the PCI slot and
-// function tables (tornel.1.2.13) with their PciSlot records and raises the PCI change traps; the
-// PCIe disk table, its change traps and the boot-media kit follow as their steps are built.
+// function tables (tornel.1.2.13) with their PciSlot records and raises the PCI change traps, publishes
+// the PCIe disk table (tornel.1.2.23) with its records and raises the disk change traps, then the
+// boot-media kit row.
 #pragma once
 
 #include <vector>
 
 #include "tlr/collect/data_collector.h"
 #include "tlr/system/pci_tables.h"
-
-// A PCIe/NVMe disk as the disk change check sees it (filled once the disk inventory is built).
-struct PcieDiskInfo {};
+#include "tlr/system/pcie_disks.h"
 
 class KPZSTDEQDataCollector : public DATACOLLECTOR {
  public:
@@ -25,6 +24,7 @@ class KPZSTDEQDataCollector : public DATACOLLECTOR {
 
   // The state kept between cycles (read by tests).
   const std::vector<PciDeviceEntry>& PreviousPciDevices() const { return previous_pci_; }
+  const std::vector<PcieDiskInfo>& PreviousPcieDisks() const { return previous_disks_; }
 
  private:
   void CollectPciTables(int first, MIBTREE* snapshot);

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/com/com.h"
 #include "platform/devices/device_tree.h"
+#include "platform/devio/disks.h"
 #include "platform/testing/host_root.h"
 #include "tlr/mib/mib_tree.h"
 #include "tlr/service/parameters.h"
@@ -53,6 +55,25 @@ TEST_F(StdEquipmentCollector, ThePreviousListIsTheLastGoodCycles) {
   ASSERT_EQ(collector_.PreviousPciDevices().size(), sample - 1);
   for (const PciDeviceEntry& entry : collector_.PreviousPciDevices())
     EXPECT_FALSE(entry.bus == 3 && entry.device == 0) << "the video function is gone";
+}
+
+TEST_F(StdEquipmentCollector, TheDiskListIsKeptWithoutDevicePaths) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  const HRESULT hr = CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
+                                          RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
+  ASSERT_TRUE(hr == S_OK || hr == RPC_E_TOO_LATE);
+  Cycle();
+  ASSERT_EQ(collector_.PreviousPcieDisks().size(), 2u);
+  EXPECT_EQ(collector_.PreviousPcieDisks()[1].serial_number, "KX7B1R5P30442");
+  for (const PcieDiskInfo& disk : collector_.PreviousPcieDisks())
+    EXPECT_EQ(disk.device_path, "");
+  // A cycle without NVMe disks keeps the last list for the comparison.
+  std::string error;
+  ASSERT_TRUE(winhost::disks::RemoveDisk("KX7A0Q4N20118", &error));
+  ASSERT_TRUE(winhost::disks::RemoveDisk("KX7B1R5P30442", &error));
+  Cycle();
+  EXPECT_EQ(collector_.PreviousPcieDisks().size(), 2u);
+  CoUninitialize();
 }
 
 }  // namespace

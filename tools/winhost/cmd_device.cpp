@@ -3,7 +3,8 @@
 // device-interface notifications get the arrival or removal; the configuration manager's interface
 // lists show the interface while it is plugged in. `winhost device list` shows every present interface.
 //
-// `winhost device node list|add|remove|delete|fail|heal` changes the device tree (device_tree.h).
+// `winhost device node list|add|remove|delete|fail|heal` changes the device tree (device_tree.h);
+// `winhost device disk list|add|remove|set|fail|heal` the host's disks (device_disk.h).
 //
 // `winhost device query-remove NAME [--refuse]` asks the holders of handles on the device NAME to let it
 // go (handle_events.h): the removal then goes ahead (remove pending), or with --refuse is refused.
@@ -20,6 +21,7 @@
 #include "platform/devices/handle_events.h"
 #include "platform/devices/interface_events.h"
 #include "tools/winhost/command.h"
+#include "tools/winhost/device_disk.h"
 
 namespace {
 
@@ -48,7 +50,8 @@ void Usage() {
       "winhost device query-remove NAME [--refuse]\n\n"
       "  NAME  a present device endpoint (XMCMPC, ...)\n"
       "Processes with device-handle notifications on NAME get a removal query, then the removal pending,\n"
-      "or with --refuse the failed query.\n");
+      "or with --refuse the failed query.\n\n");
+  DiskUsage();
 }
 
 int NodeList() {
@@ -189,6 +192,7 @@ int RunDevice(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "list") == 0) return List();
   if (argc >= 2 && std::strcmp(argv[1], "storage") == 0) return RunDeviceStorage(argc - 1, argv + 1);
   if (argc >= 2 && std::strcmp(argv[1], "node") == 0) return Node(argc - 1, argv + 1);
+  if (argc >= 2 && std::strcmp(argv[1], "disk") == 0) return RunDiskCommand(argc - 1, argv + 1);
   if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--refuse") == 0)) &&
       std::strcmp(argv[1], "query-remove") == 0) {
     std::string error;
