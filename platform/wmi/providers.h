@@ -9,6 +9,8 @@
 //   "hotfixes"         Win32_QuickFixEngineering from the host's updates (hotfixes.h)
 //   "network.lbfo.*"   the native teams' classes of root\StandardCimv2 (network_providers.h)
 //   "firmware.smbios"  MSSmBios_RawSMBiosTables of root\WMI from the firmware's raw SMBIOS table
+//   "ipmi"             Microsoft_IPMI of root\WMI while the IPMI device is present, with its method
+//                      RequestResponse (ipmi_provider.h)
 #pragma once
 
 #include <string>
