@@ -6,6 +6,9 @@
 //                         time of the whole script (the 5 MB run against the 1 MB run shows whether the
 //                         reply collection stays linear)
 //   BM_GetDeviceId        Get Device ID over IPMI on the channel (µs per request)
+//   BM_GetDeviceIdOverWmi Get Device ID through the operating system's IPMI driver (WMI's Microsoft_IPMI
+//                         and the IPMI device), µs per request: its time over BM_GetDeviceId's is the
+//                         ratio of the two transports
 //   BM_SmbiosLoad         the SMBIOS reader's load and index of the sample table
 #include <chrono>
 #include <cstdlib>
@@ -121,6 +124,20 @@ void BM_GetDeviceId(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GetDeviceId)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_GetDeviceIdOverWmi(benchmark::State& state) {
+  TheWorld();
+  IPMI::OverKCS transport;
+  if (!transport.IsOpen()) {
+    state.SkipWithError("no Microsoft_IPMI instance");
+    return;
+  }
+  for (auto _ : state) {
+    IPMI::GET_DEVICE_ID::RESPONSE id;
+    if (!IPMI::GetDeviceID(&transport, &id, nullptr, nullptr)) state.SkipWithError("Get Device ID failed");
+  }
+}
+BENCHMARK(BM_GetDeviceIdOverWmi)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_SmbiosLoad(benchmark::State& state) {
   TheWorld();

@@ -1,5 +1,7 @@
 #include "libqvsrv/ipmi/ipmi.h"
 
+#include "libqvsrv/winapi/win_utils.h"
+
 #include <cstring>
 
 #include "mpc/mpchdr.h"
@@ -135,6 +137,74 @@ bool OverMPC::Execute(BYTE network_function, BYTE command, const void* request, 
   }
   if (copied > 0) std::memcpy(response, reply + kReplyDataOffset, copied);
   if (response_length != nullptr) *response_length = length;
+  if (completion_code != nullptr) {
+    *completion_code = code;
+    return true;
+  }
+  return code == 0;
+}
+
+OverKCS::OverKCS() : com_initialized_(InitializeCOM()) {
+  namespace_ = locator_.Connect(u"\\\\.\\root\\WMI");
+  Init();
+}
+
+OverKCS::~OverKCS() {
+  path_.clear();
+  namespace_ = qvsrv::WmiNamespace();
+  locator_ = qvsrv::WmiBase();
+  if (com_initialized_) TerminateCOM();
+}
+
+void OverKCS::Init() {
+  open_ = false;
+  if (!namespace_.IsValid()) return;
+  qvsrv::WmiEnumerator instances = namespace_.GetInstances(u"Microsoft_IPMI");
+  if (instances.GetNextInstance() == nullptr) return;
+  qvsrv::WmiPropertyCollection properties = instances.Properties();
+  std::u16string path;
+  unsigned char address = 0;
+  if (!properties.Get(u"__PATH", &path, false) || !properties.Get(u"BMCAddress", &address)) return;
+  path_ = std::move(path);
+  responder_address_ = address;
+  open_ = true;
+}
+
+bool OverKCS::Execute(BYTE network_function, BYTE command, const void* request, DWORD request_length,
+                      void* response, DWORD response_capacity, DWORD* response_length,
+                      BYTE* completion_code) {
+  if (response_length != nullptr) *response_length = 0;
+  if (completion_code != nullptr) *completion_code = 0xFF;
+  if (!IsOpen() || (request == nullptr) != (request_length == 0) ||
+      (response == nullptr) != (response_capacity == 0) || request_length > kMaxMpcRequest)
+    return false;
+  qvsrv::WmiMethod method(namespace_, u"Microsoft_IPMI", path_.c_str(), u"RequestResponse");
+  if (!method.IsValid()) return false;
+  qvsrv::WmiPropertyCollection in = method.Parameters();
+  if (!in.Set(u"NetworkFunction", static_cast<unsigned char>(network_function)) ||
+      !in.Set(u"Command", static_cast<unsigned char>(command)) ||
+      !in.Set(u"Lun", static_cast<unsigned char>(0)) ||
+      !in.Set(u"RequestData", request, static_cast<std::uint64_t>(request_length)) ||
+      !in.Set(u"RequestDataSize", static_cast<unsigned int>(request_length)) ||
+      !in.Set(u"ResponderAddress", static_cast<unsigned char>(responder_address_))) {
+    return false;
+  }
+  if (FAILED(method.Exec())) return false;
+  qvsrv::WmiPropertyCollection out = method.Results();
+  unsigned char code = 0xFF;
+  if (!out.Get(u"CompletionCode", &code)) return false;
+  unsigned int size = 0;
+  if (!out.Get(u"ResponseDataSize", &size) || size == 0) return false;
+  std::uint32_t copied = 0;
+  if (response != nullptr) {
+    copied = response_capacity;
+    // The data begins with the completion code: the response proper follows it.
+    if (!out.Get(u"ResponseData", static_cast<BYTE*>(response), &copied, 1)) return false;
+    if (size != copied + 1) return false;
+  } else if (size != 1) {
+    return false;
+  }
+  if (response_length != nullptr) *response_length = size - 1;
   if (completion_code != nullptr) {
     *completion_code = code;
     return true;

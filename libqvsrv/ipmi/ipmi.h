@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "libqvsrv/mpc/mpc.h"
+#include "libqvsrv/winapi/wmi.h"
 #include "libqvsrv/xmc/xmif.h"
 #include "platform/base/types.h"
 
@@ -51,6 +52,34 @@ class OverMPC : public Transport {
   HCHANNEL handle_ = nullptr;
   bool owns_ = false;
   WORD sequence_ = 0;
+};
+
+// Through the operating system's IPMI driver: the WMI class Microsoft_IPMI of \\.\root\WMI and its
+// method RequestResponse. Open while the class has an instance (the driver is loaded). One thread at a
+// time.
+class OverKCS : public Transport {
+ public:
+  // Initialises COM for the thread (undone by the destructor when this did it), connects and Init.
+  OverKCS();
+  ~OverKCS() override;
+  OverKCS(const OverKCS&) = delete;
+  OverKCS& operator=(const OverKCS&) = delete;
+
+  // Takes the first Microsoft_IPMI instance: its path and the controller's address. Closed without one.
+  void Init();
+  void Terminate() { open_ = false; }
+  bool IsOpen() override { return open_; }
+  // The response is read whole or not at all: data longer than the capacity fails.
+  bool Execute(BYTE network_function, BYTE command, const void* request, DWORD request_length, void* response,
+               DWORD response_capacity, DWORD* response_length, BYTE* completion_code) override;
+
+ private:
+  bool open_ = false;
+  bool com_initialized_ = false;
+  qvsrv::WmiBase locator_;
+  qvsrv::WmiNamespace namespace_;
+  BYTE responder_address_ = 0;
+  std::u16string path_;
 };
 
 struct GET_DEVICE_ID {

@@ -23,7 +23,9 @@ const ClientCommand kCommands[] = {
     {"status", 0, 0, "status"},
     {"stop", 0, 0, "stop"},
     {"fault", 1, kAny,
-     "fault busy|silence|refuse|reset|wrong-seq|short|absent|present|gcm-tag|replay|cert|login-refuse|clear "
+     "fault "
+     "busy|silence|refuse|reset|wrong-seq|short|absent|present|ipmi-absent|ipmi-present|gcm-tag|replay|cert|"
+     "login-refuse|clear "
      "[ARGUMENTS]"},
     {"fault busy", 1, 1, "fault busy N"},
     {"fault silence", 1, 1, "fault silence MS"},
@@ -33,6 +35,8 @@ const ClientCommand kCommands[] = {
     {"fault short", 0, 1, "fault short [BYTES]"},
     {"fault absent", 0, 0, "fault absent"},
     {"fault present", 0, 0, "fault present"},
+    {"fault ipmi-absent", 0, 0, "fault ipmi-absent"},
+    {"fault ipmi-present", 0, 0, "fault ipmi-present"},
     {"fault gcm-tag", 0, 0, "fault gcm-tag"},
     {"fault replay", 0, 0, "fault replay"},
     {"fault cert", 1, 1, "fault cert garbage|ec|long"},

@@ -81,6 +81,8 @@ const char* UsageText() {
          "  fault short [BYTES]      cut the next packet to the host to BYTES bytes (default 12),\n"
          "                           leaving its size field as it was\n"
          "  fault absent             remove the channel device (the driver is gone)\n"
+         "  fault ipmi-absent|ipmi-present\n"
+         "                           remove the IPMI driver's device (devices/IPMI) or bring it back\n"
          "  fault present            bring the channel device back\n"
          "  fault gcm-tag            send the next encrypted packet with a wrong tag\n"
          "  fault replay             send the last encrypted packet again before the next one\n"
@@ -237,6 +239,9 @@ std::string Simulator::Execute(const std::string& line) {
     std::string error;
     if (serve_xmcmpc_ && !mpc_endpoint_.SetPresent(fault == "present", &error)) return "error: " + error;
     if (serve_kpzci_ && !ring_endpoint_.SetPresent(fault == "present", &error)) return "error: " + error;
+  } else if ((fault == "ipmi-absent" || fault == "ipmi-present") && words.size() == 2) {
+    std::string error;
+    if (!ipmi_endpoint_.SetPresent(fault == "ipmi-present", &error)) return "error: " + error;
   } else if (fault == "clear" && words.size() == 2) {
     faults_.Clear();
     ClearSecurityFaults();
@@ -273,10 +278,12 @@ int Simulator::Serve() {
 
   PrepareSecurityIdentity();
   std::string error;
-  if ((serve_xmcmpc_ && !mpc_endpoint_.Start(&error)) || (serve_kpzci_ && !ring_endpoint_.Start(&error))) {
+  if ((serve_xmcmpc_ && !mpc_endpoint_.Start(&error)) || (serve_kpzci_ && !ring_endpoint_.Start(&error)) ||
+      !ipmi_endpoint_.Start(&error)) {
     std::fprintf(stderr, "xmcsim: %s\n", error.c_str());
     mpc_endpoint_.Stop();
     ring_endpoint_.Stop();
+    ipmi_endpoint_.Stop();
     end_relay();
     return 1;
   }
@@ -285,6 +292,7 @@ int Simulator::Serve() {
     std::fprintf(stderr, "xmcsim: %s\n", error.c_str());
     mpc_endpoint_.Stop();
     ring_endpoint_.Stop();
+    ipmi_endpoint_.Stop();
     end_relay();
     return 1;
   }
@@ -298,6 +306,7 @@ int Simulator::Serve() {
   // control server's clients with them.
   mpc_endpoint_.Stop();
   ring_endpoint_.Stop();
+  ipmi_endpoint_.Stop();
   end_relay();
   control.Stop();
   return 0;

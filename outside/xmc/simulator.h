@@ -8,6 +8,7 @@
 #include "outside/xmc/control.h"
 #include "outside/xmc/faults.h"
 #include "outside/xmc/handlers/agentx_relay.h"
+#include "outside/xmc/ipmi_endpoint.h"
 #include "outside/xmc/mpc_endpoint.h"
 #include "outside/xmc/ring_endpoint.h"
 #include "outside/xmc/router.h"
@@ -39,6 +40,7 @@ class Simulator {
   FaultPlan faults_;
   MpcEndpoint mpc_endpoint_;
   RingEndpoint ring_endpoint_;
+  IpmiEndpoint ipmi_endpoint_;
   Channels channels_;  // the channels of both endpoints
   bool serve_xmcmpc_ = true;
   bool serve_kpzci_ = false;

@@ -322,3 +322,79 @@ HRESULT VariantChangeType(VARIANT* destination, const VARIANT* source, USHORT fl
   *destination = result;
   return S_OK;
 }
+
+namespace {
+
+// Days from 1970-01-01 of a civil date, and back (proleptic Gregorian).
+long long DaysFromCivil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+void CivilFromDays(long long z, long long* y, unsigned* m, unsigned* d) {
+  z += 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  *d = doy - (153 * mp + 2) / 5 + 1;
+  *m = mp < 10 ? mp + 3 : mp - 9;
+  *y = static_cast<long long>(yoe) + era * 400 + (*m <= 2);
+}
+
+// Day 0 of automation dates, 1899-12-30, in days from 1970-01-01.
+const long long kDateEpoch = DaysFromCivil(1899, 12, 30);
+// The dates of 0100-01-01 and 9999-12-31 (end of day).
+const double kDateMin = static_cast<double>(DaysFromCivil(100, 1, 1) - kDateEpoch);
+const double kDateMax = static_cast<double>(DaysFromCivil(9999, 12, 31) - kDateEpoch) + 1.0;
+
+}  // namespace
+
+INT VariantTimeToSystemTime(DATE time, LPSYSTEMTIME system_time) {
+  if (system_time == nullptr || !std::isfinite(time) || time <= kDateMin - 1.0 || time >= kDateMax) return 0;
+  double whole = std::trunc(time);
+  double fraction = std::fabs(time - whole);
+  long long seconds = std::llround(fraction * 86400.0);
+  long long day = static_cast<long long>(whole);
+  if (seconds >= 86400) {
+    seconds -= 86400;
+    ++day;  // the next calendar day, whichever side of day 0
+  }
+  long long year = 0;
+  unsigned month = 0;
+  unsigned mday = 0;
+  CivilFromDays(day + kDateEpoch, &year, &month, &mday);
+  if (year < 100 || year > 9999) return 0;
+  system_time->wYear = static_cast<WORD>(year);
+  system_time->wMonth = static_cast<WORD>(month);
+  system_time->wDay = static_cast<WORD>(mday);
+  long long weekday = (day + kDateEpoch + 4) % 7;  // 1970-01-01 was a Thursday
+  system_time->wDayOfWeek = static_cast<WORD>(weekday < 0 ? weekday + 7 : weekday);
+  system_time->wHour = static_cast<WORD>(seconds / 3600);
+  system_time->wMinute = static_cast<WORD>(seconds / 60 % 60);
+  system_time->wSecond = static_cast<WORD>(seconds % 60);
+  system_time->wMilliseconds = 0;
+  return 1;
+}
+
+INT SystemTimeToVariantTime(LPSYSTEMTIME system_time, DATE* time) {
+  if (system_time == nullptr || time == nullptr) return 0;
+  const SYSTEMTIME& st = *system_time;
+  if (st.wYear < 100 || st.wYear > 9999 || st.wMonth < 1 || st.wMonth > 12 || st.wDay < 1 || st.wHour > 23 ||
+      st.wMinute > 59 || st.wSecond > 59) {
+    return 0;
+  }
+  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (st.wYear % 4 == 0 && st.wYear % 100 != 0) || st.wYear % 400 == 0;
+  const unsigned month_days = kDays[st.wMonth - 1] + (st.wMonth == 2 && leap ? 1 : 0);
+  if (st.wDay > month_days) return 0;
+  const double day = static_cast<double>(DaysFromCivil(st.wYear, st.wMonth, st.wDay) - kDateEpoch);
+  const double fraction = (st.wHour * 3600.0 + st.wMinute * 60.0 + st.wSecond) / 86400.0;
+  *time = day >= 0 ? day + fraction : day - fraction;
+  return 1;
+}

@@ -87,6 +87,13 @@ HRESULT VariantCopy(VARIANT* destination, const VARIANT* source);
 // DISP_E_TYPEMISMATCH, values out of range DISP_E_OVERFLOW.
 HRESULT VariantChangeType(VARIANT* destination, const VARIANT* source, USHORT flags, VARTYPE vt);
 
+// Automation dates (days since 30 December 1899, the fraction the time of day; before that day the
+// fraction still counts forward) and SYSTEMTIME, to the second as Windows converts them (the
+// milliseconds are dropped, the day of the week is filled in). 0 (FALSE) for a value out of the years
+// 100..9999 or a SYSTEMTIME field out of range.
+INT VariantTimeToSystemTime(DATE time, LPSYSTEMTIME system_time);
+INT SystemTimeToVariantTime(LPSYSTEMTIME system_time, DATE* time);
+
 namespace winhost::com {
 
 // Owns one VARIANT: initialised on construction, cleared on destruction.

@@ -149,3 +149,34 @@ TEST(VariantChangeType, NumbersCheckRangeAndText) {
 }
 
 }  // namespace
+
+TEST(VariantTime, ConvertsBothWaysToTheSecond) {
+  struct Case {
+    DATE date;
+    SYSTEMTIME time;
+  };
+  const Case cases[] = {
+      {0.0, {1899, 12, 6, 30, 0, 0, 0, 0}},
+      {2.5, {1900, 1, 1, 1, 12, 0, 0, 0}},
+      {-1.25, {1899, 12, 5, 29, 6, 0, 0, 0}},
+      {45000.75, {2023, 3, 3, 15, 18, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SYSTEMTIME out{};
+    ASSERT_EQ(VariantTimeToSystemTime(c.date, &out), 1) << c.date;
+    EXPECT_EQ(out.wYear, c.time.wYear) << c.date;
+    EXPECT_EQ(out.wMonth, c.time.wMonth) << c.date;
+    EXPECT_EQ(out.wDay, c.time.wDay) << c.date;
+    EXPECT_EQ(out.wDayOfWeek, c.time.wDayOfWeek) << c.date;
+    EXPECT_EQ(out.wHour, c.time.wHour) << c.date;
+    SYSTEMTIME in = c.time;
+    DATE back = 1234;
+    ASSERT_EQ(SystemTimeToVariantTime(&in, &back), 1) << c.date;
+    EXPECT_DOUBLE_EQ(back, c.date);
+  }
+  SYSTEMTIME bad{2023, 2, 0, 29, 0, 0, 0, 0};
+  DATE date = 0;
+  EXPECT_EQ(SystemTimeToVariantTime(&bad, &date), 0);
+  SYSTEMTIME out{};
+  EXPECT_EQ(VariantTimeToSystemTime(3000000.0, &out), 0);
+}

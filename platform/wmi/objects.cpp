@@ -15,6 +15,7 @@
 #include "platform/com/com_object.h"
 #include "platform/sync/sync.h"
 #include "platform/wmi/event_query.h"
+#include "platform/wmi/methods.h"
 #include "platform/wmi/repository.h"
 #include "platform/wmi/wbem.h"
 #include "platform/wmi/wql.h"
@@ -63,6 +64,33 @@ BSTR TextOf(const std::string& ascii) {
   return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
 }
 
+// An instance's path within its namespace: Class.Key="value" by InstanceName, Name or DeviceID
+// (backslashes and quotes escaped), or Class=@ for a class with no key.
+std::u16string RelativePath(const Instance& instance) {
+  for (const char16_t* key : {u"InstanceName", u"Name", u"DeviceID"}) {
+    const Value* value = instance.Find(key);
+    if (value == nullptr || value->is_null || value->items.size() != 1) continue;
+    const auto* text = std::get_if<std::u16string>(&value->items[0]);
+    if (text == nullptr) continue;
+    std::u16string path = instance.class_name + u"." + key + u"=\"";
+    for (char16_t c : *text) {
+      if (c == u'\\' || c == u'"') path += u'\\';
+      path += c;
+    }
+    return path + u"\"";
+  }
+  return instance.class_name + u"=@";
+}
+
+// The relative part of an object path ("\\server\namespace:" removed) and its class name.
+std::u16string_view RelativePart(std::u16string_view path) {
+  std::size_t colon = path.find(u':');
+  return colon == std::u16string_view::npos ? path : path.substr(colon + 1);
+}
+std::u16string_view ClassPart(std::u16string_view relative) {
+  return relative.substr(0, relative.find_first_of(u".="));
+}
+
 class ClassObject final : public ComObject<IWbemClassObject> {
  public:
   ClassObject(std::shared_ptr<const Repository> repository, const Namespace* ns, const Class* cls,
@@ -88,6 +116,17 @@ class ClassObject final : public ComObject<IWbemClassObject> {
         value->vt = VT_BSTR;
         value->bstrVal =
             SysAllocStringLen(instance_->class_name.data(), static_cast<UINT>(instance_->class_name.size()));
+        if (value->bstrVal == nullptr) return WBEM_E_OUT_OF_MEMORY;
+      }
+      if (type != nullptr) *type = CIM_STRING;
+      if (flavor != nullptr) *flavor = WBEM_FLAVOR_ORIGIN_SYSTEM;
+      return WBEM_S_NO_ERROR;
+    }
+    if (Fold(wanted) == u"__path" && ns_ != nullptr && !is_class_ && class_ != nullptr) {
+      if (value != nullptr) {
+        std::u16string path = u"\\\\.\\" + ns_->name + u":" + RelativePath(*instance_);
+        value->vt = VT_BSTR;
+        value->bstrVal = SysAllocStringLen(path.data(), static_cast<UINT>(path.size()));
         if (value->bstrVal == nullptr) return WBEM_E_OUT_OF_MEMORY;
       }
       if (type != nullptr) *type = CIM_STRING;
@@ -123,7 +162,212 @@ class ClassObject final : public ComObject<IWbemClassObject> {
     return WBEM_S_NO_ERROR;
   }
 
+  HRESULT Put(LPCWSTR name, LONG flags, VARIANT* value, CIMTYPE type) override {
+    if (name == nullptr || value == nullptr) return WBEM_E_INVALID_PARAMETER;
+    std::u16string_view wanted(name, WideLength(name));
+    const Value* old = instance_->Find(wanted);
+    if (old == nullptr) return WBEM_E_NOT_FOUND;
+    Value changed;
+    HRESULT hr = FromVariant(*value, old->type != CIM_EMPTY ? old->type : type, changed);
+    if (FAILED(hr)) return hr;
+    if (changed.variant_type == VT_EMPTY) changed.variant_type = old->variant_type;
+    auto copy = std::make_shared<Instance>(*instance_);
+    for (auto& [property, slot] : copy->properties) {
+      if (Fold(property) == Fold(wanted)) slot = std::move(changed);
+    }
+    instance_ = std::move(copy);
+    return WBEM_S_NO_ERROR;
+  }
+
+  HRESULT SpawnInstance(LONG flags, IWbemClassObject** instance) override {
+    if (instance == nullptr) return WBEM_E_INVALID_PARAMETER;
+    auto copy = std::make_shared<Instance>(*instance_);
+    *instance = MakeComObject<ClassObject>(repository_, ns_, class_, std::move(copy)).Detach();
+    return WBEM_S_NO_ERROR;
+  }
+
+  HRESULT GetMethod(LPCWSTR name, LONG flags, IWbemClassObject** in_signature,
+                    IWbemClassObject** out_signature) override {
+    if (in_signature != nullptr) *in_signature = nullptr;
+    if (out_signature != nullptr) *out_signature = nullptr;
+    if (name == nullptr) return WBEM_E_INVALID_PARAMETER;
+    const Method* method =
+        class_ == nullptr ? nullptr : FindMethod(*class_, std::u16string_view(name, WideLength(name)));
+    if (method == nullptr) return WBEM_E_NOT_FOUND;
+    if (in_signature != nullptr && !method->in.empty()) {
+      *in_signature =
+          MakeComObject<ClassObject>(repository_, ns_, nullptr, ParameterObject(u"__PARAMETERS", method->in))
+              .Detach();
+    }
+    if (out_signature != nullptr) {
+      *out_signature =
+          MakeComObject<ClassObject>(repository_, ns_, nullptr, ParameterObject(u"__PARAMETERS", method->out))
+              .Detach();
+    }
+    return WBEM_S_NO_ERROR;
+  }
+
+  // The object as a class definition (GetObject of a class name).
+  void MarkClass() { is_class_ = true; }
+  const Instance& instance() const { return *instance_; }
+
  private:
+  // The value of a VARIANT as a property of CIM type `type` (CIM_EMPTY: the VARIANT's own type).
+  static HRESULT FromVariant(const VARIANT& in, CIMTYPE type, Value& out) {
+    out.type = type;
+    out.items.clear();
+    if (in.vt == VT_NULL || in.vt == VT_EMPTY) {
+      out.is_null = true;
+      return WBEM_S_NO_ERROR;
+    }
+    out.is_null = false;
+    if ((in.vt & VT_ARRAY) != 0) {
+      if (in.vt != (VT_ARRAY | VT_UI1) || in.parray == nullptr) return WBEM_E_TYPE_MISMATCH;
+      if (type == CIM_EMPTY) out.type = type = CIM_UINT8 | CIM_FLAG_ARRAY;
+      if ((type & CIM_FLAG_ARRAY) == 0 || (type & ~CIM_FLAG_ARRAY) != CIM_UINT8) return WBEM_E_TYPE_MISMATCH;
+      LONG lower = 0;
+      LONG upper = -1;
+      SafeArrayGetLBound(in.parray, 1, &lower);
+      SafeArrayGetUBound(in.parray, 1, &upper);
+      void* data = nullptr;
+      if (FAILED(SafeArrayAccessData(in.parray, &data))) return WBEM_E_TYPE_MISMATCH;
+      const auto* bytes = static_cast<const BYTE*>(data);
+      for (LONG i = 0; i <= upper - lower; ++i)
+        out.items.emplace_back(static_cast<std::uint64_t>(bytes[i]));
+      SafeArrayUnaccessData(in.parray);
+      return WBEM_S_NO_ERROR;
+    }
+    if ((type & CIM_FLAG_ARRAY) != 0) return WBEM_E_TYPE_MISMATCH;
+    std::int64_t integer = 0;
+    bool is_integer = true;
+    switch (in.vt) {
+      case VT_I1:
+        integer = in.cVal;
+        break;
+      case VT_UI1:
+        integer = in.bVal;
+        break;
+      case VT_I2:
+        integer = in.iVal;
+        break;
+      case VT_UI2:
+        integer = in.uiVal;
+        break;
+      case VT_I4:
+        integer = in.lVal;
+        break;
+      case VT_UI4:
+        integer = in.ulVal;
+        break;
+      case VT_INT:
+        integer = in.intVal;
+        break;
+      case VT_UINT:
+        integer = in.uintVal;
+        break;
+      case VT_I8:
+        integer = in.llVal;
+        break;
+      case VT_UI8:
+        integer = static_cast<std::int64_t>(in.ullVal);
+        break;
+      default:
+        is_integer = false;
+    }
+    if (type == CIM_EMPTY) {
+      switch (in.vt) {
+        case VT_UI1:
+          type = CIM_UINT8;
+          break;
+        case VT_I2:
+          type = CIM_SINT16;
+          break;
+        case VT_BOOL:
+          type = CIM_BOOLEAN;
+          break;
+        case VT_BSTR:
+          type = CIM_STRING;
+          break;
+        case VT_R4:
+          type = CIM_REAL32;
+          break;
+        case VT_R8:
+        case VT_DATE:
+          type = CIM_REAL64;
+          break;
+        default:
+          if (!is_integer) return WBEM_E_TYPE_MISMATCH;
+          type = CIM_SINT32;
+      }
+      out.type = type;
+      if (in.vt == VT_DATE) out.variant_type = VT_DATE;
+    }
+    switch (type) {
+      case CIM_BOOLEAN:
+        if (in.vt != VT_BOOL) return WBEM_E_TYPE_MISMATCH;
+        out.items.emplace_back(in.boolVal != VARIANT_FALSE);
+        return WBEM_S_NO_ERROR;
+      case CIM_STRING:
+      case CIM_DATETIME:
+      case CIM_REFERENCE:
+        if (in.vt != VT_BSTR) return WBEM_E_TYPE_MISMATCH;
+        out.items.emplace_back(std::u16string(View(in.bstrVal)));
+        return WBEM_S_NO_ERROR;
+      case CIM_REAL32:
+      case CIM_REAL64:
+        if (in.vt == VT_R4)
+          out.items.emplace_back(static_cast<double>(in.fltVal));
+        else if (in.vt == VT_R8 || in.vt == VT_DATE)
+          out.items.emplace_back(in.dblVal);
+        else if (is_integer)
+          out.items.emplace_back(static_cast<double>(integer));
+        else
+          return WBEM_E_TYPE_MISMATCH;
+        return WBEM_S_NO_ERROR;
+      default:
+        break;
+    }
+    if (!is_integer) return WBEM_E_TYPE_MISMATCH;
+    // Integers must fit the property; unsigned 32-bit values may arrive as their signed pattern (VT_I4).
+    std::int64_t low = INT64_MIN;
+    std::int64_t high = INT64_MAX;
+    switch (type) {
+      case CIM_SINT8:
+        low = -128;
+        high = 127;
+        break;
+      case CIM_UINT8:
+        low = 0;
+        high = 255;
+        break;
+      case CIM_SINT16:
+        low = -32768;
+        high = 32767;
+        break;
+      case CIM_UINT16:
+        low = 0;
+        high = 65535;
+        break;
+      case CIM_SINT32:
+        low = INT32_MIN;
+        high = INT32_MAX;
+        break;
+      case CIM_UINT32:
+        low = INT32_MIN;
+        high = UINT32_MAX;
+        break;
+      case CIM_SINT64:
+      case CIM_UINT64:
+        break;
+      default:
+        return WBEM_E_TYPE_MISMATCH;
+    }
+    if (integer < low || integer > high) return WBEM_E_TYPE_MISMATCH;
+    if (type == CIM_UINT32) integer = static_cast<std::uint32_t>(integer);
+    out.items.emplace_back(integer);
+    return WBEM_S_NO_ERROR;
+  }
+
   // One item in the form WMI delivers it: into a scalar VARIANT (vt set) of type `vt`.
   HRESULT ItemToVariant(const Scalar& item, CIMTYPE base, VARTYPE vt, VARIANT& out) {
     out.vt = vt;
@@ -159,6 +403,7 @@ class ClassObject final : public ComObject<IWbemClassObject> {
         out.fltVal = static_cast<float>(std::get<double>(item));
         return S_OK;
       case VT_R8:
+      case VT_DATE:
         out.dblVal = std::get<double>(item);
         return S_OK;
       case VT_BOOL:
@@ -221,6 +466,7 @@ class ClassObject final : public ComObject<IWbemClassObject> {
   const Namespace* ns_;
   const Class* class_;  // the instance's class (for injected failures); never null once loaded
   Object instance_;
+  bool is_class_ = false;
 };
 
 class Enumerator final : public ComObject<IEnumWbemClassObject, IClientSecurity> {
@@ -473,7 +719,78 @@ class Services final : public ComObject<IWbemServices, IClientSecurity> {
     return WBEM_S_NO_ERROR;
   }
 
+  HRESULT GetObject(BSTR object_path, LONG flags, IWbemContext* context, IWbemClassObject** object,
+                    IWbemCallResult** call_result) override {
+    if (call_result != nullptr) *call_result = nullptr;
+    if (object == nullptr) return WBEM_E_INVALID_PARAMETER;
+    *object = nullptr;
+    const Class* cls = nullptr;
+    Object instance;
+    HRESULT hr = Resolve(View(object_path), &cls, &instance);
+    if (FAILED(hr)) return hr;
+    ComPtr<ClassObject> made;
+    if (instance != nullptr) {
+      made = MakeComObject<ClassObject>(repository_, ns_, cls, instance);
+    } else {
+      auto definition = std::make_shared<Instance>();
+      definition->class_name = cls->name;
+      for (const PropertySchema& property : cls->schema) {
+        Value value;
+        value.type = property.type;
+        value.variant_type = property.variant_type;
+        definition->properties.emplace_back(property.name, std::move(value));
+      }
+      made = MakeComObject<ClassObject>(repository_, ns_, cls, std::move(definition));
+      made->MarkClass();
+    }
+    *object = made.Detach();
+    return WBEM_S_NO_ERROR;
+  }
+
+  HRESULT ExecMethod(BSTR object_path, BSTR method_name, LONG flags, IWbemContext* context,
+                     IWbemClassObject* in_params, IWbemClassObject** out_params,
+                     IWbemCallResult** call_result) override {
+    if (call_result != nullptr) *call_result = nullptr;
+    if (out_params != nullptr) *out_params = nullptr;
+    if (method_name == nullptr) return WBEM_E_INVALID_PARAMETER;
+    const Class* cls = nullptr;
+    Object target;
+    HRESULT hr = Resolve(View(object_path), &cls, &target);
+    if (FAILED(hr)) return hr;
+    const Method* method = FindMethod(*cls, View(method_name));
+    if (method == nullptr) return WBEM_E_INVALID_METHOD;
+    const Instance* in = nullptr;
+    if (in_params != nullptr) {
+      auto* ours = dynamic_cast<ClassObject*>(in_params);
+      if (ours == nullptr) return WBEM_E_INVALID_PARAMETER;
+      in = &ours->instance();
+    }
+    auto out = std::make_shared<Instance>(*ParameterObject(u"__PARAMETERS", method->out));
+    hr = method->run(target.get(), in, *out);
+    if (FAILED(hr)) return hr;
+    if (out_params != nullptr)
+      *out_params = MakeComObject<ClassObject>(repository_, ns_, nullptr, std::move(out)).Detach();
+    return WBEM_S_NO_ERROR;
+  }
+
  private:
+  // The class of an object path and, for an instance path, the instance it names now.
+  HRESULT Resolve(std::u16string_view path, const Class** cls, Object* instance) const {
+    std::u16string_view relative = RelativePart(path);
+    std::u16string_view class_name = ClassPart(relative);
+    if (class_name.empty()) return WBEM_E_INVALID_OBJECT_PATH;
+    *cls = ns_->FindClass(class_name);
+    if (*cls == nullptr) return WBEM_E_INVALID_CLASS;
+    if (class_name.size() == relative.size()) return WBEM_S_NO_ERROR;
+    for (const Object& candidate : InstancesOf(*ns_, **cls)) {
+      if (Fold(RelativePath(*candidate)) == Fold(relative)) {
+        *instance = candidate;
+        return WBEM_S_NO_ERROR;
+      }
+    }
+    return WBEM_E_NOT_FOUND;
+  }
+
   // The instance with only the selected properties, in the order of the selection.
   static Object Project(const Instance& instance, const std::vector<std::u16string>& names) {
     auto projected = std::make_shared<Instance>();

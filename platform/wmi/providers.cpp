@@ -126,10 +126,12 @@ std::vector<json> RawSmbiosTables() {
            {"SMBiosData", std::vector<BYTE>(raw.begin() + kRawSmbiosHeaderSize, raw.end())}}};
 }
 
+std::vector<json> IpmiInstances();  // ipmi_provider.cpp
+
 bool IsProvider(const std::string& name) {
   return name == "volumes" || name == "perf.processors" || name == "services.drivers" ||
-         name == "processes" || name == "hotfixes" || name == "firmware.smbios" || IsNetworkProvider(name) ||
-         IsDiskProvider(name);
+         name == "processes" || name == "hotfixes" || name == "firmware.smbios" || name == "ipmi" ||
+         IsNetworkProvider(name) || IsDiskProvider(name);
 }
 
 std::vector<json> ProvidedInstances(const std::string& name) {
@@ -140,6 +142,7 @@ std::vector<json> ProvidedInstances(const std::string& name) {
   if (name == "hotfixes") return CurrentHotFixes();
   if (name == "firmware.smbios") return RawSmbiosTables();
   if (IsDiskProvider(name)) return DiskInstances(name);
+  if (name == "ipmi") return IpmiInstances();
   return NetworkInstances(name);
 }
 

@@ -10,6 +10,8 @@
 //   "network.lbfo.*"   the native teams' classes of root\StandardCimv2 (network_providers.h)
 //   "firmware.smbios"  MSSmBios_RawSMBiosTables of root\WMI from the firmware's raw SMBIOS table
 //   "storage.*"        the disk classes of root\cimv2 (disk_providers.h)
+//   "ipmi"             Microsoft_IPMI of root\WMI while the IPMI device is present, with its method
+//                      RequestResponse (ipmi_provider.h)
 #pragma once
 
 #include <string>

@@ -37,8 +37,9 @@ struct VariantName {
 };
 
 constexpr VariantName kVariantNames[] = {
-    {"VT_I1", VT_I1},   {"VT_UI1", VT_UI1}, {"VT_I2", VT_I2},   {"VT_UI2", VT_UI2},   {"VT_I4", VT_I4},
-    {"VT_UI4", VT_UI4}, {"VT_I8", VT_I8},   {"VT_UI8", VT_UI8}, {"VT_BSTR", VT_BSTR},
+    {"VT_I1", VT_I1},     {"VT_UI1", VT_UI1},   {"VT_I2", VT_I2}, {"VT_UI2", VT_UI2},
+    {"VT_I4", VT_I4},     {"VT_UI4", VT_UI4},   {"VT_I8", VT_I8}, {"VT_UI8", VT_UI8},
+    {"VT_BSTR", VT_BSTR}, {"VT_DATE", VT_DATE},  // for real64 properties only: a date as automation keeps it
 };
 
 constexpr std::pair<const char*, Operation> kOperationNames[] = {
@@ -104,7 +105,8 @@ PropertySchema ParseSchema(const std::string& where, const std::string& name, co
   if (base == CIM_ILLEGAL) Fail(where, "unknown CIM type \"" + type_text + "\"");
   if (base == CIM_OBJECT && schema.object_class.empty())
     Fail(where, "write object types as \"object:<class>\"");
-  if (schema.variant_type != VT_EMPTY && (array || !IsInteger(base))) {
+  const bool date = schema.variant_type == VT_DATE && base == CIM_REAL64;
+  if (schema.variant_type != VT_EMPTY && (array || (!IsInteger(base) && !date))) {
     Fail(where, "\"variant\" applies to scalar integer properties only");
   }
   schema.type = array ? (base | CIM_FLAG_ARRAY) : base;

@@ -11,7 +11,7 @@
 //         "fail": {"next": "0x80041004", "stall_after": 1}}}}}}
 // Types are the CIM names (sint8 .. uint64, real32, real64, boolean, string, datetime, reference, char16,
 // object:<class>), "[]" makes an array. A property an instance leaves out is null. "variant" makes a
-// scalar integer arrive as that VARIANT type instead of WMI's own mapping.
+// scalar integer arrive as that VARIANT type instead of WMI's own mapping (or a real64 as VT_DATE).
 #pragma once
 
 #include <cstddef>

@@ -58,6 +58,8 @@ constexpr HRESULT WBEM_E_INITIALIZATION_FAILURE = static_cast<HRESULT>(0x8004101
 constexpr HRESULT WBEM_E_INVALID_OPERATION = static_cast<HRESULT>(0x80041016u);
 constexpr HRESULT WBEM_E_INVALID_QUERY = static_cast<HRESULT>(0x80041017u);
 constexpr HRESULT WBEM_E_INVALID_QUERY_TYPE = static_cast<HRESULT>(0x80041018u);
+constexpr HRESULT WBEM_E_INVALID_METHOD = static_cast<HRESULT>(0x8004102Eu);
+constexpr HRESULT WBEM_E_INVALID_OBJECT_PATH = static_cast<HRESULT>(0x8004103Au);
 constexpr HRESULT WBEM_E_LOCAL_CREDENTIALS = static_cast<HRESULT>(0x80041064u);
 // A remote server that can't be reached (HRESULT_FROM_WIN32 of it is what ConnectServer gives).
 constexpr DWORD RPC_S_SERVER_UNAVAILABLE = 1722;
@@ -100,6 +102,7 @@ constexpr LONG WBEM_STATUS_COMPLETE = 0;
 constexpr HRESULT WBEM_E_CALL_CANCELLED = static_cast<HRESULT>(0x80041032u);
 
 class IWbemContext;
+class IWbemCallResult;
 class IWbemServices;
 class IWbemClassObject;
 class IEnumWbemClassObject;
@@ -113,6 +116,17 @@ class IWbemClassObject : public IUnknown {
   // The names of the object's properties, as a SAFEARRAY of BSTR.
   virtual HRESULT GetNames(LPCWSTR qualifier_name, LONG flags, VARIANT* qualifier_value,
                            SAFEARRAY** names) = 0;
+  // Sets a property of this object (a spawned instance or a method's parameters): the value's VARIANT
+  // type decides the CIM type unless `type` names one or the class declares the property; VT_NULL or
+  // VT_EMPTY makes it null.
+  virtual HRESULT Put(LPCWSTR name, LONG flags, VARIANT* value, CIMTYPE type) = 0;
+  // A new instance of this class (every property null), or a copy of this instance.
+  virtual HRESULT SpawnInstance(LONG flags, IWbemClassObject** instance) = 0;
+  // The input and output parameter definitions of a method of this class (each may be null when the
+  // caller doesn't want it; a method without inputs gives a null input definition).
+  // WBEM_E_NOT_FOUND for a method the class doesn't have.
+  virtual HRESULT GetMethod(LPCWSTR name, LONG flags, IWbemClassObject** in_signature,
+                            IWbemClassObject** out_signature) = 0;
 
  protected:
   ~IWbemClassObject() = default;
@@ -163,6 +177,15 @@ class IWbemServices : public IUnknown {
                             IEnumWbemClassObject** enumerator) = 0;
   virtual HRESULT CreateInstanceEnum(BSTR class_name, LONG flags, IWbemContext* context,
                                      IEnumWbemClassObject** enumerator) = 0;
+  // The class object of a class name (its definition: every property null, its methods), or an
+  // instance by its path ("Class.Key=\"value\"" or "Class=@").
+  virtual HRESULT GetObject(BSTR object_path, LONG flags, IWbemContext* context, IWbemClassObject** object,
+                            IWbemCallResult** call_result) = 0;
+  // Runs a method of a class or instance path with its input parameters (null for none); the output
+  // parameters come back as an object.
+  virtual HRESULT ExecMethod(BSTR object_path, BSTR method_name, LONG flags, IWbemContext* context,
+                             IWbemClassObject* in_params, IWbemClassObject** out_params,
+                             IWbemCallResult** call_result) = 0;
 
  protected:
   ~IWbemServices() = default;

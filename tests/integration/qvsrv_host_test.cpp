@@ -285,3 +285,48 @@ TEST_F(QvsrvHostTest, HealthLogTovaxAndIpmiAgainstTheSimulator) {
 }
 
 }  // namespace
+
+namespace {
+
+// IPMI over the channel and through the operating system's driver (WMI) reach one controller: both
+// give the same identity, variables and event-log records; without the driver's device the WMI
+// transport stays closed.
+TEST_F(QvsrvHostTest, IpmiOverBothTransportsGivesEqualAnswers) {
+  xmcsim::SimulatorProcess simulator;
+  ASSERT_EQ(simulator.Start(BinaryPath("xmcsim")), "");
+  const HostRun over_mpc = Host({"ipmi", "id"});
+  const HostRun over_wmi = Host({"ipmi", "wmi", "id"});
+  EXPECT_EQ(over_mpc.code, 0) << over_mpc.out;
+  EXPECT_EQ(over_wmi.code, 0) << over_wmi.out;
+  EXPECT_EQ(over_mpc.out, over_wmi.out);
+
+  EXPECT_EQ(Host({"ipmi", "wmi", "ev-set", "Asset.Tag", "set over WMI"}).code, 0);
+  EXPECT_EQ(Host({"ipmi", "ev-get", "Asset.Tag"}).out, "set over WMI\n");
+  EXPECT_EQ(Host({"ipmi", "wmi", "ev-get", "Asset.Tag"}).out, "set over WMI\n");
+
+  EXPECT_EQ(Host({"ipmi", "zev-log", "Logged over the channel"}).code, 0);
+  EXPECT_EQ(Host({"ipmi", "wmi", "zev-log", "Logged over WMI"}).code, 0);
+  for (const char* number : {"1", "2"}) {
+    const HostRun mpc = Host({"ipmi", "zev-get", number});
+    const HostRun wmi = Host({"ipmi", "wmi", "zev-get", number});
+    EXPECT_EQ(mpc.code, 0) << mpc.out;
+    EXPECT_EQ(mpc.out, wmi.out);
+  }
+  EXPECT_NE(Host({"ipmi", "wmi", "zev-get", "2"}).out.find(": Logged over WMI\n"), std::string::npos);
+  EXPECT_NE(simulator.Command("zev").find("text=\"Logged over WMI\""), std::string::npos);
+
+  // A completion code the controller gives reaches the caller over WMI too.
+  EXPECT_EQ(simulator.Command("ipmi-cc 195").rfind("ok", 0), 0u);
+  EXPECT_NE(Host({"ipmi", "wmi", "id"}).code, 0);
+  EXPECT_EQ(Host({"ipmi", "wmi", "id"}).out, over_wmi.out);  // only the next request was refused
+
+  EXPECT_EQ(simulator.Command("fault ipmi-absent"), "ok\n");
+  const HostRun closed = Host({"ipmi", "wmi", "id"});
+  EXPECT_NE(closed.code, 0);
+  EXPECT_EQ(closed.out, "");
+  EXPECT_EQ(Host({"ipmi", "id"}).out, over_mpc.out);  // the channel is unaffected
+  EXPECT_EQ(simulator.Command("fault ipmi-present"), "ok\n");
+  EXPECT_EQ(Host({"ipmi", "wmi", "id"}).out, over_wmi.out);
+}
+
+}  // namespace

@@ -38,8 +38,6 @@ std::string StorePath(const char* name) {
 class Bmc {
  public:
   Packet Handle(const Header& header, const Packet& request) {
-    std::lock_guard lock(mutex_);
-    Load();
     std::vector<std::uint8_t> body(3, 0);
     if (request.size() < kHeaderSize + 2) {
       body[2] = kCodeInvalidLength;
@@ -49,8 +47,17 @@ class Bmc {
     const std::uint8_t command = request[9];
     body[0] = static_cast<std::uint8_t>((netfn | 1) << 2);
     body[1] = command;
-    const std::uint8_t* data = request.data() + 10;
-    const std::size_t size = request.size() - 10;
+    std::vector<std::uint8_t> answer = Request(netfn, command, request.data() + 10, request.size() - 10);
+    body.pop_back();
+    body.insert(body.end(), answer.begin(), answer.end());
+    return MakeReply(header, body.data(), body.size());
+  }
+
+  // One request, either transport: the completion code, then the response data.
+  std::vector<std::uint8_t> Request(std::uint8_t netfn, std::uint8_t command, const std::uint8_t* data,
+                                    std::size_t size) {
+    std::lock_guard lock(mutex_);
+    Load();
     std::vector<std::uint8_t> response;
     std::uint8_t code = 0;
     if (forced_count_ > 0) {
@@ -63,9 +70,8 @@ class Bmc {
     } else {
       code = kCodeInvalidCommand;
     }
-    body[2] = code;
-    body.insert(body.end(), response.begin(), response.end());
-    return MakeReply(header, body.data(), body.size());
+    response.insert(response.begin(), code);
+    return response;
   }
 
   std::string Command(const std::vector<std::string>& words) {
@@ -277,6 +283,11 @@ void RegisterBmcHandlers(Router& router) {
   router.Add(kIpmiService, 0, [](Channel& channel, const Header& header, const Packet& request) {
     channel.Send(TheBmc().Handle(header, request));
   });
+}
+
+std::vector<std::uint8_t> BmcRequest(std::uint8_t network_function, std::uint8_t command,
+                                     const std::uint8_t* data, std::size_t size) {
+  return TheBmc().Request(network_function, command, data, size);
 }
 
 std::optional<std::string> ExecuteBmcCommand(const std::vector<std::string>& words) {

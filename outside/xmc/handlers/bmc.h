@@ -27,6 +27,11 @@ constexpr std::uint8_t kIpmiService = 1;
 
 void RegisterBmcHandlers(Router& router);
 
+// One request to the controller, as the IPMI device endpoint passes it: the completion code, then the
+// response data.
+std::vector<std::uint8_t> BmcRequest(std::uint8_t network_function, std::uint8_t command,
+                                     const std::uint8_t* data, std::size_t size);
+
 std::optional<std::string> ExecuteBmcCommand(const std::vector<std::string>& words);
 
 }  // namespace xmcsim

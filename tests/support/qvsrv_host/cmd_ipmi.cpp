@@ -1,6 +1,8 @@
-// ipmi: IPMI over the management-processor channel: `ipmi id` (Get Device ID), `ipmi ev-get NAME`,
-// `ipmi ev-set NAME TEXT`, `ipmi zev-log TEXT` (a maintenance note), `ipmi zev-get NUMBER`.
+// ipmi: IPMI over the management-processor channel, or with "wmi" first through the operating
+// system's IPMI driver (WMI): `ipmi [wmi] id` (Get Device ID), `ipmi [wmi] ev-get NAME`,
+// `ipmi [wmi] ev-set NAME TEXT`, `ipmi [wmi] zev-log TEXT` (a maintenance note), `ipmi [wmi] zev-get NUMBER`.
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "libqvsrv/console/console.h"
@@ -17,17 +19,26 @@ using qvsrv::CommandLine::PrimaryCommand;
 class IpmiCommand : public PrimaryCommand {
  public:
   IpmiCommand()
-      : PrimaryCommand(
-            u"ipmi", u"IPMI over the processor channel: device id, variables, event log.",
-            u"Usage: qvsrv_host ipmi id | ev-get NAME | ev-set NAME TEXT | zev-log TEXT | zev-get N\n") {}
+      : PrimaryCommand(u"ipmi", u"IPMI over the processor channel or WMI: device id, variables, event log.",
+                       u"Usage: qvsrv_host ipmi [wmi] id | ev-get NAME | ev-set NAME TEXT | zev-log TEXT | "
+                       u"zev-get N\n") {}
   int Execute(Parser& parser) override {
     std::vector<std::string> words;
     for (const std::u16string& parameter : parser.Parameters())
       words.push_back(winhost::WideToUtf8(parameter));
+    const bool over_wmi = !words.empty() && words[0] == "wmi";
+    if (over_wmi) words.erase(words.begin());
     if (words.empty()) return qvsrv_host::Fail(u"ipmi needs an operation");
     qvsrv_host::ChannelModule module;
-    IPMI::OverMPC transport;
-    if (!transport.IsOpen()) return qvsrv_host::Fail(u"no channel to the processor");
+    std::unique_ptr<IPMI::Transport> made;
+    if (over_wmi) {
+      made = std::make_unique<IPMI::OverKCS>();
+      if (!made->IsOpen()) return qvsrv_host::Fail(u"no IPMI driver (Microsoft_IPMI has no instance)");
+    } else {
+      made = std::make_unique<IPMI::OverMPC>();
+      if (!made->IsOpen()) return qvsrv_host::Fail(u"no channel to the processor");
+    }
+    IPMI::Transport& transport = *made;
     auto& out = qvsrv::Console::StdOut;
     if (words[0] == "id" && words.size() == 1) {
       IPMI::GET_DEVICE_ID::RESPONSE id{};
@@ -76,7 +87,7 @@ class IpmiCommand : public PrimaryCommand {
                 record.created[4], record.created[5], text.c_str());
       return 0;
     }
-    return qvsrv_host::Fail(u"ipmi id | ev-get NAME | ev-set NAME TEXT | zev-log TEXT | zev-get N");
+    return qvsrv_host::Fail(u"ipmi [wmi] id | ev-get NAME | ev-set NAME TEXT | zev-log TEXT | zev-get N");
   }
 };
 
