@@ -81,6 +81,11 @@ std::optional<SasWear> SasDecodeWearPage(const BYTE* data, std::size_t length) {
   wear.power_on_hours = Be16(data + 18);
   wear.wear_used = Be16(data + 26);
   wear.wear_out_flag = (data[14] & 0x08) != 0 ? 1 : 0;
+  SasFinishWear(wear);
+  return wear;
+}
+
+void SasFinishWear(SasWear& wear) {
   if (wear.power_on_hours == 0xFFFF || wear.wear_used > 0x7FFF) {
     wear.power_on_hours = kUnknownFigure;
     wear.wear_used = kUnknownFigure;
@@ -94,7 +99,6 @@ std::optional<SasWear> SasDecodeWearPage(const BYTE* data, std::size_t length) {
     wear.remaining_hours = kUnknownFigure;
   }
   SasWearStatus(wear);
-  return wear;
 }
 
 BYTE SasWearStatus(SasWear& wear) {
