@@ -93,8 +93,10 @@ void SasFinishWear(SasWear& wear) {
   }
   const auto known = [](DWORD v) { return v != 0 && v != kUnknownFigure; };
   if (known(wear.power_on_hours) && known(wear.wear_used)) {
+    // Past 100 % used no hours remain (the formula would go negative).
     const double hours = wear.power_on_hours;
-    wear.remaining_hours = static_cast<DWORD>(hours / (wear.wear_used / 10000.0) - hours);
+    const double remaining = hours / (wear.wear_used / 10000.0) - hours;
+    wear.remaining_hours = remaining > 0 ? static_cast<DWORD>(remaining) : 0;
   } else {
     wear.remaining_hours = kUnknownFigure;
   }
