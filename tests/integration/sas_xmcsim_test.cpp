@@ -151,4 +151,21 @@ TEST_F(SasTables, DriveChangesRaise5022) {
   EXPECT_TRUE(WaitFor(predicted)) << simulator_.Command("traps");
 }
 
+TEST_F(SasTables, AWearingSolidStateDriveRaises5026) {
+  // 90 % used after 5000 hours: about 23 days left, wear status 2 -> 3, the drive's status unchanged.
+  ASSERT_EQ(Storage({"set", "ssd1", R"(wear={"hours":5000,"used":9000})"}), 0);
+  ASSERT_TRUE(WaitFor([&] { return TrapsOf("5026").size() == 1; })) << simulator_.Command("traps");
+  const auto trap = TrapsOf("5026")[0];
+  bool serial = false, wear = false, status = false;
+  for (const auto& [name, value] : trap.values) {
+    serial = serial || (name.rfind(kDrives + ".10.", 0) == 0 && value == "STRING: \"KSSD01193\"");
+    wear = wear || (name.rfind(kDrives + ".19.", 0) == 0 && value == "INTEGER: 3");
+    status = status || name.rfind(kDrives + ".5.", 0) == 0;
+  }
+  EXPECT_TRUE(serial);
+  EXPECT_TRUE(wear) << "binding 13: the wear status";
+  EXPECT_FALSE(status) << "no binding 7";
+  EXPECT_TRUE(TrapsOf("5022").empty());
+}
+
 }  // namespace
