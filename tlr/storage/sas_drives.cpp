@@ -81,6 +81,11 @@ std::optional<SasWear> SasDecodeWearPage(const BYTE* data, std::size_t length) {
   wear.power_on_hours = Be16(data + 18);
   wear.wear_used = Be16(data + 26);
   wear.wear_out_flag = (data[14] & 0x08) != 0 ? 1 : 0;
+  SasFinishWear(wear);
+  return wear;
+}
+
+void SasFinishWear(SasWear& wear) {
   if (wear.power_on_hours == 0xFFFF || wear.wear_used > 0x7FFF) {
     wear.power_on_hours = kUnknownFigure;
     wear.wear_used = kUnknownFigure;
@@ -88,13 +93,14 @@ std::optional<SasWear> SasDecodeWearPage(const BYTE* data, std::size_t length) {
   }
   const auto known = [](DWORD v) { return v != 0 && v != kUnknownFigure; };
   if (known(wear.power_on_hours) && known(wear.wear_used)) {
+    // Past 100 % used no hours remain (the formula would go negative).
     const double hours = wear.power_on_hours;
-    wear.remaining_hours = static_cast<DWORD>(hours / (wear.wear_used / 10000.0) - hours);
+    const double remaining = hours / (wear.wear_used / 10000.0) - hours;
+    wear.remaining_hours = remaining > 0 ? static_cast<DWORD>(remaining) : 0;
   } else {
     wear.remaining_hours = kUnknownFigure;
   }
   SasWearStatus(wear);
-  return wear;
 }
 
 BYTE SasWearStatus(SasWear& wear) {

@@ -45,6 +45,9 @@ struct SasWear {
 // The wear figures and status of a wear page, or nothing when the page is short or its signature
 // sorts below kSasWearSignature (the drive then has no wear data).
 std::optional<SasWear> SasDecodeWearPage(const BYTE* data, std::size_t length);
+// The validity check, remaining hours and wear status of figures read from a wear page (hours, wear
+// used and the wear-out flag filled in).
+void SasFinishWear(SasWear& wear);
 // The wear status of the figures (and whether the drive is worn out).
 BYTE SasWearStatus(SasWear& wear);
 

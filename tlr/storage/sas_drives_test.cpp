@@ -136,6 +136,7 @@ TEST(SasDrives, Wear) {
       {"no hours yet", 0, 100, false, kUnknownFigure, 2, false},
       {"hours unknown", 0xFFFF, 100, false, kUnknownFigure, 1, false},
       {"wear beyond range", 100, 0x8000, false, kUnknownFigure, 1, false},
+      {"more than all used", 5000, 20000, true, 0, 6, true},
   };
   for (const Case& c : cases) {
     const Bytes page = WearPage(c.hours, c.used, c.wear_out);
