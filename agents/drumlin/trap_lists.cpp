@@ -157,6 +157,10 @@ std::span<const KnownTrapTable> DrumlinKnownTraps() {
   return BuildTable().Entries();
 }
 
+// Dial-out shares its line and mutex with the server agent.
+const DialOutNames kDrumlinDialOut = {
+    "hRasConn", u"SYSTEM\\CurrentControlSet\\Services\\KzMgHost\\Parameters", KpzMgmtReportError};
+
 const TrapPipelineDescription kDrumlinTrapPipeline = {
     u"Storage Agents",
     /*first_wait=*/true,
@@ -166,4 +170,6 @@ const TrapPipelineDescription kDrumlinTrapPipeline = {
     BuildTable().Entries().data(),
     static_cast<UINT>(BuildTable().Entries().size()),
     DecodeStorageTrap,
+    /*max_decoded=*/0,
+    &kDrumlinDialOut,
 };
