@@ -11,6 +11,7 @@
 
 #include "platform/base/environment.h"
 #include "platform/base/errors.h"
+#include "platform/base/no_destructor.h"
 #include "platform/base/text.h"
 #include "platform/crypt/crypt.h"
 #include "platform/loader/loader.h"
@@ -55,9 +56,10 @@ struct DialState {
   const RasFunctions* test_functions = nullptr;
 };
 
+// Kept until the process ends: a timer thread of a library never stopped may still read it then.
 DialState& State() {
-  static DialState state;
-  return state;
+  static winhost::NoDestructor<DialState> state;
+  return state.get();
 }
 
 // Reads one value of `type` of at most `room` bytes; false when missing, of another type or longer.

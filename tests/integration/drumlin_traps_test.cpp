@@ -3,6 +3,7 @@
 // clock runs 100 times faster in the service, so the agent polls every 0.6 s.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -213,6 +214,110 @@ TEST_F(DrumlinTrapsTest, ADriveArrayRecordGoesToTheStorageAgentOnly) {
   // Both trap pipelines started (neither agent reported 0x84350700).
   for (const nlohmann::json& line : winhost::etw::ReadJsonLines(winhost::eventlog::SinkPath()))
     EXPECT_NE(line.value("event_id", 0ull), 0x84350700ull) << line.dump();
+}
+
+// Dial-out configured: the first pass with traps dials once through the remote-access stand-in before
+// the traps reach the manager, and the line is hung up a (scaled) minute later. The SAS, box, ATA,
+// fibre and iSCSI records all decode.
+TEST_F(DrumlinTrapsTest, StorageTrapsOfEveryFamilyReachTheManagerAfterOneDial) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\KzMgHost\\Parameters",
+                            0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD one = 1;
+  const DWORD retry = 0;
+  RegSetValueExA(key, "AsyncActive1", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
+  RegSetValueExA(key, "Retry", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&retry), 4);
+  RegSetValueExA(key, "PhoneNumber", 0, REG_SZ, reinterpret_cast<const BYTE*>("5550100"), 8);
+  RegSetValueExA(key, "Username", 0, REG_SZ, reinterpret_cast<const BYTE*>("operator"), 9);
+  RegSetValueExA(key, "Domain", 0, REG_SZ, reinterpret_cast<const BYTE*>("SITE"), 5);
+  const auto protect = tlr_service_test::RunTool(root_, {"protect", "s3cret"});
+  ASSERT_EQ(protect.exit_code, 0) << protect.output;
+  std::vector<BYTE> blob;
+  for (std::size_t i = 0; i + 1 < protect.output.size() && std::isxdigit(protect.output[i]); i += 2)
+    blob.push_back(static_cast<BYTE>(std::stoul(protect.output.substr(i, 2), nullptr, 16)));
+  ASSERT_GT(blob.size(), 6u);
+  RegSetValueExA(key, "Password", 0, REG_BINARY, blob.data(), static_cast<DWORD>(blob.size()));
+  RegCloseKey(key);
+
+  Store(Fixture(5022, {{'s', {5, 5, 1, 1, 1, 2}, 1},
+                       {'s', {5, 5, 2, 1, 1, 3}, 2},
+                       {'i', {5, 5, 2, 1, 1, 1}, 2},
+                       {'i', {5, 5, 2, 1, 1, 2}, 2},
+                       {'i', {5, 5, 2, 1, 1, 5}, 2},
+                       {'i', {5, 5, 2, 1, 1, 16}, 2},
+                       {'s', {5, 5, 2, 1, 1, 4}, 2},
+                       {'s', {5, 5, 2, 1, 1, 7}, 2},
+                       {'s', {5, 5, 2, 1, 1, 10}, 2},
+                       {'s', {5, 5, 2, 1, 1, 17}, 2}}));
+  Store(Fixture(8029, {{'s', {8, 2, 1, 1, 18}, 2},
+                       {'i', {8, 2, 1, 1, 1}, 2},
+                       {'i', {8, 2, 1, 1, 2}, 2},
+                       {'s', {8, 2, 1, 1, 6}, 2},
+                       {'s', {8, 2, 1, 1, 4}, 2},
+                       {'s', {8, 2, 1, 1, 17}, 2},
+                       {'i', {8, 2, 1, 1, 7}, 2},
+                       {'s', {8, 2, 1, 1, 23}, 2}}));
+  Store(Fixture(14004, {{'i', {14, 2, 4, 1, 1, 1}, 2},
+                        {'i', {14, 2, 4, 1, 1, 2}, 2},
+                        {'s', {14, 2, 4, 1, 1, 3}, 2},
+                        {'s', {14, 2, 4, 1, 1, 4}, 2},
+                        {'s', {14, 2, 4, 1, 1, 5}, 2},
+                        {'i', {14, 2, 4, 1, 1, 6}, 2},
+                        {'i', {14, 2, 4, 1, 1, 11}, 2},
+                        {'i', {14, 2, 4, 1, 1, 12}, 2}}));
+  Store(Fixture(16028, {{'s', {16, 2, 7, 1, 1, 11}, 1},
+                        {'i', {16, 2, 7, 1, 1, 1}, 1},
+                        {'i', {16, 2, 7, 1, 1, 4}, 1},
+                        {'i', {16, 2, 7, 1, 1, 3}, 1},
+                        {'s', {16, 2, 7, 1, 1, 10}, 1},
+                        {'s', {16, 2, 7, 1, 1, 6}, 1},
+                        {'s', {16, 2, 7, 1, 1, 12}, 1}}));
+  Store(Fixture(169001, {{'s', {169, 2, 2, 1, 1, 2}, 1}}));
+  // A box name with one index arc: refused and kept.
+  Store(Fixture(8030, {{'s', {8, 2, 1, 1, 18}, 1}}));
+
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return Traps().size() >= 5; })) << Diagnostics();
+  const std::string calls_path = root_.path() + "/rasapi/calls.jsonl";
+  // The traps were handed to the service only after the dial.
+  std::vector<nlohmann::json> calls;
+  for (const std::string& line : snmp_relay_test::Lines(ReadFile(calls_path)))
+    calls.push_back(nlohmann::json::parse(line, nullptr, false));
+  ASSERT_FALSE(calls.empty()) << Diagnostics();
+  EXPECT_EQ(calls[0].value("call", ""), "RasDialA");
+  EXPECT_EQ(calls[0].value("number", ""), "5550100");
+  EXPECT_EQ(calls[0].value("user", ""), "operator");
+  EXPECT_EQ(calls[0].value("password", ""), "yes");
+  EXPECT_EQ(ReadFile(calls_path).find("s3cret"), std::string::npos);
+  ASSERT_TRUE(WaitFor([&] { return StoredTrapCount() == 1; })) << Diagnostics();
+
+  const auto traps = Traps();
+  for (DWORD number : {5022u, 8029u, 14004u, 16028u, 169001u})
+    EXPECT_EQ(traps.count(number), 1u) << number;
+  const std::string& box = traps.at(8029);
+  std::size_t at = 0;
+  for (const std::string& part :
+       {kTornel + ".8.2.1.1.18 = STRING: \"v3\"", kTornel + ".8.2.1.1.1 = INTEGER: 14",
+        kTornel + ".8.2.1.1.2 = INTEGER: 15", kTornel + ".8.2.1.1.6 = STRING: \"v6\"",
+        kTornel + ".8.2.1.1.4 = STRING: \"v7\"", kTornel + ".8.2.1.1.17 = STRING: \"v8\"",
+        kTornel + ".8.2.1.1.7 = INTEGER: 19", kTornel + ".8.2.1.1.23 = STRING: \"v10\""}) {
+    const auto found = box.find(part, at);
+    ASSERT_NE(found, std::string::npos) << part << " in " << box;
+    at = found + part.size();
+  }
+  EXPECT_NE(traps.at(169001).find(kTornel + ".169.2.2.1.1.2 = STRING: \"v3\""), std::string::npos);
+
+  // One dial; the hang-up a minute (platform time of the service) after it.
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(calls_path).find("RasHangUpA") != std::string::npos; }))
+      << ReadFile(calls_path);
+  calls.clear();
+  for (const std::string& line : snmp_relay_test::Lines(ReadFile(calls_path)))
+    calls.push_back(nlohmann::json::parse(line, nullptr, false));
+  ASSERT_EQ(calls.size(), 2u) << ReadFile(calls_path);
+  EXPECT_EQ(calls[1].value("call", ""), "RasHangUpA");
+  EXPECT_EQ(calls[1].value("handle", 0ull), calls[0].value("handle", 0ull));
+  EXPECT_GE(calls[1].value("time_ms", 0ull), calls[0].value("time_ms", 0ull) + 60000);
 }
 
 }  // namespace
