@@ -10,9 +10,12 @@
 #include <string>
 #include <thread>
 
+#include "outside/xmc/process.h"
 #include "platform/base/host.h"
 #include "platform/etw/etw_sink.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/testing/host_root.h"
+#include "tests/integration/ksb_service_process.h"
 #include "tests/integration/snmpsvc_peers.h"
 #include "tests/integration/tlr_service_process.h"
 #include "tests/integration/trap_store.h"
@@ -318,6 +321,38 @@ TEST_F(DrumlinTrapsTest, StorageTrapsOfEveryFamilyReachTheManagerAfterOneDial) {
   EXPECT_EQ(calls[1].value("call", ""), "RasHangUpA");
   EXPECT_EQ(calls[1].value("handle", 0ull), calls[0].value("handle", 0ull));
   EXPECT_GE(calls[1].value("time_ms", 0ull), calls[0].value("time_ms", 0ull) + 60000);
+}
+
+// A storage-box trap from the processor: the simulator's Notify reaches ksb, which stores it; the
+// storage agent sends it on to the manager with its values in list order, and the record goes.
+TEST_F(DrumlinTrapsTest, ABoxTrapFromTheProcessorReachesTheManagerThroughKsb) {
+  if (!tlr_service_test::kSignalsReachBlockedThreads)
+    GTEST_SKIP() << "signals are held back under ThreadSanitizer";
+  xmcsim::SimulatorProcess simulator;
+  ASSERT_EQ(simulator.Start(winhost::testing::BinaryPath("xmcsim")), "");
+  ksb_service_test::ShippedKsb ksb(root_, simulator);
+  ASSERT_EQ(ksb.Start(std::nullopt), "");
+  Start();
+  const std::string box = kTornel + ".8.2.1.1.";
+  const std::string command =
+      "notify 8029 .1.3.6.1.2.1.1.5.0 = STRING: box-host " + kTornel + ".11.2.11.1.0 = INTEGER: 2 " + box +
+      "18.1.2 = STRING: Shelf " + box + "1.1.2 = INTEGER: 1 " + box + "2.1.2 = INTEGER: 2 " + box +
+      "6.1.2 = STRING: SN " + box + "4.1.2 = STRING: Model " + box + "17.1.2 = STRING: FW " + box +
+      "7.1.2 = INTEGER: 3 " + box + "23.1.2 = STRING: Loc";
+  ASSERT_EQ(simulator.Command(command), "ok answered 1\n") << command;
+  ASSERT_TRUE(WaitFor([&] { return Traps().count(8029) == 1; })) << Diagnostics();
+  ASSERT_TRUE(WaitFor([&] { return StoredTrapCount() == 0; })) << Diagnostics();
+  const std::string& trap = Traps().at(8029);
+  std::size_t at = 0;
+  for (const std::string& part :
+       {std::string(".1.3.6.1.2.1.1.5.0 = STRING: \"box-host\""), kTornel + ".11.2.11.1.0 = INTEGER: 2",
+        box + "18 = STRING: \"Shelf\"", box + "1 = INTEGER: 1", box + "2 = INTEGER: 2",
+        box + "6 = STRING: \"SN\"", box + "4 = STRING: \"Model\"", box + "17 = STRING: \"FW\"",
+        box + "7 = INTEGER: 3", box + "23 = STRING: \"Loc\""}) {
+    const auto found = trap.find(part, at);
+    ASSERT_NE(found, std::string::npos) << part << " in " << trap;
+    at = found + part.size();
+  }
 }
 
 }  // namespace
