@@ -14,11 +14,13 @@
 #include "platform/base/host.h"
 #include "platform/etw/etw_sink.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/sync/sync.h"
 #include "platform/testing/host_root.h"
 #include "tests/integration/ksb_service_process.h"
 #include "tests/integration/snmpsvc_peers.h"
 #include "tests/integration/tlr_service_process.h"
 #include "tests/integration/trap_store.h"
+#include "tests/support/server_trap_rows.h"
 #include "tests/support/trap_fixture.h"
 #include "tornel_config.h"
 
@@ -85,6 +87,34 @@ class DrumlinTrapsTest : public snmpsvc_test::ServiceTest {
       traps[static_cast<DWORD>(std::stoul(line.substr(at + marker.size())))] += line;
     }
     return traps;
+  }
+  // Dial-out of the storage and server agents: a phone number, no retry, a protected password.
+  void ConfigureDialOut() {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\KzMgHost\\Parameters",
+                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD one = 1;
+    const DWORD retry = 0;
+    RegSetValueExA(key, "AsyncActive1", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
+    RegSetValueExA(key, "Retry", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&retry), 4);
+    RegSetValueExA(key, "PhoneNumber", 0, REG_SZ, reinterpret_cast<const BYTE*>("5550100"), 8);
+    RegSetValueExA(key, "Username", 0, REG_SZ, reinterpret_cast<const BYTE*>("operator"), 9);
+    RegSetValueExA(key, "Domain", 0, REG_SZ, reinterpret_cast<const BYTE*>("SITE"), 5);
+    const auto protect = tlr_service_test::RunTool(root_, {"protect", "s3cret"});
+    ASSERT_EQ(protect.exit_code, 0) << protect.output;
+    std::vector<BYTE> blob;
+    for (std::size_t i = 0; i + 1 < protect.output.size() && std::isxdigit(protect.output[i]); i += 2)
+      blob.push_back(static_cast<BYTE>(std::stoul(protect.output.substr(i, 2), nullptr, 16)));
+    ASSERT_GT(blob.size(), 6u);
+    RegSetValueExA(key, "Password", 0, REG_BINARY, blob.data(), static_cast<DWORD>(blob.size()));
+    RegCloseKey(key);
+  }
+  std::vector<nlohmann::json> Calls() {
+    std::vector<nlohmann::json> calls;
+    for (const std::string& line : snmp_relay_test::Lines(ReadFile(root_.path() + "/rasapi/calls.jsonl")))
+      calls.push_back(nlohmann::json::parse(line, nullptr, false));
+    return calls;
   }
   std::vector<nlohmann::json> Forwarded() {
     std::vector<nlohmann::json> lines;
@@ -223,25 +253,7 @@ TEST_F(DrumlinTrapsTest, ADriveArrayRecordGoesToTheStorageAgentOnly) {
 // the traps reach the manager, and the line is hung up a (scaled) minute later. The SAS, box, ATA,
 // fibre and iSCSI records all decode.
 TEST_F(DrumlinTrapsTest, StorageTrapsOfEveryFamilyReachTheManagerAfterOneDial) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\KzMgHost\\Parameters",
-                            0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  const DWORD one = 1;
-  const DWORD retry = 0;
-  RegSetValueExA(key, "AsyncActive1", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
-  RegSetValueExA(key, "Retry", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&retry), 4);
-  RegSetValueExA(key, "PhoneNumber", 0, REG_SZ, reinterpret_cast<const BYTE*>("5550100"), 8);
-  RegSetValueExA(key, "Username", 0, REG_SZ, reinterpret_cast<const BYTE*>("operator"), 9);
-  RegSetValueExA(key, "Domain", 0, REG_SZ, reinterpret_cast<const BYTE*>("SITE"), 5);
-  const auto protect = tlr_service_test::RunTool(root_, {"protect", "s3cret"});
-  ASSERT_EQ(protect.exit_code, 0) << protect.output;
-  std::vector<BYTE> blob;
-  for (std::size_t i = 0; i + 1 < protect.output.size() && std::isxdigit(protect.output[i]); i += 2)
-    blob.push_back(static_cast<BYTE>(std::stoul(protect.output.substr(i, 2), nullptr, 16)));
-  ASSERT_GT(blob.size(), 6u);
-  RegSetValueExA(key, "Password", 0, REG_BINARY, blob.data(), static_cast<DWORD>(blob.size()));
-  RegCloseKey(key);
+  ConfigureDialOut();
 
   Store(Fixture(5022, {{'s', {5, 5, 1, 1, 1, 2}, 1},
                        {'s', {5, 5, 2, 1, 1, 3}, 2},
@@ -353,6 +365,75 @@ TEST_F(DrumlinTrapsTest, ABoxTrapFromTheProcessorReachesTheManagerThroughKsb) {
     ASSERT_NE(found, std::string::npos) << part << " in " << trap;
     at = found + part.size();
   }
+}
+
+// The storage and server agents in one service: each dials its own connection on the shared line (one
+// after the other, under the shared mutex) and hangs its own up a minute after its own pass. The old
+// process-wide timer-exit event no longer exists for another process to set.
+TEST_F(DrumlinTrapsTest, TheStorageAndServerAgentsEachDialAndDropTheirOwnConnection) {
+  const auto imported = tlr_service_test::RunTool(
+      root_, {"reg", "import", std::string(TORNEL_SOURCE_DIR) + "/agents/bexley/testdata/server-groups.reg"});
+  ASSERT_EQ(imported.exit_code, 0) << imported.output;
+  ConfigureDialOut();
+  Store(Fixture(3033, k3033Columns));
+  const LayoutRow& server = kServerTrapFamilies.front();
+  Store(LayoutRecord(server.trap_numbers.front(), server.varbinds, "server-host"));
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return Traps().size() == 2; })) << Diagnostics();
+  tlr_service_test::ChildProcess helper(winhost::testing::TestBinaryPath("named_objects_helper"),
+                                        {"set-event", "KPZTimerExit"}, root_.path() + "/helper.out");
+  const int status = helper.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "no such event";
+  auto count = [&](const std::string& call) {
+    std::size_t n = 0;
+    for (const nlohmann::json& line : Calls())
+      n += line.value("call", "") == call;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return count("RasHangUpA") == 2; }))
+      << ReadFile(root_.path() + "/rasapi/calls.jsonl");
+  const auto calls = Calls();
+  ASSERT_EQ(count("RasDialA"), 2u);
+  std::map<unsigned long long, unsigned long long> dialled;  // handle -> time
+  for (const nlohmann::json& line : calls)
+    if (line.value("call", "") == "RasDialA")
+      dialled[line.value("handle", 0ull)] = line.value("time_ms", 0ull);
+  ASSERT_EQ(dialled.size(), 2u) << "two connections";
+  for (const nlohmann::json& line : calls) {
+    if (line.value("call", "") != "RasHangUpA") continue;
+    const auto found = dialled.find(line.value("handle", 0ull));
+    ASSERT_NE(found, dialled.end()) << line.dump();
+    EXPECT_GE(line.value("time_ms", 0ull), found->second + 60000) << line.dump();
+    EXPECT_EQ(line.value("result", -1), 0);
+  }
+}
+
+// Another process holding the shared dial-out mutex, then killed holding it: the storage agent's pass
+// waits for it only its bounded time (2 minutes, 1.2 s here) and hands the trap on undialled; once the
+// holder died, the abandoned mutex is taken and the next pass with a trap dials.
+TEST_F(DrumlinTrapsTest, AProcessHoldingTheDialMutexDelaysTheTrapsOnlyABoundedTime) {
+  ConfigureDialOut();
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, "hRasConn");
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "DialMutexHeldReady");
+  HANDLE die = CreateEventA(nullptr, TRUE, FALSE, "DialMutexHeldDie");
+  tlr_service_test::ChildProcess holder(
+      winhost::testing::TestBinaryPath("named_objects_helper"),
+      {"die-holding-mutex", "hRasConn", "DialMutexHeldReady", "DialMutexHeldDie"},
+      root_.path() + "/holder.out");
+  ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
+  Store(Fixture(3033, k3033Columns));
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return Traps().count(3033) == 1; })) << Diagnostics();
+  EXPECT_TRUE(Calls().empty()) << "no dial while another process holds the mutex";
+  SetEvent(die);
+  holder.Wait();
+  Store(Fixture(3046, k3046Columns));
+  ASSERT_TRUE(WaitFor([&] { return Traps().count(3046) == 1; })) << Diagnostics();
+  const auto calls = Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0].value("call", ""), "RasDialA");
+  for (HANDLE h : {mutex, ready, die})
+    CloseHandle(h);
 }
 
 }  // namespace
