@@ -4,13 +4,18 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "agents/drumlin/storage_traps.h"
 #include "agents/framework/trap_pipeline.h"
 #include "bench/draining_service.h"
+#include "platform/base/clock.h"
+#include "platform/base/host.h"
+#include "platform/crypt/crypt.h"
 #include "platform/registry/registry.h"
+#include "platform/security/security.h"
 #include "platform/sync/sync.h"
 #include "platform/testing/host_root.h"
 #include "tests/support/trap_fixture.h"
@@ -76,6 +81,40 @@ void BM_DecodeRefusedAtLastVarBind(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeValid3046)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeRefusedAtLastVarBind)->Unit(benchmark::kMicrosecond);
+
+// A valid SAS-drive (5022) and storage-box (8032) record in the poll's zeroed buffer.
+std::vector<BYTE> Padded(const std::vector<BYTE>& record) {
+  std::vector<BYTE> buffer(kTrapDataRoom, 0);
+  std::copy(record.begin(), record.end(), buffer.begin());
+  return buffer;
+}
+const char k5022[] =
+    "s:5.5.1.1.1.2.1 s:5.5.2.1.1.3.1.4 i:5.5.2.1.1.1.1.4 i:5.5.2.1.1.2.1.4 i:5.5.2.1.1.5.1.4 "
+    "i:5.5.2.1.1.16.1.4 s:5.5.2.1.1.4.1.4 s:5.5.2.1.1.7.1.4 s:5.5.2.1.1.10.1.4 s:5.5.2.1.1.17.1.4";
+const char k8032[] =
+    "s:8.2.1.1.18.1.2 i:8.2.1.1.1.1.2 i:8.2.1.1.2.1.2 s:8.2.1.1.6.1.2 s:8.2.1.1.4.1.2 s:8.2.1.1.17.1.2 "
+    "i:8.2.1.1.28.1.2 s:8.2.1.1.23.1.2 s:8.2.1.1.25.1.2 s:8.2.1.1.26.1.2";
+void DecodeLayout(benchmark::State& state, DWORD trap_number, const char* layout) {
+  UseTrapPipelineWithoutThread(Pipeline());
+  const std::vector<BYTE> buffer = Padded(LayoutRecord(trap_number, layout));
+  for (auto _ : state) {
+    FindKnownTrap(trap_number);
+    TrapQueueEntry trap{};
+    if (DecodeOneRecord(buffer.data(), static_cast<LONG>(buffer.size()), &trap) != 0) {
+      state.SkipWithError("the record was refused");
+      return;
+    }
+    FreeTrapQueueEntry(trap);
+  }
+}
+void BM_DecodeValid5022(benchmark::State& state) {
+  DecodeLayout(state, 5022, k5022);
+}
+void BM_DecodeValid8032(benchmark::State& state) {
+  DecodeLayout(state, 8032, k8032);
+}
+BENCHMARK(BM_DecodeValid5022)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeValid8032)->Unit(benchmark::kMicrosecond);
 
 // One value of 4060 bytes read from the store, as the poll reads each record.
 void BM_EnumerateOneRecord(benchmark::State& state) {
@@ -156,6 +195,70 @@ void BM_PollOverDecodableRecords(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PollOverDecodableRecords)->Unit(benchmark::kMillisecond);
+
+// 64 decodable records per poll with dial-out on and the line up (the stand-in library, settings in
+// the key; the first pass dials outside the timing) against dial-out off.
+void PollSixtyFour(benchmark::State& state, bool dial_out) {
+  winhost::testing::TempHostRoot root;
+  static const DialOutNames names = {"hBenchRasConn",
+                                     u"SYSTEM\\CurrentControlSet\\Services\\BenchDial\\Parameters", nullptr};
+  TrapPipelineDescription pipeline = Pipeline();
+  pipeline.dial_out = dial_out ? &names : nullptr;
+  if (dial_out) {
+    HKEY key = nullptr;
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\BenchDial\\Parameters", 0,
+                    nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    const DWORD one = 1;
+    const DWORD zero = 0;
+    RegSetValueExA(key, "AsyncActive1", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
+    RegSetValueExA(key, "Retry", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), 4);
+    for (const char* name : {"PhoneNumber", "Username", "Domain"})
+      RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>("5550100"), 8);
+    const char clear[] = "secret";
+    DATA_BLOB in{6, reinterpret_cast<BYTE*>(const_cast<char*>(clear))};
+    DATA_BLOB out{};
+    CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out);
+    RegSetValueExA(key, "Password", 0, REG_BINARY, out.pbData, out.cbData);
+    LocalFree(out.pbData);
+    RegCloseKey(key);
+  }
+  if (dial_out) {
+    // The first pass's start delay and dial, outside the pipeline and the timing.
+    winhost::clock::UseScaledClock(1000);
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DialOutOnTrap(names, stop);
+    CloseHandle(stop);
+    winhost::clock::UseScaledClock(1);
+    if (!std::ifstream(winhost::HostPath("rasapi/calls.jsonl"))) {
+      state.SkipWithError("dial-out did not dial");
+      return;
+    }
+  }
+  static TrapPipelineDescription kept;
+  kept = pipeline;
+  DrainingService service(kept, 120);
+  if (!service.started()) {
+    state.SkipWithError("the pipeline did not start");
+    return;
+  }
+  const std::vector<BYTE> record = Unpadded3046(3046);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < 64; ++i)
+      Store(record);
+    state.ResumeTiming();
+    PollTrapStore();
+    if (LastTrapPassCounts().decoded != 64) state.SkipWithError("not every record was decoded");
+  }
+}
+void BM_PollSixtyFourDialOutOff(benchmark::State& state) {
+  PollSixtyFour(state, false);
+}
+void BM_PollSixtyFourDialOutLineUp(benchmark::State& state) {
+  PollSixtyFour(state, true);
+}
+BENCHMARK(BM_PollSixtyFourDialOutOff)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollSixtyFourDialOutLineUp)->Unit(benchmark::kMillisecond);
 
 // The same 512 records of the same size under a number the agent does not know: read, looked up, left.
 void BM_PollOverUnknownRecordsOfTheSameSize(benchmark::State& state) {

@@ -255,9 +255,9 @@ std::span<const KnownTrapTable> KnownNicTrapTable() {
   return Known().entries;
 }
 
-// The NIC agent's dial-out names; it has no error reporter.
-const DialOutNames kNicDialOut = {"KPZNicToggleTimer", "KPZNicTimerExit", "hNicRasConn",
-                                  u"SYSTEM\\CurrentControlSet\\Services\\KPZMgmt\\Parameters"};
+// The NIC agent's dial-out names; it has no error reporter yet.
+const DialOutNames kNicDialOut = {"hNicRasConn", u"SYSTEM\\CurrentControlSet\\Services\\KPZMgmt\\Parameters",
+                                  nullptr};
 
 const TrapPipelineDescription kNicTrapPipeline = {
     /*event_source=*/nullptr,

@@ -3,6 +3,10 @@
 #include "agents/bexley/server_traps.h"
 #include "outside/mibutil/ravelin/ravelin.h"
 
+// Dial-out shares its line and mutex with the storage agent; a failed dial is reported as usual.
+const DialOutNames kBexleyDialOut = {"hRasConn", u"SYSTEM\\CurrentControlSet\\Services\\KzMgHost\\Parameters",
+                                     KpzMgmtReportError};
+
 const TrapPipelineDescription kBexleyTrapPipeline = {
     kRavelinEventSource,
     /*first_wait=*/false,
@@ -12,4 +16,6 @@ const TrapPipelineDescription kBexleyTrapPipeline = {
     BexleyKnownTraps().data(),
     static_cast<UINT>(BexleyKnownTraps().size()),
     DecodeServerTrap,
+    /*max_decoded=*/0,
+    &kBexleyDialOut,
 };

@@ -65,6 +65,48 @@ const std::vector<Row> kList3049 = {
     {kStr, {3, 2, 5, 1, 1, 64}, 2}, {kInt, {3, 2, 5, 1, 1, 60}, 2}, {kStr, {3, 2, 5, 1, 1, 3}, 2},
     {kStr, {3, 2, 5, 1, 1, 4}, 2},  {kStr, {3, 2, 5, 1, 1, 51}, 2}, {kInt, {3, 2, 5, 1, 1, 73}, 2}};
 
+// SAS, storage-box, ATA, fibre host controller and iSCSI lists, from their trap tables.
+const std::vector<Row> kList5022 = {{kStr, {5, 5, 1, 1, 1, 2}, 1},  {kStr, {5, 5, 2, 1, 1, 3}, 2},
+                                    {kInt, {5, 5, 2, 1, 1, 1}, 2},  {kInt, {5, 5, 2, 1, 1, 2}, 2},
+                                    {kInt, {5, 5, 2, 1, 1, 5}, 2},  {kInt, {5, 5, 2, 1, 1, 16}, 2},
+                                    {kStr, {5, 5, 2, 1, 1, 4}, 2},  {kStr, {5, 5, 2, 1, 1, 7}, 2},
+                                    {kStr, {5, 5, 2, 1, 1, 10}, 2}, {kStr, {5, 5, 2, 1, 1, 17}, 2}};
+const std::vector<Row> kList5026 = {{kStr, {5, 5, 1, 1, 1, 2}, 1},  {kStr, {5, 5, 2, 1, 1, 3}, 2},
+                                    {kInt, {5, 5, 2, 1, 1, 1}, 2},  {kInt, {5, 5, 2, 1, 1, 2}, 2},
+                                    {kInt, {5, 5, 2, 1, 1, 16}, 2}, {kStr, {5, 5, 2, 1, 1, 4}, 2},
+                                    {kStr, {5, 5, 2, 1, 1, 7}, 2},  {kStr, {5, 5, 2, 1, 1, 10}, 2},
+                                    {kStr, {5, 5, 2, 1, 1, 17}, 2}, {kInt, {5, 5, 2, 1, 1, 19}, 2}};
+std::vector<Row> BoxRows(DWORD ninth) {
+  return {{kStr, {8, 2, 1, 1, 18}, 2},    {kInt, {8, 2, 1, 1, 1}, 2}, {kInt, {8, 2, 1, 1, 2}, 2},
+          {kStr, {8, 2, 1, 1, 6}, 2},     {kStr, {8, 2, 1, 1, 4}, 2}, {kStr, {8, 2, 1, 1, 17}, 2},
+          {kInt, {8, 2, 1, 1, ninth}, 2}, {kStr, {8, 2, 1, 1, 23}, 2}};
+}
+const std::vector<Row> kList8029 = BoxRows(7);
+const std::vector<Row> kList8030 = BoxRows(9);
+const std::vector<Row> kList8031 = BoxRows(11);
+const std::vector<Row> kList8032 = {{kStr, {8, 2, 1, 1, 18}, 2}, {kInt, {8, 2, 1, 1, 1}, 2},
+                                    {kInt, {8, 2, 1, 1, 2}, 2},  {kStr, {8, 2, 1, 1, 6}, 2},
+                                    {kStr, {8, 2, 1, 1, 4}, 2},  {kStr, {8, 2, 1, 1, 17}, 2},
+                                    {kInt, {8, 2, 1, 1, 28}, 2}, {kStr, {8, 2, 1, 1, 23}, 2},
+                                    {kStr, {8, 2, 1, 1, 25}, 2}, {kStr, {8, 2, 1, 1, 26}, 2}};
+const std::vector<Row> kList14004 = {{kInt, {14, 2, 4, 1, 1, 1}, 2},  {kInt, {14, 2, 4, 1, 1, 2}, 2},
+                                     {kStr, {14, 2, 4, 1, 1, 3}, 2},  {kStr, {14, 2, 4, 1, 1, 4}, 2},
+                                     {kStr, {14, 2, 4, 1, 1, 5}, 2},  {kInt, {14, 2, 4, 1, 1, 6}, 2},
+                                     {kInt, {14, 2, 4, 1, 1, 11}, 2}, {kInt, {14, 2, 4, 1, 1, 12}, 2}};
+const std::vector<Row> kList16028 = {{kStr, {16, 2, 7, 1, 1, 11}, 1}, {kInt, {16, 2, 7, 1, 1, 1}, 1},
+                                     {kInt, {16, 2, 7, 1, 1, 4}, 1},  {kInt, {16, 2, 7, 1, 1, 3}, 1},
+                                     {kStr, {16, 2, 7, 1, 1, 10}, 1}, {kStr, {16, 2, 7, 1, 1, 6}, 1},
+                                     {kStr, {16, 2, 7, 1, 1, 12}, 1}};
+const std::vector<Row> kList169001 = {{kStr, {169, 2, 2, 1, 1, 2}, 1}};
+
+// Every decodable number with its list.
+const std::pair<DWORD, const std::vector<Row>*> kAllLists[] = {
+    {3033, &kList3033},     {3034, &kList3034},    {3038, &kList3038},   {3039, &kList3039},
+    {3040, &kList3039},     {3046, &kList3046},    {3047, &kList3047},   {3049, &kList3049},
+    {5022, &kList5022},     {5026, &kList5026},    {8029, &kList8029},   {8030, &kList8030},
+    {8031, &kList8031},     {8032, &kList8032},    {14004, &kList14004}, {16028, &kList16028},
+    {169001, &kList169001}, {169002, &kList169001}};
+
 std::vector<DWORD> Tornel(const std::vector<DWORD>& arcs) {
   std::vector<DWORD> all{1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE};
   all.insert(all.end(), arcs.begin(), arcs.end());
@@ -196,7 +238,7 @@ struct DecodeCase {
   std::vector<std::string> texts;
 };
 
-TEST_F(StorageTrapTest, DecodesEveryDriveArrayListIntoItsValues) {
+TEST_F(StorageTrapTest, DecodesEveryListIntoItsValues) {
   const DecodeCase cases[] = {
       {"3033: nine values, the last the accelerator's column 12", 3033, &kList3033, "host1", {}},
       {"3034", 3034, &kList3034, "host1", {}},
@@ -211,6 +253,16 @@ TEST_F(StorageTrapTest, DecodesEveryDriveArrayListIntoItsValues) {
       {"sysName of 5 bytes", 3034, &kList3034, "abcde", {}},
       {"sysName with a NUL inside", 3034, &kList3034, std::string("ab\0cdefg", 8), {}},
       {"strings of 5 and 7 bytes", 3033, &kList3033, "host1", {"five5", "", "", "", "seven77", "x"}},
+      {"5022: twelve values", 5022, &kList5022, "host1", {}},
+      {"5026: column 19 last", 5026, &kList5026, "host1", {}},
+      {"8029: box column 7", 8029, &kList8029, "host1", {}},
+      {"8030: box column 9", 8030, &kList8030, "host1", {}},
+      {"8031: box column 11", 8031, &kList8031, "host1", {}},
+      {"8032", 8032, &kList8032, "host1", {}},
+      {"14004: ATA disk", 14004, &kList14004, "host1", {}},
+      {"16028: fibre host controller", 16028, &kList16028, "host1", {}},
+      {"169001: three values", 169001, &kList169001, "host1", {}},
+      {"169002 by 169001's list", 169002, &kList169001, "host1", {}},
   };
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -249,6 +301,16 @@ TEST_F(StorageTrapTest, RefusedAndUnknownRecordsStayAndAreOfferedAgain) {
       Build(3034, kList3034, "host1", {{kTrapRecordTrapOid + 2, {0}}}).record,         // trap OID include 0
       Build(3034, kList3034, "host1", {{kTrapRecordUpTimeBinding, {68}}}).record,      // sysUpTime type
       Build(3016, kList3034).record,                                                   // known, no list
+      Build(8029,
+            [] {  // a box name with one index arc
+              std::vector<Row> rows = kList8029;
+              rows[0].index_count = 1;
+              return rows;
+            }())
+          .record,
+      Build(5026, kList5022).record,                            // laid out like 5022: column 5 as varbind 7
+      Build(8030, kList8029).record,                            // column 7 as varbind 9
+      Build(169001, {{kStr, {169, 2, 2, 1, 1, 2}, 2}}).record,  // two index arcs
   };
   // Swapped order: the logical drive's column 2 before its column 1.
   {
@@ -433,6 +495,42 @@ TEST(DrumlinKnownTrapsTest, SixtyFourNumbersEighteenTabled) {
         EXPECT_EQ(entry.varbind_count, v) << number;
       }
   }
+}
+
+// The table's names after the first two are the lists' names, list by list, without index.
+TEST(DrumlinKnownTrapsTest, NamesOfEveryDecodableTrapAreItsList) {
+  const auto table = DrumlinKnownTraps();
+  for (const auto& [number, rows] : kAllLists) {
+    SCOPED_TRACE(number);
+    const KnownTrapTable* entry = nullptr;
+    for (const KnownTrapTable& candidate : table)
+      if (candidate.trap_number == number) entry = &candidate;
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->varbind_count, rows->size() + 2);
+    EXPECT_EQ(std::vector<UINT>(entry->names[1].ids, entry->names[1].ids + entry->names[1].idLength),
+              Tornel({11, 2, 11, 1, 0}));
+    for (std::size_t j = 0; j < rows->size(); ++j) {
+      const AsnObjectIdentifier& name = entry->names[j + 2];
+      EXPECT_EQ(std::vector<UINT>(name.ids, name.ids + name.idLength), Tornel((*rows)[j].arcs)) << j + 3;
+    }
+    const auto list = StorageTrapList(number);
+    ASSERT_EQ(list.size(), rows->size());
+    for (std::size_t j = 0; j < rows->size(); ++j) {
+      EXPECT_EQ(list[j].type, (*rows)[j].type) << j + 3;
+      EXPECT_EQ(list[j].index_count, (*rows)[j].index_count) << j + 3;
+    }
+  }
+}
+
+TEST_F(StorageTrapTest, AtaDiskTrapCarriesItsEntryTypes) {
+  const Built built = Build(14004, kList14004);
+  Store(built.record);
+  Poll();
+  ASSERT_EQ(traps_.size(), 1u);
+  const std::vector<BYTE> types = {kStr, kInt, kInt, kInt, kStr, kStr, kStr, kInt, kInt, kInt};
+  ASSERT_EQ(traps_[0].values.size(), types.size());
+  for (std::size_t i = 0; i < types.size(); ++i)
+    EXPECT_EQ(traps_[0].values[i].type, types[i]) << "varbind " << i + 1;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The storage agent's known traps and the drive-array traps' expected-varbind lists. One list per
+// The storage agent's known traps and the expected-varbind lists of the traps it decodes. One list per
 // trap gives both the names of its table entry and the rows the decoder expects.
 #include <map>
 #include <vector>
@@ -52,45 +52,67 @@ const std::vector<ExpectedTrapVarBind> k3049 = [] {
   return list;
 }();
 
-const std::map<DWORD, const std::vector<ExpectedTrapVarBind>*> kLists = {
-    {3033, &k3033}, {3034, &k3034}, {3038, &k3038}, {3039, &k3039},
-    {3040, &k3039}, {3046, &k3046}, {3047, &k3047}, {3049, &k3049}};
+// SAS host adapters (one index arc) and SAS physical drives (two).
+ExpectedTrapVarBind SasAdapter(BYTE type, UINT column) {
+  return {type, 6, {5, 5, 1, 1, 1, column}, 1};
+}
+ExpectedTrapVarBind SasDrive(BYTE type, UINT column) {
+  return {type, 6, {5, 5, 2, 1, 1, column}, 2};
+}
+// Storage boxes: the entry's arcs are one fewer, the index two arcs.
+ExpectedTrapVarBind Box(BYTE type, UINT column) {
+  return {type, 5, {8, 2, 1, 1, column}, 2};
+}
+ExpectedTrapVarBind AtaDisk(BYTE type, UINT column) {
+  return {type, 6, {14, 2, 4, 1, 1, column}, 2};
+}
+ExpectedTrapVarBind FibreHost(BYTE type, UINT column) {
+  return {type, 6, {16, 2, 7, 1, 1, column}, 1};
+}
 
-// Trap numbers in table order; the tabled ones carry their event id and their names after the first
-// two (arcs relative to tornel). The drive-array names come from their lists.
+const std::vector<ExpectedTrapVarBind> k5022 = {
+    SasAdapter(kStr, 2), SasDrive(kStr, 3), SasDrive(kInt, 1), SasDrive(kInt, 2),  SasDrive(kInt, 5),
+    SasDrive(kInt, 16),  SasDrive(kStr, 4), SasDrive(kStr, 7), SasDrive(kStr, 10), SasDrive(kStr, 17)};
+// As 5022 without column 5, with column 19 last.
+const std::vector<ExpectedTrapVarBind> k5026 = {
+    SasAdapter(kStr, 2), SasDrive(kStr, 3), SasDrive(kInt, 1),  SasDrive(kInt, 2),  SasDrive(kInt, 16),
+    SasDrive(kStr, 4),   SasDrive(kStr, 7), SasDrive(kStr, 10), SasDrive(kStr, 17), SasDrive(kInt, 19)};
+// The box traps 8029, 8030 and 8031 differ only in their seventh row's column.
+std::vector<ExpectedTrapVarBind> BoxList(UINT column) {
+  return {Box(kStr, 18), Box(kInt, 1),  Box(kInt, 2),      Box(kStr, 6),
+          Box(kStr, 4),  Box(kStr, 17), Box(kInt, column), Box(kStr, 23)};
+}
+const std::vector<ExpectedTrapVarBind> k8029 = BoxList(7);
+const std::vector<ExpectedTrapVarBind> k8030 = BoxList(9);
+const std::vector<ExpectedTrapVarBind> k8031 = BoxList(11);
+const std::vector<ExpectedTrapVarBind> k8032 = {Box(kStr, 18), Box(kInt, 1),  Box(kInt, 2),  Box(kStr, 6),
+                                                Box(kStr, 4),  Box(kStr, 17), Box(kInt, 28), Box(kStr, 23),
+                                                Box(kStr, 25), Box(kStr, 26)};
+const std::vector<ExpectedTrapVarBind> k14004 = {AtaDisk(kInt, 1),  AtaDisk(kInt, 2), AtaDisk(kStr, 3),
+                                                 AtaDisk(kStr, 4),  AtaDisk(kStr, 5), AtaDisk(kInt, 6),
+                                                 AtaDisk(kInt, 11), AtaDisk(kInt, 12)};
+const std::vector<ExpectedTrapVarBind> k16028 = {FibreHost(kStr, 11), FibreHost(kInt, 1),  FibreHost(kInt, 4),
+                                                 FibreHost(kInt, 3),  FibreHost(kStr, 10), FibreHost(kStr, 6),
+                                                 FibreHost(kStr, 12)};
+// The iSCSI traps share one list.
+const std::vector<ExpectedTrapVarBind> k169001 = {{kStr, 6, {169, 2, 2, 1, 1, 2}, 1}};
+
+const std::map<DWORD, const std::vector<ExpectedTrapVarBind>*> kLists = {
+    {3033, &k3033},   {3034, &k3034},     {3038, &k3038},    {3039, &k3039}, {3040, &k3039},
+    {3046, &k3046},   {3047, &k3047},     {3049, &k3049},    {5022, &k5022}, {5026, &k5026},
+    {8029, &k8029},   {8030, &k8030},     {8031, &k8031},    {8032, &k8032}, {14004, &k14004},
+    {16028, &k16028}, {169001, &k169001}, {169002, &k169001}};
+
+// The tabled trap numbers with their event ids; their names after the first two come from their lists.
 struct TabledTrap {
   DWORD trap_number;
   DWORD event_id;
-  const char* names;  // null: from the expected list
 };
 const TabledTrap kTabled[] = {
-    {3033, 0x843504AF, nullptr},
-    {3034, 0x843504B0, nullptr},
-    {3038, 0x843504B4, nullptr},
-    {3039, 0x843504B5, nullptr},
-    {3040, 0x843504B6, nullptr},
-    {3046, 0x843504C0, nullptr},
-    {3047, 0x843504C1, nullptr},
-    {3049, 0x843504CB, nullptr},
-    {5022, 0x843504C5,
-     "5.5.1.1.1.2 5.5.2.1.1.3 5.5.2.1.1.1 5.5.2.1.1.2 5.5.2.1.1.5 5.5.2.1.1.16 5.5.2.1.1.4 5.5.2.1.1.7 "
-     "5.5.2.1.1.10 5.5.2.1.1.17"},
-    {5026, 0x843504CA,
-     "5.5.1.1.1.2 5.5.2.1.1.3 5.5.2.1.1.1 5.5.2.1.1.2 5.5.2.1.1.16 5.5.2.1.1.4 5.5.2.1.1.7 5.5.2.1.1.10 "
-     "5.5.2.1.1.17 5.5.2.1.1.19"},
-    {8029, 0x843504C2, "8.2.1.1.18 8.2.1.1.1 8.2.1.1.2 8.2.1.1.6 8.2.1.1.4 8.2.1.1.17 8.2.1.1.7 8.2.1.1.23"},
-    {8030, 0x843504C3, "8.2.1.1.18 8.2.1.1.1 8.2.1.1.2 8.2.1.1.6 8.2.1.1.4 8.2.1.1.17 8.2.1.1.9 8.2.1.1.23"},
-    {8031, 0x843504C4, "8.2.1.1.18 8.2.1.1.1 8.2.1.1.2 8.2.1.1.6 8.2.1.1.4 8.2.1.1.17 8.2.1.1.11 8.2.1.1.23"},
-    {8032, 0x843504C9,
-     "8.2.1.1.18 8.2.1.1.1 8.2.1.1.2 8.2.1.1.6 8.2.1.1.4 8.2.1.1.17 8.2.1.1.28 8.2.1.1.23 8.2.1.1.25 "
-     "8.2.1.1.26"},
-    {14004, 0x843504A2,
-     "14.2.4.1.1.1 14.2.4.1.1.2 14.2.4.1.1.3 14.2.4.1.1.4 14.2.4.1.1.5 14.2.4.1.1.6 14.2.4.1.1.11 "
-     "14.2.4.1.1.12"},
-    {16028, 0x843504BF,
-     "16.2.7.1.1.11 16.2.7.1.1.1 16.2.7.1.1.4 16.2.7.1.1.3 16.2.7.1.1.10 16.2.7.1.1.6 16.2.7.1.1.12"},
-    {169001, 0, "169.2.2.1.1.2"},
-    {169002, 0, "169.2.2.1.1.2"},
+    {3033, 0x843504AF},  {3034, 0x843504B0}, {3038, 0x843504B4}, {3039, 0x843504B5}, {3040, 0x843504B6},
+    {3046, 0x843504C0},  {3047, 0x843504C1}, {3049, 0x843504CB}, {5022, 0x843504C5}, {5026, 0x843504CA},
+    {8029, 0x843504C2},  {8030, 0x843504C3}, {8031, 0x843504C4}, {8032, 0x843504C9}, {14004, 0x843504A2},
+    {16028, 0x843504BF}, {169001, 0},        {169002, 0},
 };
 
 const DWORD kTableOrder[] = {3016,  3033,  3034,  3048,  3047,  3046,  3037,  3038,   3039,  3040,  3041,
@@ -108,22 +130,14 @@ const KnownTrapTableBuilder& BuildTable() {
     KnownTrapTableBuilder* t = &table;
     for (DWORD number : kTableOrder) {
       DWORD event_id = 0;
-      const char* names = nullptr;
       std::vector<std::vector<UINT>> list_names;
       for (const TabledTrap& tabled : kTabled) {
         if (tabled.trap_number != number) continue;
         event_id = tabled.event_id;
-        names = tabled.names;
-        if (tabled.names == nullptr) {
-          for (const ExpectedTrapVarBind& row : *kLists.at(number))
-            list_names.emplace_back(row.arcs, row.arcs + row.arc_count);
-        }
+        for (const ExpectedTrapVarBind& row : *kLists.at(number))
+          list_names.emplace_back(row.arcs, row.arcs + row.arc_count);
       }
-      if (names != nullptr) {
-        t->Add(event_id, number, true, names);
-      } else {
-        t->Add(event_id, number, true, list_names);
-      }
+      t->Add(event_id, number, true, list_names);
     }
     return true;
   }();
@@ -143,6 +157,10 @@ std::span<const KnownTrapTable> DrumlinKnownTraps() {
   return BuildTable().Entries();
 }
 
+// Dial-out shares its line and mutex with the server agent.
+const DialOutNames kDrumlinDialOut = {
+    "hRasConn", u"SYSTEM\\CurrentControlSet\\Services\\KzMgHost\\Parameters", KpzMgmtReportError};
+
 const TrapPipelineDescription kDrumlinTrapPipeline = {
     u"Storage Agents",
     /*first_wait=*/true,
@@ -152,4 +170,6 @@ const TrapPipelineDescription kDrumlinTrapPipeline = {
     BuildTable().Entries().data(),
     static_cast<UINT>(BuildTable().Entries().size()),
     DecodeStorageTrap,
+    /*max_decoded=*/0,
+    &kDrumlinDialOut,
 };

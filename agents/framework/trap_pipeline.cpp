@@ -281,6 +281,7 @@ Pipeline::~Pipeline() {
 
 void StopTrapPipeline() {
   Stop(State());
+  StopDialOut();
 }
 
 LONG FindKnownTrap(DWORD trap_number) {
@@ -367,7 +368,7 @@ LONG PollTrapStore() {
     }
   }
   if (queued) {
-    if (p.description->dial_out != nullptr) DialOutOnTrap(*p.description->dial_out);
+    if (p.description->dial_out != nullptr) DialOutOnTrap(*p.description->dial_out, p.stop);
     SetEvent(p.trap_event);
     if (WaitOrStop(p, p.drained, INFINITE)) DeleteRecords(decoded_names);
   }
