@@ -255,9 +255,8 @@ std::span<const KnownTrapTable> KnownNicTrapTable() {
   return Known().entries;
 }
 
-// The NIC agent's dial-out names; it has no error reporter yet.
 const DialOutNames kNicDialOut = {"hNicRasConn", u"SYSTEM\\CurrentControlSet\\Services\\KPZMgmt\\Parameters",
-                                  nullptr};
+                                  ReportNicAgentError};
 
 const TrapPipelineDescription kNicTrapPipeline = {
     /*event_source=*/nullptr,

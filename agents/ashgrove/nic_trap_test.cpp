@@ -14,6 +14,8 @@
 #include "agentx/trap_record.h"
 #include "platform/base/errors.h"
 #include "platform/base/system.h"
+#include "platform/etw/etw_sink.h"
+#include "platform/eventlog/eventlog.h"
 #include "platform/pipe/pipe.h"
 #include "platform/sync/sync.h"
 #include "platform/testing/host_root.h"
@@ -354,6 +356,24 @@ TEST(NicTrapPoll, AFailedStartHoldsNoPipe) {
     if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
     StopTrapPipeline();
   }
+}
+
+// A dial-out that failed every attempt is reported by the NIC agent's own reporter, in the event log.
+TEST(NicDialOut, FailuresGoToTheEventLogUnderTheAgentsSource) {
+  winhost::testing::TempHostRoot root;
+  ASSERT_NE(kNicTrapPipeline.dial_out, nullptr);
+  ASSERT_NE(kNicTrapPipeline.dial_out->report, nullptr);
+  kNicTrapPipeline.dial_out->report(0x44350710u, u"The line is busy.", 676);
+  ReportNicAgentError(0xC4350710u, nullptr, 0);
+  const auto lines = winhost::etw::ReadJsonLines(winhost::eventlog::SinkPath());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["source"], "NIC Agents");
+  EXPECT_EQ(lines[0]["event_id"], 0x44350710u);
+  EXPECT_EQ(lines[0]["type"], "information");
+  EXPECT_EQ(lines[0]["strings"], nlohmann::json::array({"The line is busy."}));
+  EXPECT_EQ(lines[0]["data"], "a4020000");
+  EXPECT_EQ(lines[1]["type"], "error");
+  EXPECT_TRUE(lines[1]["strings"].empty());
 }
 
 }  // namespace

@@ -67,3 +67,8 @@ bool ParseNicTrap(const BYTE* record, LONG length, DecodedNicTrap* data);
 LONG BuildNicTrap(const DecodedNicTrap& data);
 // One pass over the trap store (the pipeline's poll).
 LONG PollNicTraps();
+
+// The NIC agent's own event reporter (a dial-out that failed every attempt): the event log, source
+// kNicAgentEventSource, the type from the event id's severity bits, `code` as the data.
+inline constexpr WCHAR kNicAgentEventSource[] = u"NIC Agents";
+void ReportNicAgentError(DWORD event_id, LPCWSTR text, DWORD code);

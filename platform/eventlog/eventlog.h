@@ -36,6 +36,21 @@ namespace winhost::eventlog {
 // The sink's path, $WINHOST_ROOT/eventlog.jsonl.
 std::string SinkPath();
 
+// The record type an event id's severity bits (its top two) give: error, warning, information or
+// success.
+inline WORD TypeOfEventId(DWORD event_id) {
+  switch (event_id >> 30) {
+    case 3:
+      return EVENTLOG_ERROR_TYPE;
+    case 2:
+      return EVENTLOG_WARNING_TYPE;
+    case 1:
+      return EVENTLOG_INFORMATION_TYPE;
+    default:
+      return EVENTLOG_SUCCESS;
+  }
+}
+
 }  // namespace winhost::eventlog
 
 // The reading side. Every record of eventlog.jsonl is numbered by its line (the first is 1); a log

@@ -44,23 +44,9 @@ class KeyCloser {
 void Report(DWORD event_id, LPCWSTR text, DWORD code, WORD category) {
   HANDLE source = RegisterEventSourceW(nullptr, kMibUtilEventSource);
   if (source == nullptr) return;
-  WORD type = EVENTLOG_SUCCESS;
-  switch (event_id >> 30) {
-    case 3:
-      type = EVENTLOG_ERROR_TYPE;
-      break;
-    case 2:
-      type = EVENTLOG_WARNING_TYPE;
-      break;
-    case 1:
-      type = EVENTLOG_INFORMATION_TYPE;
-      break;
-    default:
-      break;
-  }
   LPCWSTR strings[] = {text};
-  ReportEventW(source, type, category, event_id, nullptr, text != nullptr ? 1 : 0, sizeof(code),
-               text != nullptr ? strings : nullptr, &code);
+  ReportEventW(source, winhost::eventlog::TypeOfEventId(event_id), category, event_id, nullptr,
+               text != nullptr ? 1 : 0, sizeof(code), text != nullptr ? strings : nullptr, &code);
   DeregisterEventSource(source);
 }
 
