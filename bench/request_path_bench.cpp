@@ -46,6 +46,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/process_run_time.h"
 #include "bench/request_path_probe_file.h"
 #include "mpc/kpzci.h"
 #include "mpc/mpc_channel.h"
@@ -62,6 +63,10 @@
 extern char** environ;
 
 namespace {
+
+using process_run_time::ChildrenCpuMicros;
+using process_run_time::ProcessRunTime;
+using process_run_time::RunTimeOf;
 
 constexpr std::size_t kPayload = 64;
 constexpr int kWalkObjects = 5000;
@@ -275,46 +280,6 @@ void BM_PlatformNamedEventProcesses(benchmark::State& state) {
   CloseHandle(pong);
 }
 BENCHMARK(BM_PlatformNamedEventProcesses)->Iterations(20000)->UseRealTime();
-
-// CPU time and times scheduled in, summed over the threads of a process (from schedstat): figures that
-// the machine's other load hardly moves, unlike the latencies.
-struct ProcessRunTime {
-  double cpu_us = 0;
-  double wakeups = 0;  // voluntary context switches: the times a thread slept and was woken
-  std::map<std::string, double> wakeups_by_thread;
-};
-
-ProcessRunTime RunTimeOf(pid_t pid) {
-  ProcessRunTime total;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(tasks.c_str()), &::closedir);
-  if (!dir) return total;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
-    double on_cpu_ns = 0;
-    if (stat >> on_cpu_ns) total.cpu_us += on_cpu_ns / 1000;
-    std::ifstream status(tasks + "/" + entry->d_name + "/status");
-    std::string line, name;
-    while (std::getline(status, line)) {
-      if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-        const double switches = std::strtod(line.c_str() + 24, nullptr);
-        total.wakeups += switches;
-        total.wakeups_by_thread[name] += switches;
-      }
-    }
-  }
-  return total;
-}
-
-// CPU time of the children waited for so far (the snmpwalks), in microseconds.
-double ChildrenCpuMicros() {
-  rusage usage{};
-  ::getrusage(RUSAGE_CHILDREN, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
 
 // ---- The worlds of one driver kind ---------------------------------------------------------------
 
