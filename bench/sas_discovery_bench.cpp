@@ -4,9 +4,6 @@
 // time at 256 drives should stay within twice that at 8.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -19,43 +16,14 @@ namespace {
 
 namespace st = storage_testing;
 
-struct Host {
-  Host() {
-    std::string machine = root.path() + "/machine";
-    std::filesystem::create_directories(machine);
-    std::ofstream(machine + "/machine.json") << "{}";
-    setenv("WINHOST_MACHINE", machine.c_str(), 1);
-  }
-  winhost::testing::TempHostRoot root;
-};
-
-// `drives` SAS disks, 128 per expander, one expander per adapter phy.
-std::shared_ptr<st::HbaDescription> Adapter(int drives) {
-  auto h = std::make_shared<st::HbaDescription>();
-  h->raid = false;
-  for (int e = 0; e * 128 < drives; ++e) {
-    const st::Address expander_address = st::MakeAddress(0x500A0B0000010000ull + static_cast<unsigned>(e));
-    h->phys.push_back({32, 2, expander_address});
-    st::Expander expander;
-    expander.address = expander_address;
-    for (int i = e * 128; i < drives && i < (e + 1) * 128; ++i) {
-      const st::Address address = st::MakeAddress(0x5000C50000100000ull + static_cast<unsigned>(i));
-      expander.phys.push_back({16, 8, address});
-      st::Target disk;
-      disk.serial = "BENCH" + std::to_string(i);
-      h->targets[address] = disk;
-    }
-    h->expanders[expander_address] = expander;
-  }
-  return h;
-}
+using Host = winhost::testing::TempHostWithEmptyMachine;
 
 void BM_SasTopologyPass(benchmark::State& state) {
   Host host;
   SasTopologyResetForTesting();
   BoxListResetForTesting();
   const int drives = static_cast<int>(state.range(0));
-  st::FakeCsmiHba hba(2, Adapter(drives));
+  st::FakeCsmiHba hba(2, st::DisksBehindExpanders(drives));
   LONG count = 0;
   SasGetHbaRecords(nullptr, &count);  // the first pass creates the nodes
   const int controls_before = hba.controls();

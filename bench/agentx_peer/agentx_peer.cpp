@@ -6,9 +6,12 @@
 //
 // Column c of row r (both from 1) holds r * 10 + c. The program runs until SIGTERM or SIGINT and says
 // "ready" on stdout once the table is registered with the master.
-#include <net-snmp/agent/net-snmp-agent-includes.h>
+// net-snmp's headers go in this order: its configuration, the library, the agent library.
 #include <net-snmp/net-snmp-config.h>
+
 #include <net-snmp/net-snmp-includes.h>
+
+#include <net-snmp/agent/net-snmp-agent-includes.h>
 
 #include <csignal>
 #include <cstdio>

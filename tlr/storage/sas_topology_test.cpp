@@ -14,6 +14,7 @@
 #include "platform/testing/host_root.h"
 #include "tlr/storage/box_list.h"
 #include "tlr/storage/testing/fake_csmi_hba.h"
+#include "tlr/storage/testing/stored_values.h"
 
 namespace {
 
@@ -112,20 +113,7 @@ std::shared_ptr<st::HbaDescription> Sample() {
 }
 
 std::vector<Bytes> Values(const std::string& sub_key) {
-  std::vector<Bytes> values;
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, ("SYSTEM\\" + sub_key).c_str(), 0, KEY_READ, &key) != 0)
-    return values;
-  for (DWORD i = 0;; ++i) {
-    char name[64];
-    DWORD name_length = sizeof name;
-    BYTE data[1024];
-    DWORD size = sizeof data;
-    if (RegEnumValueA(key, i, name, &name_length, nullptr, nullptr, data, &size) != ERROR_SUCCESS) break;
-    values.emplace_back(data, data + size);
-  }
-  RegCloseKey(key);
-  return values;
+  return storage_testing::StoredValues(sub_key);
 }
 
 std::vector<Bytes> PhyDrives() {

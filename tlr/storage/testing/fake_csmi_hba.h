@@ -38,4 +38,26 @@ class FakeCsmiHba {
   FakeControlDevice device_;
 };
 
+// An adapter without RAID holding `drives` SAS disks (serials "BENCH<n>"), 128 behind each expander,
+// one expander on each adapter phy.
+inline std::shared_ptr<HbaDescription> DisksBehindExpanders(int drives) {
+  auto h = std::make_shared<HbaDescription>();
+  h->raid = false;
+  for (int e = 0; e * 128 < drives; ++e) {
+    const Address expander_address = MakeAddress(0x500A0B0000010000ull + static_cast<unsigned>(e));
+    h->phys.push_back({32, 2, expander_address});
+    Expander expander;
+    expander.address = expander_address;
+    for (int i = e * 128; i < drives && i < (e + 1) * 128; ++i) {
+      const Address address = MakeAddress(0x5000C50000100000ull + static_cast<unsigned>(i));
+      expander.phys.push_back({16, 8, address});
+      Target disk;
+      disk.serial = "BENCH" + std::to_string(i);
+      h->targets[address] = disk;
+    }
+    h->expanders[expander_address] = expander;
+  }
+  return h;
+}
+
 }  // namespace storage_testing
