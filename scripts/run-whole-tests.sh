@@ -2,9 +2,10 @@
 # Runs every GoogleTest binary of a build whole, one process per binary (all its cases in that one
 # process), as a developer does with build/tests/<binary>; fails when any binary fails.
 #   scripts/run-whole-tests.sh [BUILD_DIR] [JOBS]     (defaults: build, nproc)
-# The binaries are those that ctest knows and that the build made, so helper programs in build/tests
-# and tests run by an outside program (cmake -P checks) are left out; the integration binaries find
-# the built programs beside them as they do under ctest.
+# The binaries are the GoogleTest binaries that ctest knows (their cases carry a --gtest_filter) and
+# that the build made, so helper programs in build/tests, tests run by an outside program (cmake -P
+# checks, scripts) and the benchmark's smoke run are left out; the integration binaries find the built
+# programs beside them as they do under ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +17,7 @@ mkdir -p "$logs"
 
 build_abs=$(cd "$build" && pwd -P)
 mapfile -t binaries < <(ctest --test-dir "$build" -N -V |
-  sed -n 's/^.*Test command: \([^ ]*\).*$/\1/p' | sort -u | grep "^$build_abs/" || true)
+  sed -n 's/^.*Test command: \([^ ]*\) .*--gtest_filter.*$/\1/p' | sort -u | grep "^$build_abs/" || true)
 if [ "${#binaries[@]}" -eq 0 ]; then
   echo "whole: no test binaries in $build" >&2
   exit 1

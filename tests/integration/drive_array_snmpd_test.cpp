@@ -7,12 +7,16 @@
 #include <sstream>
 
 #include "agents/drumlin/testing/drive_array_records.h"
+#include "tests/integration/drumlin_snmpd_setup.h"
 #include "tests/integration/snmpsvc_peers.h"
 #include "tests/integration/tlr_service_process.h"
 #include "tornel_config.h"
 
 namespace {
 
+using drumlin_snmpd::ImportRegistryFile;
+using drumlin_snmpd::WriteSetLibraryResult;
+using drumlin_snmpd::WriteSetting;
 namespace dat = drive_array_testing;
 using snmp_relay_test::ReadFile;
 
@@ -21,33 +25,6 @@ const std::string kTornel = ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE);
 const std::string kControllerEntry = kTornel + ".3.2.2.1.1";
 const std::string kLogicalEntry = kTornel + ".3.2.3.1.1";
 const std::string kPhysicalEntry = kTornel + ".3.2.5.1.1";
-
-void WriteSetting(const char16_t* name, DWORD value) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDrumlinSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &key, nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
-}
-
-void WriteHalwickResult(DWORD result) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\WinhostStandIns\\halwick", 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(
-      RegSetValueExW(key, u"Result", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&result), sizeof(result)),
-      ERROR_SUCCESS);
-  RegCloseKey(key);
-}
-
-void ImportRegistryFile(const winhost::testing::TempHostRoot& root, const std::string& name) {
-  const std::string source = std::string(TORNEL_SOURCE_DIR) + "/agents/drumlin/testdata/" + name;
-  const auto result = tlr_service_test::RunTool(root, {"reg", "import", source});
-  ASSERT_EQ(result.exit_code, 0) << result.output;
-}
 
 // The controller rows rewritten: controller 3 named `first_name`.
 void WriteControllers(std::string_view first_name) {
@@ -108,7 +85,7 @@ TEST_F(DriveArraySnmpdTest, ASetOfColumn22ReachesHalwickAndReloadsTheTable) {
   Set(kControllerEntry + ".21.3", &errors);
   EXPECT_NE(errors.find("notWritable"), std::string::npos) << errors;
   // The library refuses: genErr.
-  WriteHalwickResult(5);
+  WriteSetLibraryResult(u"halwick", 5);
   errors.clear();
   Set(kControllerEntry + ".22.1", &errors);
   EXPECT_NE(errors.find("genErr"), std::string::npos) << errors;

@@ -6,20 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/integration/drumlin_snmpd_setup.h"
 #include "tests/integration/snmpsvc_peers.h"
 #include "tests/integration/tlr_service_process.h"
 #include "tornel_config.h"
 
 namespace {
 
+using drumlin_snmpd::ImportRegistryFile;
+
 constexpr char kCommunity[] = "storagegroupstest";
 const std::string kTornel = ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE);
-
-void ImportRegistryFile(const winhost::testing::TempHostRoot& root, const std::string& name) {
-  const std::string source = std::string(TORNEL_SOURCE_DIR) + "/agents/drumlin/testdata/" + name;
-  const auto result = tlr_service_test::RunTool(root, {"reg", "import", source});
-  ASSERT_EQ(result.exit_code, 0) << result.output;
-}
 
 class StorageGroupsSnmpdTest : public snmpsvc_test::ServiceTest {
  protected:
