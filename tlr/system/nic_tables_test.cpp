@@ -372,9 +372,9 @@ TEST_F(NicTables, FirmwareOfAListedModelFromTheMakersStructures) {
     EXPECT_EQ(Str("T.18.2.3.1.1.41.1"), k.firmware);
   }
   // A correlation structure shorter than the offsets read, and a table cut short, give no text.
-  std::vector<BYTE> raw = FirmwareSmbios(0x31);
-  raw.resize(raw.size() - 12);
-  SMBIOS cut(raw);
+  const std::vector<BYTE> full = FirmwareSmbios(0x31);
+  ASSERT_GT(full.size(), 12u);
+  SMBIOS cut(std::vector<BYTE>(full.begin(), full.end() - 12));
   PhysAdapter r = PhysRecord(1, "Quad Port 1GbE", 0xC0, 1000);
   LookUpNicFirmware(cut, r);
   EXPECT_EQ(GetText(r.bytes.data() + PhysAdapter::kFirmware, PhysAdapter::kText671Width), "");
