@@ -9,7 +9,7 @@
 #                        nothing runs
 # Further arguments go to ctest (e.g. ./test.sh -R Registry). Builds treat warnings as errors and go
 # through ccache when it is installed (scripts/build-env.sh, shared with run.sh). Most tests wait
-# rather than compute, so ctest runs two per core (one per core under a sanitizer; at least 8) unless
+# rather than compute, so ctest runs two per core (at least 8; one per two cores under a sanitizer) unless
 # TORNEL_TEST_JOBS says otherwise.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -40,11 +40,12 @@ cmake --build "$build"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
-per_core=2
-# Under a sanitizer the tests compute several times more: one per core keeps their timing what they wait
-# for rather than the machine's queue.
-if [ "$build" = build-asan ] || [ "$build" = build-tsan ]; then per_core=1; fi
-jobs=${TORNEL_TEST_JOBS:-$(($(nproc) * per_core > 8 ? $(nproc) * per_core : 8))}
+jobs=$(($(nproc) * 2 > 8 ? $(nproc) * 2 : 8))
+# Under a sanitizer the tests compute several times more, and the integration tests each run several
+# instrumented processes: one test per two cores keeps their timing what they wait for rather than the
+# machine's queue.
+if [ "$build" = build-asan ] || [ "$build" = build-tsan ]; then jobs=$(($(nproc) / 2 > 2 ? $(nproc) / 2 : 2)); fi
+jobs=${TORNEL_TEST_JOBS:-$jobs}
 if [ "$whole" = 1 ]; then
   exec ./scripts/run-whole-tests.sh "$build" "$jobs"
 fi
