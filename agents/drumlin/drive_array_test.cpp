@@ -12,6 +12,7 @@
 #include "agents/drumlin/drive_array.h"
 #include "agents/drumlin/drumlin.h"
 #include "agents/drumlin/testing/drive_array_fixture.h"
+#include "agents/drumlin/testing/recording_set_library.h"
 #include "platform/base/clock.h"
 #include "platform/testing/host_root.h"
 #include "tornel_config.h"
@@ -187,32 +188,10 @@ TEST_F(DriveArrayColumns, EmptyAndMissingKeys) {
   EXPECT_EQ(d.row_count, 1u);
 }
 
-// A SET-command library that records its calls.
-struct SetCall {
-  UINT command;
-  std::vector<UINT> instance;
-  BYTE type;
-  ULONG value;
-};
-std::vector<SetCall> g_set_calls;
-UINT g_set_result = 0;
-UINT g_load_result = 0;
-
-UINT RecordSetCommand(UINT command, AsnObjectIdentifier* instance, AsnAny* value) {
-  g_set_calls.push_back({command,
-                         instance != nullptr
-                             ? std::vector<UINT>(instance->ids, instance->ids + instance->idLength)
-                             : std::vector<UINT>{},
-                         value->asnType, value->asnValue.unsigned32});
-  return g_set_result;
-}
-
-UINT LoadRecordingLibrary(MibSetLibrary* library) {
-  if (g_load_result != 0) return g_load_result;
-  library->entry = RecordSetCommand;
-  library->loaded = 1;
-  return 0;
-}
+using set_library_testing::g_load_result;
+using set_library_testing::g_set_calls;
+using set_library_testing::g_set_result;
+using set_library_testing::LoadRecordingLibrary;
 
 // The three writable tables: one row each, a column, a command and the instance it is sent with.
 struct Writable {
@@ -236,9 +215,7 @@ class DriveArraySet : public DriveArrayColumns, public ::testing::WithParamInter
  protected:
   void SetUp() override {
     DriveArrayColumns::SetUp();
-    g_set_calls.clear();
-    g_set_result = 0;
-    g_load_result = 0;
+    set_library_testing::ResetRecordingSetLibrary();
     engine_.LoadSetLibrary = LoadRecordingLibrary;
     saved_engine_ = g_drumlin.engine;
     g_drumlin.engine = &engine_;

@@ -13,6 +13,8 @@
 #include "agents/drumlin/fibre_array.h"
 #include "agents/drumlin/testing/column_case_builders.h"
 #include "agents/drumlin/testing/fibre_array_records.h"
+#include "agents/drumlin/testing/recording_set_library.h"
+#include "agents/drumlin/testing/storage_groups_fixture.h"
 #include "agents/framework/extension_agent.h"
 #include "platform/base/clock.h"
 #include "platform/loader/loader.h"
@@ -28,47 +30,7 @@ using agent_testing::TableKeyPath;
 
 // The group's tables one column at a time, with the real engine (for the fields it stores and
 // returns) and their rows freed after each case.
-class FibreArrayColumns : public ::testing::Test {
- protected:
-  void SetUp() override {
-    winhost::clock::UseManualClock();
-    engine_module_ = LoadLibraryA("pelham.dll");
-    ASSERT_NE(engine_module_, nullptr);
-    g_drumlin.engine = reinterpret_cast<const EngineFunctionTable*>(
-        GetProcAddress(engine_module_, kEngineFunctionTableExport));
-    ASSERT_NE(g_drumlin.engine, nullptr);
-  }
-  void TearDown() override {
-    FreeFibreArrayRows();
-    g_drumlin.engine = nullptr;
-    g_drumlin.current_descriptor = nullptr;
-    if (engine_module_ != nullptr) FreeLibrary(engine_module_);
-  }
-
-  static const ServedColumnTable& Table(UINT descriptor) { return *FibreArrayTable(descriptor); }
-  static MibTableDescriptor& Descriptor(UINT descriptor) { return g_drumlin_descriptors[descriptor]; }
-
-  void CheckColumns(UINT descriptor, const std::vector<ColumnCase>& cases) {
-    column_testing::CheckColumns(Table(descriptor), Descriptor(descriptor), TableKeyPath, cases);
-  }
-  void CheckUnserved(UINT descriptor, const std::vector<UINT>& columns) {
-    column_testing::CheckUnserved(Table(descriptor), Descriptor(descriptor), TableKeyPath, columns);
-  }
-  // Loads the records as the table's only rows; the loader's answer.
-  UINT Load(UINT descriptor, const std::vector<Record>& records) {
-    EXPECT_TRUE(WriteRecords(TableKeyPath(Table(descriptor).columns->key_index), records));
-    return Table(descriptor).load();
-  }
-  static std::vector<UINT> IndexOf(UINT descriptor, UINT row) {
-    return RowIndex(Descriptor(descriptor), row);
-  }
-  static std::string Answer(UINT descriptor, UINT row, UINT column) {
-    return RowAnswer(Table(descriptor), Descriptor(descriptor), row, column);
-  }
-
-  winhost::testing::TempHostRoot root_;
-  HMODULE engine_module_ = nullptr;
-};
+using FibreArrayColumns = storage_testing::EngineColumns<FibreArrayTable, FreeFibreArrayRows>;
 
 TEST_F(FibreArrayColumns, ArrayControllerColumns) {
   std::vector<ColumnCase> cases = {
@@ -504,34 +466,12 @@ TEST_F(FibreArrayColumns, LoadersKeepOnlyRecordsOfTheirSize) {
   }
 }
 
-// A SET-command library that records its calls.
-struct SetCall {
-  UINT command;
-  std::vector<UINT> instance;
-  BYTE type;
-  ULONG value;
-};
-std::vector<SetCall> g_set_calls;
-UINT g_set_result = 0;
-UINT g_load_result = 0;
-UINT g_loads = 0;
-
-UINT RecordSetCommand(UINT command, AsnObjectIdentifier* instance, AsnAny* value) {
-  g_set_calls.push_back({command,
-                         instance != nullptr
-                             ? std::vector<UINT>(instance->ids, instance->ids + instance->idLength)
-                             : std::vector<UINT>{},
-                         value->asnType, value->asnValue.unsigned32});
-  return g_set_result;
-}
-
-UINT LoadRecordingLibrary(MibSetLibrary* library) {
-  ++g_loads;
-  if (g_load_result != 0) return g_load_result;
-  library->entry = RecordSetCommand;
-  library->loaded = 1;
-  return 0;
-}
+using set_library_testing::g_load_result;
+using set_library_testing::g_loads;
+using set_library_testing::g_set_calls;
+using set_library_testing::g_set_result;
+using set_library_testing::LoadRecordingLibrary;
+using set_library_testing::RecordSetCommand;
 
 // The three writable tables: one row each, a column, a command and the instance it is sent with.
 struct Writable {
@@ -568,10 +508,7 @@ class FibreArraySet : public ::testing::TestWithParam<Writable> {
  protected:
   void SetUp() override {
     winhost::clock::UseManualClock();
-    g_set_calls.clear();
-    g_set_result = 0;
-    g_load_result = 0;
-    g_loads = 0;
+    set_library_testing::ResetRecordingSetLibrary();
     engine_.LoadSetLibrary = LoadRecordingLibrary;
     saved_engine_ = g_drumlin.engine;
     g_drumlin.engine = &engine_;

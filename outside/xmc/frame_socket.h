@@ -2,10 +2,14 @@
 // carrying one frame (platform/devio/packet_wire.h) per message.
 #pragma once
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -19,6 +23,28 @@ int ListenFrameSocket(const std::string& path, std::string* error);
 
 // Waits for the next connection; -1 once the listening socket is shut down.
 int AcceptFrameConnection(int listen_fd);
+
+// Takes an endpoint's device socket away: removes `path`, shuts the listening socket down so that its
+// accept loop ends, and, with `lock` released, joins that loop, closes the socket and shuts down and
+// joins every connection (`Shutdown()` on each, then their release). `listen_fd` is -1 afterwards; the
+// lock is released on return.
+template <class Connections>
+void CloseFrameListener(std::unique_lock<std::mutex>& lock, const std::string& path, int& listen_fd,
+                        std::thread& acceptor, Connections& connections) {
+  ::unlink(path.c_str());
+  const int fd = listen_fd;
+  listen_fd = -1;
+  ::shutdown(fd, SHUT_RDWR);
+  std::thread accepting = std::move(acceptor);
+  Connections ending = std::move(connections);
+  connections.clear();
+  lock.unlock();
+  accepting.join();
+  ::close(fd);
+  for (auto& connection : ending)
+    connection->Shutdown();
+  ending.clear();  // joins each connection's thread
+}
 
 // Sends one frame: the header and `length` bytes of payload. A peer gone away is not an error here:
 // its connection's reader sees the end.

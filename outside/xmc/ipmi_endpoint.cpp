@@ -48,19 +48,7 @@ bool IpmiEndpoint::SetPresent(bool present, std::string* error) {
     return true;
   }
   if (listen_fd_ < 0) return true;
-  ::unlink(SocketPath().c_str());
-  const int fd = listen_fd_;
-  listen_fd_ = -1;
-  ::shutdown(fd, SHUT_RDWR);
-  std::thread acceptor = std::move(accept_thread_);
-  std::list<std::unique_ptr<FrameConnection>> connections = std::move(connections_);
-  connections_.clear();
-  lock.unlock();
-  acceptor.join();
-  ::close(fd);
-  for (auto& connection : connections)
-    connection->Shutdown();
-  connections.clear();  // joins each connection's thread
+  CloseFrameListener(lock, SocketPath(), listen_fd_, accept_thread_, connections_);
   return true;
 }
 

@@ -241,19 +241,7 @@ void MpcEndpoint::StopLocked(std::unique_lock<std::mutex>& lock) {
   std::string ignored;
   winhost::devices::AnnounceDeviceRemoved(kDeviceName, &ignored);
   winhost::devices::WriteInterfaceDeclaration(kDeviceName, {});
-  ::unlink(SocketPath().c_str());
-  const int fd = listen_fd_;
-  listen_fd_ = -1;
-  ::shutdown(fd, SHUT_RDWR);
-  std::thread acceptor = std::move(acceptor_);
-  std::list<std::shared_ptr<MpcConnection>> connections = std::move(connections_);
-  connections_.clear();
-  lock.unlock();
-  acceptor.join();
-  ::close(fd);
-  for (auto& connection : connections)
-    connection->Shutdown();
-  connections.clear();  // joins each connection's thread
+  CloseFrameListener(lock, SocketPath(), listen_fd_, acceptor_, connections_);
   lock.lock();
 }
 

@@ -315,22 +315,10 @@ bool RingEndpoint::SetPresent(bool present, std::string* error) {
 
 void RingEndpoint::StopLocked(std::unique_lock<std::mutex>& lock) {
   if (listen_fd_ < 0) return;
-  ::unlink(SocketPath().c_str());
-  const int fd = listen_fd_;
-  listen_fd_ = -1;
-  ::shutdown(fd, SHUT_RDWR);
-  // The host sees every channel reset before it ends.
+  // The host sees every channel reset before it ends (with its connection's thread).
   for (auto& [number, channel] : channels_)
     channel->ResetAdapter();
-  std::thread acceptor = std::move(acceptor_);
-  std::vector<std::shared_ptr<RingConnection>> connections = std::move(connections_);
-  connections_.clear();
-  lock.unlock();
-  acceptor.join();
-  ::close(fd);
-  for (auto& connection : connections)
-    connection->Shutdown();
-  connections.clear();  // joins each connection's thread, which ends its channels
+  CloseFrameListener(lock, SocketPath(), listen_fd_, acceptor_, connections_);
   serving_ = false;
   if (service_.joinable()) service_.join();
   lock.lock();

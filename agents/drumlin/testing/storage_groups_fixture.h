@@ -1,5 +1,6 @@
-// For tests: the tables of the SCSI, storage-system and IDE groups one column at a time, with the real
-// engine (for the strings it stores and returns) and their rows freed after each case.
+// For tests: the storage agent's tables one column at a time, with the real engine (for the strings it
+// stores and returns) and their rows freed after each case: `EngineColumns` over a group's table lookup
+// and row release; `StorageColumns` for the SCSI, storage-system and IDE groups.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,7 +19,8 @@ namespace storage_testing {
 
 using namespace column_testing;  // NOLINT(google-build-using-namespace): the case vocabulary
 
-class StorageColumns : public ::testing::Test {
+template <const ServedColumnTable* (*TableOf)(UINT descriptor), void (*FreeRows)()>
+class EngineColumns : public ::testing::Test {
  protected:
   void SetUp() override {
     winhost::clock::UseManualClock();
@@ -29,13 +31,13 @@ class StorageColumns : public ::testing::Test {
     ASSERT_NE(g_drumlin.engine, nullptr);
   }
   void TearDown() override {
-    FreeStorageGroupRows();
+    FreeRows();
     g_drumlin.engine = nullptr;
     g_drumlin.current_descriptor = nullptr;
     if (engine_module_ != nullptr) FreeLibrary(engine_module_);
   }
 
-  static const ServedColumnTable& Table(UINT descriptor) { return *StorageGroupTable(descriptor); }
+  static const ServedColumnTable& Table(UINT descriptor) { return *TableOf(descriptor); }
   static MibTableDescriptor& Descriptor(UINT descriptor) { return g_drumlin_descriptors[descriptor]; }
   static std::u16string KeyOf(UINT descriptor) { return TableKeyPath(Table(descriptor).columns->key_index); }
 
@@ -60,5 +62,7 @@ class StorageColumns : public ::testing::Test {
   winhost::testing::TempHostRoot root_;
   HMODULE engine_module_ = nullptr;
 };
+
+using StorageColumns = EngineColumns<StorageGroupTable, FreeStorageGroupRows>;
 
 }  // namespace storage_testing
