@@ -1,5 +1,6 @@
 #include "common/service_thread.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "platform/base/text.h"
@@ -7,6 +8,8 @@
 #include "platform/thread/thread.h"
 
 namespace {
+
+std::atomic<bool> g_left_running{false};
 
 DWORD ServiceThreadStart(LPVOID parameter) {
   auto* thread = static_cast<SERVICE_THREAD*>(parameter);
@@ -46,11 +49,16 @@ void StopServiceThread(SERVICE_THREAD* thread) {
                  "service thread \"%s\" (id %u) did not end within %u ms of its stop request; left running\n",
                  label.c_str(), static_cast<unsigned>(thread->ThreadId),
                  static_cast<unsigned>(kServiceThreadStopWaitMs));
+    g_left_running.store(true);
     return;
   }
   CloseAndClearHandle(&thread->hThread);
   CloseAndClearHandle(&thread->hStopEvent);
   thread->ThreadId = 0;
+}
+
+bool ServiceThreadLeftRunning() {
+  return g_left_running.load();
 }
 
 BOOL CloseAndClearHandle(HANDLE* handle) {

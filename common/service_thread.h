@@ -33,6 +33,11 @@ bool StartServiceThread(SERVICE_THREAD* thread);
 // a thread.
 void StopServiceThread(SERVICE_THREAD* thread);
 
+// True once StopServiceThread has left a thread running. Such a thread may still use what the
+// program's static objects hold, so the program then ends without destroying them, as the system ends
+// the remaining threads of a service process before anything else.
+bool ServiceThreadLeftRunning();
+
 // Exchanges *handle with null atomically and closes the old value when there was one (neither null nor
 // INVALID_HANDLE_VALUE), so that two threads can't close one handle twice. Returns the close result
 // (TRUE when there was nothing to close).

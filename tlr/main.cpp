@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/service_thread.h"
 #include "tlr/program_collectors.h"
 #include "tlr/service/command_line.h"
 #include "tlr/service/tlr_service.h"
@@ -23,5 +24,10 @@ __attribute__((constructor(101))) void StartBeforeStaticObjects(int argc, char**
 
 int main(int argc, char** argv) {
   InstallProgramCollectors();
-  return TlrMainUtf8(argc, argv);
+  const int code = TlrMainUtf8(argc, argv);
+  if (ServiceThreadLeftRunning()) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
 }

@@ -1,16 +1,19 @@
 #include "platform/devices/endpoints.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 #include "platform/base/host.h"
 #include "platform/base/no_case.h"
+#include "platform/base/no_destructor.h"
 #include "platform/base/text.h"
 #include "platform/devices/cfgmgr.h"
 #include "platform/devices/interface_events.h"
@@ -57,6 +60,40 @@ int HexDigit(char c) {
   return -1;
 }
 
+// The names in the endpoint folder. Programs probe numbered devices by the hundred (every SCSI port,
+// every physical drive), so the last listing is kept while the folder's modification time is the one it
+// was read with. File systems stamp changes with a coarse clock: a change in the same tick as the
+// listing could leave the time as it was, so a listing is only kept when the folder's time lies well
+// before the moment it was read.
+std::vector<std::string> EntryNames(const std::string& dir) {
+  struct Listing {
+    std::string dir;
+    struct timespec modified {};
+    ino_t inode = 0;
+    bool reusable = false;
+    std::vector<std::string> names;
+  };
+  static std::mutex mutex;
+  static NoDestructor<Listing> last;
+  constexpr std::int64_t kClockTickSlackNs = 100'000'000;
+  auto ns = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return {};
+  std::lock_guard lock(mutex);
+  if (last->reusable && last->dir == dir && last->inode == st.st_ino && ns(last->modified) == ns(st.st_mtim))
+    return last->names;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+    names.push_back(entry.path().filename().string());
+  if (ec) return names;
+  *last = Listing{dir, st.st_mtim, st.st_ino, ns(now) - ns(st.st_mtim) > kClockTickSlackNs, names};
+  return names;
+}
+
 }  // namespace
 
 std::string EndpointDirectory() {
@@ -90,10 +127,15 @@ std::optional<Endpoint> FindEndpoint(std::string_view name) {
     return Endpoint{std::string(name), exact,
                     ReadDeclaration(dir / (std::string(name) + std::string(kInterfacesSuffix)))};
   }
-  for (auto& endpoint : ListEndpoints()) {
-    if (EqualNoCase(endpoint.name, name)) return endpoint;
+  // The case-blind match: of names differing only in case, the first in order wins, as in the listing.
+  std::optional<std::string> best;
+  for (const std::string& found : EntryNames(dir.string())) {
+    if (!EqualNoCase(found, name) || (best && *best < found) || !IsSocket((dir / found).string())) continue;
+    best = found;
   }
-  return std::nullopt;
+  if (!best) return std::nullopt;
+  return Endpoint{*best, (dir / *best).string(),
+                  ReadDeclaration(dir / (*best + std::string(kInterfacesSuffix)))};
 }
 
 bool WriteInterfaceDeclaration(std::string_view name, const std::vector<GUID>& classes) {

@@ -97,6 +97,30 @@ TEST(DeviceEndpoints, InterfacePathsNameTheirDevice) {
   EXPECT_EQ(winhost::devices::InterfacePath("XMCMPC", kClassA), cases[0].path);
 }
 
+// A lookup by another case scans the folder; endpoints that come and go between lookups, however
+// quickly, are seen at the next one.
+TEST(DeviceEndpoints, CaseBlindLookupSeesEndpointsComeAndGo) {
+  winhost::testing::TempHostRoot root;
+  const std::string dir = EndpointDirectory();
+  EXPECT_FALSE(winhost::devices::FindEndpoint("dev0").has_value());
+  MakeSocketFile(dir + "/DEV0");
+  auto found = winhost::devices::FindEndpoint("dev0");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->name, "DEV0");
+  for (int round = 0; round < 50; ++round) {
+    const std::string name = "DEV" + std::to_string(round + 1);
+    const std::string lower = "dev" + std::to_string(round + 1);
+    EXPECT_FALSE(winhost::devices::FindEndpoint(lower).has_value()) << round;
+    MakeSocketFile(dir + "/" + name);
+    EXPECT_TRUE(winhost::devices::FindEndpoint(lower).has_value()) << round;
+    ::unlink((dir + "/" + name).c_str());
+    EXPECT_FALSE(winhost::devices::FindEndpoint(lower).has_value()) << round;
+  }
+  // Of two names differing only in case, the first in order.
+  MakeSocketFile(dir + "/Dev0");
+  EXPECT_EQ(winhost::devices::FindEndpoint("dEV0")->name, "DEV0");
+}
+
 TEST(DeviceEndpoints, GuidTextRoundTrips) {
   GUID guid{};
   ASSERT_TRUE(winhost::devices::GuidFromText("{11223344-5566-7788-99aa-BBCCDDEEFF00}", &guid));

@@ -94,7 +94,7 @@ TEST_F(BlackboxBootTest, ServiceLogsTheBootOncePerBoot) {
     tlr.Signal(SIGINT);
     const int status = tlr.Wait();
     ASSERT_TRUE(WIFEXITED(status)) << status << tlr.Output();
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << tlr.Output();
   };
   run(1, 0);
   run(0, 1);  // the same boot: nothing new

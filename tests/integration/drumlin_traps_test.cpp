@@ -354,7 +354,7 @@ TEST_F(DrumlinTrapsTest, ABoxTrapFromTheProcessorReachesTheManagerThroughKsb) {
   ASSERT_EQ(simulator.Command(command), "ok answered 1\n") << command;
   ASSERT_TRUE(WaitFor([&] { return Traps().count(8029) == 1; })) << Diagnostics();
   ASSERT_TRUE(WaitFor([&] { return StoredTrapCount() == 0; })) << Diagnostics();
-  const std::string& trap = Traps().at(8029);
+  const std::string trap = Traps().at(8029);
   std::size_t at = 0;
   for (const std::string& part :
        {std::string(".1.3.6.1.2.1.1.5.0 = STRING: \"box-host\""), kTornel + ".11.2.11.1.0 = INTEGER: 2",

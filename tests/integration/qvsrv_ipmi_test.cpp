@@ -134,9 +134,10 @@ TEST_F(QvsrvIpmi, ServerEventLogRecords) {
   IPMI::_evtLogEntry record;
   std::memset(&record, 0xEE, sizeof record);
   ASSERT_TRUE(IPMI::GetZEVEvent(&transport, 1, &record));
-  EXPECT_EQ(record.length, 256) << "28 + 227 + 1";
-  EXPECT_EQ(record.recordNumber, 1u);
-  EXPECT_EQ(record.eventCode, 0x20);
+  // The record is packed: its fields are compared as copies (a reference to one may be misaligned).
+  EXPECT_EQ(WORD{record.length}, 256) << "28 + 227 + 1";
+  EXPECT_EQ(DWORD{record.recordNumber}, 1u);
+  EXPECT_EQ(WORD{record.eventCode}, 0x20);
   EXPECT_EQ(record.data[227], 0);
   EXPECT_EQ(std::memcmp(record.created, record.lastChange, 6), 0);
 
@@ -144,18 +145,18 @@ TEST_F(QvsrvIpmi, ServerEventLogRecords) {
   DWORD number = 0;
   IPMI::_evtLogEntry own;
   ASSERT_TRUE(IPMI::InitZEVEvent(&own, 5, 7, 9, 4));
-  EXPECT_EQ(own.length, 32);
+  EXPECT_EQ(WORD{own.length}, 32);
   EXPECT_FALSE(IPMI::InitZEVEvent(&own, 5, 7, 9, 229));
   ASSERT_TRUE(IPMI::InitZEVEvent(&own, 5, 7, 9, 4));
   ASSERT_TRUE(IPMI::LogZEVEvent(&transport, &own, 0, &number));
   EXPECT_EQ(number, 3u);
-  EXPECT_EQ(own.recordNumber, 3u);
+  EXPECT_EQ(DWORD{own.recordNumber}, 3u);
   own.qualifier = 11;
   ASSERT_TRUE(IPMI::ModifyZEVEvent(&transport, &own));
   IPMI::_evtLogEntry back{};
   ASSERT_TRUE(IPMI::GetZEVEvent(&transport, 3, &back));
-  EXPECT_EQ(back.qualifier, 11);
-  EXPECT_EQ(back.length, 32);
+  EXPECT_EQ(WORD{back.qualifier}, 11);
+  EXPECT_EQ(WORD{back.length}, 32);
   EXPECT_FALSE(IPMI::GetZEVEvent(&transport, 99, &back)) << "no such record";
   const std::string all = Command("zev");
   EXPECT_NE(all.find("2 class=2 code=33 qualifier=2 text=\"Fan replaced\""), std::string::npos) << all;
