@@ -134,9 +134,12 @@ TEST(StoredTrapDecodeTest, SasDriveTrapNamesAreTheStorageAgentsKnownTrapNames) {
       // The row index: the adapter's number, or the adapter's and the drive's.
       const std::vector<UINT> adapter_entry = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 5, 5, 1};
       const std::vector<UINT> drive_entry = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 5, 5, 2};
-      if (std::equal(adapter_entry.begin(), adapter_entry.end(), expected.begin())) {
+      const auto starts_with = [](const std::vector<UINT>& name, const std::vector<UINT>& prefix) {
+        return name.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), name.begin());
+      };
+      if (starts_with(expected, adapter_entry)) {
         expected.push_back(controller);
-      } else if (std::equal(drive_entry.begin(), drive_entry.end(), expected.begin())) {
+      } else if (starts_with(expected, drive_entry)) {
         expected.push_back(controller);
         expected.push_back(number);
       }
