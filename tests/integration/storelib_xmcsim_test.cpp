@@ -235,7 +235,7 @@ TEST_F(StorelibTables, DrivesGoneRaise5022UntilAllAreGone) {
   ASSERT_TRUE(WaitFor([&] { return ValueCount(kStore + "SasPhyDrv") == 2; }));
 
   // No drive list at all: no trap and the stored rows stay. Two collections with the failing list
-  // (each reads it twice) have passed when it was asked four times.
+  // (each reads it twice from both controllers) have passed when it was asked eight times.
   FailOnRequest(json::parse(R"([{"type": 1, "command": 4, "status": 5}])"));
   ASSERT_TRUE(WaitFor([&] { return Packets(1, 4, 5) >= 8; }, 90)) << service_->Output();
   ASSERT_TRUE(WaitFor([&] { return Walk(kDrives + ".10").empty(); }));
