@@ -2,6 +2,8 @@
 // it and stored by the service's own store decodes in the agent to the trap's values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "platform/testing/host_root.h"
 #include "tests/support/trap_fixture.h"
 #include "tlr/service/parameters.h"
+#include "tlr/storage/sas_collector.h"
 #include "tlr/trap/trap_record.h"
 #include "tornel_config.h"
 
@@ -85,6 +88,76 @@ TEST(StoredTrapDecodeTest, ACollectorTrapStoredByTheServiceDecodesToItsValues) {
   const std::vector<UINT> name(v[3].name.ids, v[3].name.ids + v[3].name.idLength);
   EXPECT_EQ(name, (std::vector<UINT>{1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 3, 2, 3, 1, 1, 1}));
   FreeTrapQueueEntry(queued);
+}
+
+// The SAS drive traps as the collector builds them: the names of their varbinds, without the row index,
+// are the storage agent's known-trap names of the trap, and the stored record decodes to one value each.
+TEST(StoredTrapDecodeTest, SasDriveTrapNamesAreTheStorageAgentsKnownTrapNames) {
+  g_Parameters.EnableTraps = 1;
+  namespace phy = sas_phy_drv_record;
+  SasPhyDrvBytes drive{};
+  const DWORD controller = 1, number = 3;
+  std::memcpy(&drive[phy::kController], &controller, 4);
+  std::memcpy(&drive[phy::kDrive], &number, 4);
+  std::memcpy(&drive[phy::kSerial], "KS10K00901", 10);
+  drive[phy::kStatus] = 3;
+  drive[phy::kWearStatus] = 3;
+  static const TrapPipelineDescription pipeline = [] {
+    TrapPipelineDescription p = kDrumlinTrapPipeline;
+    p.forwarder_path = nullptr;
+    return p;
+  }();
+  UseTrapPipelineWithoutThread(pipeline);
+  for (const DWORD trap_number : {kSasDriveChangeTrap, kSasDriveWearTrap}) {
+    SCOPED_TRACE(trap_number);
+    winhost::testing::TempHostRoot root;
+    TrapPtr trap = BuildSasDriveTrap(trap_number, drive, "srv01");
+    ASSERT_TRUE(trap);
+    const KnownTrapTable* known = nullptr;
+    for (UINT i = 0; i < pipeline.table_count; ++i)
+      if (pipeline.table[i].trap_number == trap_number) known = &pipeline.table[i];
+    ASSERT_NE(known, nullptr);
+
+    // The trap's own varbinds: snmpTrapOID.0 first, then one per known name.
+    std::vector<std::vector<UINT>> names;
+    const BYTE* at = trap->bindings;
+    for (DWORD i = 0; i < trap->count; ++i) {
+      const BYTE* name = AxVarBindName(at);
+      std::vector<DWORD> full(AxOidFullCount(name));
+      ASSERT_TRUE(AxOidExpand(name, full));
+      names.emplace_back(full.begin(), full.end());
+      at += AxVarBindSize(at);
+    }
+    ASSERT_EQ(names.size(), known->varbind_count + 1u);
+    for (UINT i = 0; i < known->varbind_count; ++i) {
+      std::vector<UINT> expected(known->names[i].ids, known->names[i].ids + known->names[i].idLength);
+      // The row index: the adapter's number, or the adapter's and the drive's.
+      const std::vector<UINT> adapter_entry = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 5, 5, 1};
+      const std::vector<UINT> drive_entry = {1, 3, 6, 1, 4, 1, TORNEL_ENTERPRISE, 5, 5, 2};
+      const auto starts_with = [](const std::vector<UINT>& name, const std::vector<UINT>& prefix) {
+        return name.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), name.begin());
+      };
+      if (starts_with(expected, adapter_entry)) {
+        expected.push_back(controller);
+      } else if (starts_with(expected, drive_entry)) {
+        expected.push_back(controller);
+        expected.push_back(number);
+      }
+      EXPECT_EQ(names[i + 1], expected) << "varbind " << i;
+    }
+
+    ASSERT_TRUE(StoreTrapRecord(*trap));
+    const auto stored = trap_fixture::StoredRecords();
+    ASSERT_EQ(stored.size(), 1u);
+    std::vector<BYTE> buffer(kTrapDataRoom, 0);
+    std::copy(stored[0].bytes.begin(), stored[0].bytes.end(), buffer.begin());
+    ASSERT_EQ(FindKnownTrap(trap_number), 0);
+    TrapQueueEntry queued{};
+    ASSERT_EQ(DecodeOneRecord(buffer.data(), static_cast<LONG>(buffer.size()), &queued), 0);
+    EXPECT_EQ(queued.specific_trap, static_cast<AsnInteger32>(trap_number));
+    EXPECT_EQ(queued.varbinds.len, known->varbind_count);
+    FreeTrapQueueEntry(queued);
+  }
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // logical drives, and replies whose counts run past their buffers.
 #include "tlr/storage/storelib.h"
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "common/regkey.h"
 #include "platform/testing/host_root.h"
@@ -69,6 +71,7 @@ class Storelib : public ::testing::Test {
 };
 
 TEST_F(Storelib, WithoutTheLibraryNothingIsReportedAndEachCallTriesAgain) {
+  std::ofstream(host_.path() + "/absent_libraries.json") << R"(["storelib"])";
   StorelibResetForTesting();
   std::vector<SasHbaBytes> records;
   EXPECT_EQ(StorelibGetHbaRecords(&records), 1168u);
@@ -259,6 +262,71 @@ TEST_F(Storelib, ADriveListCountPastTheReplyIsHeldToIt) {
   // The entries past the real one are zero-filled: device 0, which the library does not know.
   EXPECT_NE(StorelibGetDrives(&drives, &ids, 1), 0u);
   EXPECT_EQ(drives.size(), 1u);
+}
+
+// The adapter against the storelib stand-in loaded by name: it answers from the description's storelib
+// part and logs its load, unload and every packet.
+class StorelibStandIn : public Storelib {
+ protected:
+  void SetUp() override { StorelibResetForTesting(); }
+  void TearDown() override { StorelibResetForTesting(); }
+  std::vector<nlohmann::json> CallLog() const {
+    std::vector<nlohmann::json> lines;
+    std::ifstream in(host_.path() + "/storelib/calls.jsonl");
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(nlohmann::json::parse(line));
+    return lines;
+  }
+  std::size_t Events(const char* event) const {
+    std::size_t n = 0;
+    for (const auto& line : CallLog())
+      n += line.value("event", "") == event;
+    return n;
+  }
+};
+
+TEST_F(StorelibStandIn, NoControllerLoadsAndFreesTheLibraryEveryCycle) {
+  std::vector<SasHbaBytes> records;
+  for (DWORD cycle = 1; cycle <= 3; ++cycle) {
+    EXPECT_EQ(StorelibGetHbaRecords(&records), 1168u);
+    EXPECT_EQ(Events("attach"), cycle);
+    EXPECT_EQ(Events("detach"), cycle);
+  }
+  for (const auto& line : CallLog()) {
+    if (!line.contains("event")) {
+      EXPECT_EQ(line["type"], 0) << "the initialisation alone";
+    }
+  }
+}
+
+TEST_F(StorelibStandIn, TwoControllersFromTheDescription) {
+  std::ofstream(host_.path() + "/machine/storage.json") << R"({"storelib": {"controllers": [
+      {"id": 16, "pci": "41:00.0", "serial": "SLC16A0042", "package": "24.7.0-0031", "bios": "7.01.0",
+       "enclosures": [{"id": 252, "name": "Backplane"}],
+       "drives": [{"device": 8, "enclosure": 252, "slot": 3, "serial": "S1", "blocks": 2147483648},
+                  {"device": 9, "enclosure": 252, "slot": 4, "serial": "S2", "progress": 32768}],
+       "logical_drives": [{"target": 0, "name": "Mirror", "raid_level": 1, "blocks": 4194304,
+                           "members": [8, 9]}]},
+      {"id": 32, "pci": "81:00.0", "drives": [{"device": 4, "serial": "S3"}]}]}})";
+  std::vector<SasHbaBytes> hbas;
+  ASSERT_EQ(StorelibGetHbaRecords(&hbas), 0u);
+  ASSERT_EQ(hbas.size(), 2u);
+  EXPECT_EQ(Text(hbas[0], hba::kSerial), "SLC16A0042");
+  EXPECT_EQ(Text(hbas[0], hba::kPciLocation), "0000:41:00.0");
+  EXPECT_EQ(Text(hbas[1], hba::kPciLocation), "0000:81:00.0");
+  std::vector<SasPhyDrvBytes> drives;
+  std::vector<DWORD> ids;
+  ASSERT_EQ(StorelibGetDrives(&drives, &ids, 0), 0u);
+  EXPECT_EQ(ids, (std::vector<DWORD>{8, 9}));
+  EXPECT_EQ(Text(drives[0], phy::kLocation), "Backplane, Bay=3");
+  std::vector<SasLogDrvBytes> logical;
+  ASSERT_EQ(StorelibGetLogicalDrives(&logical, {{0, 8, 1}, {0, 9, 2}}), 0u);
+  ASSERT_EQ(logical.size(), 1u);
+  EXPECT_EQ(Text(logical[0], ld::kName), "Mirror");
+  EXPECT_EQ(U32(logical[0], ld::kMembers), 2u);
+  EXPECT_EQ(U32(logical[0], ld::kWorkDrive), 2u);
+  EXPECT_EQ(Events("attach"), 1u) << "loaded once while it has controllers";
+  EXPECT_EQ(Events("detach"), 0u);
 }
 
 }  // namespace
