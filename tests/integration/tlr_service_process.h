@@ -79,7 +79,10 @@ class ChildProcess {
 
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
-  void Signal(int signal) const { ::kill(pid_, signal); }
+  // Nothing for a process that did not start: kill(-1) would reach every process of the user.
+  void Signal(int signal) const {
+    if (pid_ > 0) ::kill(pid_, signal);
+  }
 
   // Whether the process has not ended yet.
   bool running() {
@@ -103,8 +106,10 @@ class ChildProcess {
     return killed;
   }
 
-  // Waits up to `seconds` for the process to end; its wait status, or -1 when it did not end.
+  // Waits up to `seconds` for the process to end; its wait status, or -1 when it did not end or never
+  // started (waitpid(-1) would take any child's status).
   int Wait(int seconds = 60) {
+    if (pid_ <= 0) return -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
