@@ -35,7 +35,23 @@ std::vector<std::string> ProcessesNaming(const std::string& text) {
   return found;
 }
 
+// The script polls by starting short tool runs, hundreds of them; an instrumented program takes a
+// second or more to start, so under a sanitizer the script's waits stretch to many minutes. Its
+// programs run under the sanitizer in the other end-to-end tests.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kInstrumented = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kInstrumented = true;
+#else
+constexpr bool kInstrumented = false;
+#endif
+#else
+constexpr bool kInstrumented = false;
+#endif
+
 TEST(RunScript, ShowsThePackageAsAManagerSeesItAndEndsWithItsSummary) {
+  if (kInstrumented) GTEST_SKIP() << "the script's tool runs are too slow to start under a sanitizer";
   for (const char* program : {"snmpd", "snmptrapd", "snmpwalk", "python3"})
     if (snmp_relay_test::FindProgram(program).empty()) GTEST_SKIP() << program << " is not installed";
   winhost::testing::TempHostRoot root;
