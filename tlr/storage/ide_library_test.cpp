@@ -14,6 +14,7 @@
 #include "common/records/record_bytes.h"
 #include "platform/base/errors.h"
 #include "platform/devio/csmi.h"
+#include "platform/devio/disks.h"
 #include "platform/machine/host_state.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/host_root.h"
@@ -146,6 +147,16 @@ TEST_F(IdeSample, TheWearLogOnTheThirtiethRefreshAndTheSmartThreshold) {
   EXPECT_EQ(exceeded[ad::kCondition], 3);
   EXPECT_EQ(Controllers()[0][ctl::kCondition], 3);
   EXPECT_EQ(Value("SYSTEM\\QVTLRStorage\\Ide", "MibStats"), (Bytes{14, 3, 120, 0, 0, 0}));
+}
+
+TEST_F(IdeSample, ADiskGoneStaysWithItsHealthFailed) {
+  std::string error;
+  ASSERT_TRUE(winhost::disks::RemoveDisk("HW5S2B0R11742", &error)) << error;
+  const std::vector<AtaDiskBytes> disks = Disks();
+  ASSERT_EQ(disks.size(), 1u) << "discovery runs only at initialisation";
+  EXPECT_EQ(disks[0][ad::kStatus], 4);
+  EXPECT_EQ(disks[0][ad::kCondition], 4);
+  EXPECT_EQ(Controllers()[0][ctl::kCondition], 4);
 }
 
 TEST(IdeGetRecords, CountsAndArguments) {
@@ -453,6 +464,75 @@ TEST_F(IdeDeviceReplies, TheRaidPassThroughCarriesItsSignature) {
   Bytes buffer(kXideControllerSize, 0);
   EXPECT_EQ(IdeXideRequest(&drive, kXideController, kXideControllerSize, buffer.data()), -1) << "kind 3 only";
   IdeCloseHandle(handle);
+}
+
+// Parallel ATA: two ports of one standard driver, a disk on the second one.
+TEST_F(IdeDeviceReplies, TwoPortsOfOneDriverPairIntoOneController) {
+  HKEY system = nullptr;
+  ASSERT_EQ(
+      RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &system, nullptr),
+      ERROR_SUCCESS);
+  RegCloseKey(system);
+  for (DWORD port : {5u, 6u, 7u}) {
+    HKEY key = nullptr;
+    const std::string path = "HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port " + std::to_string(port);
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, "Driver", 0, REG_SZ, reinterpret_cast<const BYTE*>("atapi"), 6);
+    RegCloseKey(key);
+  }
+  const Bytes identify = Identify({{10, 0x5041},
+                                   {11, 0x5441},
+                                   {27, 0x4F4C},
+                                   {28, 0x4420},
+                                   {53, 4},
+                                   {88, 0x043F},
+                                   {60, 0x0000},
+                                   {61, 0x0100}});
+  // A disk at port 6, target 1: IDENTIFY, SMART status, nothing else.
+  const auto disk = [&](BYTE port) {
+    return [&, port](DWORD code, Bytes& b) -> storage_testing::ControlReply {
+      if (code == kIoctlScsiGetAddressCode) {
+        b.assign(b.size(), 0);
+        b[0] = 8;
+        b[4] = port;
+        b[6] = 1;
+        return {ERROR_SUCCESS, 8};
+      }
+      if (code == kSmartRcvDriveData && b.size() >= 528 && b[10] == 0xEC) {
+        std::fill(b.begin(), b.end(), 0);
+        records::PutU32(&b[0], 512);
+        std::copy(identify.begin(), identify.end(), b.begin() + 16);
+        return {ERROR_SUCCESS, 528};
+      }
+      if (code == kSmartSendDriveCommand && b.size() >= 24) {
+        b[19] = 0x4F;
+        b[20] = 0xC2;
+        return {ERROR_SUCCESS, 24};
+      }
+      return {ERROR_INVALID_FUNCTION, 0};
+    };
+  };
+  storage_testing::FakeControlDevice second("PhysicalDrive3", disk(6));
+  storage_testing::FakeControlDevice elsewhere("PhysicalDrive4", disk(9));  // a port of no controller
+  IdeLibraryResetForTesting();
+  ASSERT_EQ(IdeLibraryInit(), 0);
+  const std::vector<IdeControllerBytes> controllers = Controllers();
+  ASSERT_EQ(controllers.size(), 1u) << "ports 5 and 6 paired; port 7, without a disk, dropped";
+  EXPECT_EQ(records::GetText(&controllers[0][ctl::kModel], ctl::kModelSize), "Standard IDE Controller");
+  EXPECT_EQ(records::GetText(&controllers[0][ctl::kPciLocation], ctl::kPciLocationSize), "");
+  const std::vector<AtaDiskBytes> disks = Disks();
+  ASSERT_EQ(disks.size(), 1u);
+  const AtaDiskBytes& d = disks[0];
+  EXPECT_EQ((std::vector<int>{d[ad::kInterface], d[ad::kLinkSpeed], d[ad::kChannel], d[ad::kDeviceNumber],
+                              d[ad::kTransferMode], d[ad::kMedia], d[ad::kStatus], d[ad::kSmart]}),
+            (std::vector<int>{2, 1, 3, 3, 12, 0, 2, 2}));
+  EXPECT_EQ(records::GetText(&d[ad::kSerial], ad::kSerialSize), "PATA");
+  EXPECT_EQ(records::GetText(&d[ad::kOsName], ad::kOsNameSize), "Disk 3");
+  EXPECT_EQ(U32(d, ad::kCapacityMb), 0x01000000u / 2048);
+  EXPECT_EQ(U32(d, ad::kTemperatureThreshold), 60u) << "no temperature answers: 60";
+  IdeLibraryResetForTesting();
 }
 
 // An option ROM in a 64 KB image.
