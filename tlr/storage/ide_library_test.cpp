@@ -535,6 +535,123 @@ TEST_F(IdeDeviceReplies, TwoPortsOfOneDriverPairIntoOneController) {
   IdeLibraryResetForTesting();
 }
 
+// An IDE RAID port (driver "MegaIDE") with one physical drive and its four members behind the vendor
+// pass-through: the controller, a mirrored logical drive whose reply claims nine members, a drive list
+// claiming twelve entries.
+TEST_F(IdeDeviceReplies, AnIdeRaidControllerItsMembersAndLogicalDrive) {
+  HKEY system = nullptr;
+  ASSERT_EQ(
+      RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &system, nullptr),
+      ERROR_SUCCESS);
+  RegCloseKey(system);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 5", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, "Driver", 0, REG_SZ, reinterpret_cast<const BYTE*>("MegaIDE"), 8);
+  RegCloseKey(key);
+  // ATA strings: each pair of characters swapped, blank-padded.
+  const auto ata_text = [](BYTE* field, std::size_t size, const std::string& text) {
+    std::string padded = text;
+    padded.resize(size, ' ');
+    for (std::size_t i = 0; i + 1 < size; i += 2) {
+      field[i] = static_cast<BYTE>(padded[i + 1]);
+      field[i + 1] = static_cast<BYTE>(padded[i]);
+    }
+  };
+  const auto member_entry = [](BYTE* entry, int position) {
+    std::memcpy(entry + 2, "RAID MEMBER", 11);
+    const std::string serial = "RM" + std::to_string(position) + "   ";
+    std::memcpy(entry + 83, serial.data(), serial.size());
+  };
+  int logical_calls = 0;
+  storage_testing::FakeControlDevice drive(
+      "PhysicalDrive2", [&](DWORD code, Bytes& b) -> storage_testing::ControlReply {
+        if (code == kIoctlScsiGetAddressCode) {
+          b.assign(b.size(), 0);
+          b[4] = 5;
+          return {ERROR_SUCCESS, 8};
+        }
+        if (code != kIoctlScsiPassThroughDirect || b.size() < 56) return {ERROR_INVALID_FUNCTION, 0};
+        BYTE* data = reinterpret_cast<BYTE*>(static_cast<std::uintptr_t>(records::GetU64(&b[24])));
+        const DWORD size = records::GetU32(&b[12]);
+        if (std::memcmp(data + 4, "$XIDE$", 6) != 0) return {ERROR_INVALID_PARAMETER, 0};
+        switch (records::GetU32(data + 16)) {
+          case kXideController:
+            records::PutU32(data + 28, 1);
+            data[72] = 0x3B;
+            data[73] = 0x1F;
+            data[74] = 2;
+            records::PutU32(data + 76, kIdeRaidIdentityB);
+            break;
+          case kXideIdentify: {
+            const BYTE position = data[28];
+            BYTE* identify = data + 57;
+            ata_text(identify + 54, 40, "RAID MEMBER");
+            ata_text(identify + 20, 20, "RM" + std::to_string(position));
+            records::PutU16(identify + 2 * 61, 0x0010);
+            break;
+          }
+          case kXideSmartStatus:
+            data[29] = data[28] == 3 ? 5 : 4;  // the fourth member's threshold exceeded
+            break;
+          case kXideDriveList:
+            records::PutU32(data + 40, 8);
+            records::PutU32(data + 52, 12);  // more than the 8 that fit
+            member_entry(data + kXideListEntries + kXideEntrySize * 7, 2);
+            break;
+          case kXideLogicalDrive:
+            ++logical_calls;
+            if (records::GetU32(data + 60) != 0 || size != kXideLogicalDriveSize) {
+              records::PutU32(data + 64, 255);
+              break;
+            }
+            records::PutU32(data + 32, 1);
+            records::PutU32(data + 36, 1);  // RAID level 1
+            records::PutU32(data + 40, 128);
+            records::PutU32(data + 48, 9);
+            records::PutU32(data + 52, 2048 << 10);
+            records::PutU32(data + 56, 0);
+            for (int m = 0; m < 4; ++m)
+              member_entry(data + kXideMembers + kXideEntrySize * static_cast<std::size_t>(m),
+                           m == 2 ? 9 : m);
+            break;
+          default:
+            return {ERROR_INVALID_FUNCTION, 0};
+        }
+        return {ERROR_SUCCESS, 56};
+      });
+  IdeLibraryResetForTesting();
+  ASSERT_EQ(IdeLibraryInit(), 0);
+  const std::vector<IdeControllerBytes> controllers = Controllers();
+  ASSERT_EQ(controllers.size(), 1u);
+  EXPECT_EQ(records::GetText(&controllers[0][ctl::kModel], ctl::kModelSize), "QV IDE RAID 133 Controller");
+  EXPECT_EQ(records::GetText(&controllers[0][ctl::kPciLocation], ctl::kPciLocationSize), "0000:3B:1F.2");
+  EXPECT_EQ(records::GetText(&controllers[0][ctl::kFirmware], ctl::kFirmwareSize), "") << "no option ROM";
+  const std::vector<AtaDiskBytes> disks = Disks();
+  ASSERT_EQ(disks.size(), 4u);
+  std::vector<std::vector<int>> bytes;
+  for (const AtaDiskBytes& d : disks)
+    bytes.push_back({d[ad::kChannel], d[ad::kDeviceNumber], d[ad::kMember], d[ad::kSpare], d[ad::kStatus],
+                     d[ad::kOsName]});
+  EXPECT_EQ(bytes, (std::vector<std::vector<int>>{
+                       {2, 2, 2, 3, 2, 0}, {2, 3, 2, 3, 2, 0}, {3, 2, 3, 2, 2, 0}, {3, 3, 2, 3, 3, 0}}))
+      << "channel by position, members of the logical drive, the listed spare, no name for parallel members";
+  EXPECT_EQ(Controllers()[0][ctl::kCondition], 3);
+  const Bytes logical = Value("SYSTEM\\QVTLRStorage\\Ide\\LogicalDrive", "LogicalDrive000");
+  ASSERT_EQ(logical.size(), logical_drive_record::kSize);
+  EXPECT_EQ((std::vector<int>(logical.begin(), logical.begin() + 6)), (std::vector<int>{0, 0, 2, 2, 2, 255}));
+  EXPECT_EQ(records::GetU32(&logical[logical_drive_record::kSizeMb]), 2048u);
+  EXPECT_EQ(records::GetU32(&logical[logical_drive_record::kStripeKb]), 64u);
+  EXPECT_EQ((std::vector<int>(logical.begin() + logical_drive_record::kMembers,
+                              logical.begin() + logical_drive_record::kMembers + 4)),
+            (std::vector<int>{3, 0, 1, 3}))
+      << "three members matched of the four entries that fit";
+  EXPECT_EQ(records::GetText(&logical[logical_drive_record::kOsName], 12), "Disk 2");
+  EXPECT_GT(logical_calls, 8);
+  IdeLibraryResetForTesting();
+}
+
 // An option ROM in a 64 KB image.
 Bytes Rom(const char* family, BYTE blocks, std::size_t version_at, const char* banner) {
   Bytes image(0x10000, 0);
