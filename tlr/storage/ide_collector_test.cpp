@@ -170,6 +170,17 @@ TEST_F(IdeCollector, NamesAndFlags) {
   EXPECT_EQ(ide_->enable, &g_Parameters.EnableKPZIDE);
 }
 
+TEST_F(IdeCollector, TheLibraryIsInitialisedAtConstructionWhateverTheFlag) {
+  ide_.reset();
+  IdeLibraryResetForTesting();
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\QVTLRStorage\\Ide\\AtaDisk");
+  const DWORD saved = g_Parameters.EnableKPZIDE;
+  g_Parameters.EnableKPZIDE = 0;
+  ide_ = std::make_unique<KPZIDEDataCollector>();
+  g_Parameters.EnableKPZIDE = saved;
+  EXPECT_EQ(Volatile("SYSTEM\\QVTLRStorage\\Ide\\AtaDisk", "AtaDisk000").size(), ad::kSize);
+}
+
 TEST_F(IdeCollector, TheSampleDiskItsRowsAndItsStoredRecords) {
   const std::vector<std::string> controllers = Cycle(".14.2.3");
   EXPECT_EQ(controllers.size(), 10u) << "one controller row of ten columns";

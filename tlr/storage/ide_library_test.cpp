@@ -258,6 +258,9 @@ TEST(IdeHealth, WearRulesInOrder) {
   IdeApplySmartState(0, 0, worn);
   EXPECT_EQ(worn[ad::kStatus], 5);
   EXPECT_EQ(worn[ad::kCondition], 3);
+  AtaDiskBytes unread = WearDisk(0xFFFFFFFF, 0xFFFFFFFF);
+  IdeApplyWear(unread);
+  EXPECT_EQ(unread[ad::kLogValuesInvalid], 0) << "values not read yet do not mark the log invalid";
   AtaDiskBytes invalid = WearDisk(0xFFFF, 10);
   IdeApplyWear(invalid);
   EXPECT_EQ(invalid[ad::kLogValuesInvalid], 1);
