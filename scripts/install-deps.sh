@@ -17,6 +17,8 @@ packages=(
   snmpd snmp snmptrapd dmidecode zip unzip openssl procps
   # decoders of the storage models' SCSI answers (the SAS discovery's real peers)
   sg3-utils
+  # decodes the SATA disk models' IDENTIFY data (the IDE library's real peer)
+  hdparm
   # the MIB-II and host-resources syntax check (compiled standard MIBs, run by Debian's python3)
   python3-pysnmp4 python3-pysnmp4-mibs
   # the CRC-32 peer of libqvsrv's CRC32

@@ -187,3 +187,7 @@ void GetNativeSystemInfo(LPSYSTEM_INFO system_info) {
   system_info->lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(std::uintptr_t{0x7FFFFFFEFFFF});
   system_info->dwAllocationGranularity = 65536;
 }
+
+void GetSystemInfo(LPSYSTEM_INFO system_info) {
+  GetNativeSystemInfo(system_info);
+}

@@ -159,3 +159,5 @@ using LPSYSTEM_INFO = SYSTEM_INFO*;
 // user address range that of a 64-bit process. The processor count, mask, type, level and revision
 // are not described by the machine and stay 0.
 void GetNativeSystemInfo(LPSYSTEM_INFO system_info);
+// The same for the calling process: every process here is native (64-bit), so both answer alike.
+void GetSystemInfo(LPSYSTEM_INFO system_info);

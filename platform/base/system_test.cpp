@@ -188,6 +188,10 @@ TEST_F(SystemTest, NativeSystemInfoTakesTheDescribedArchitecture) {
     EXPECT_EQ(info.wReserved, 0);
     EXPECT_EQ(info.dwPageSize, 4096u);
     EXPECT_EQ(info.dwAllocationGranularity, 65536u);
+    SYSTEM_INFO own;
+    std::memset(&own, 0x5A, sizeof own);
+    GetSystemInfo(&own);
+    EXPECT_EQ(std::memcmp(&own, &info, sizeof own), 0);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/base/errors.h"
+#include "platform/devio/ata_models.h"
 #include "platform/devio/device_model.h"
 #include "platform/devio/disks.h"
 #include "platform/machine/machine.h"
@@ -190,8 +191,12 @@ class DiskFile final : public DeviceFile {
       case kIoctlScsiPassThroughEx:
         if (disk->srb_type != 1) return Complete(request, ERROR_INVALID_FUNCTION, 0);
         return PassThroughEx(request, *disk, in, input_length);
-      default:
-        return Complete(request, ERROR_INVALID_FUNCTION, 0);
+      default: {
+        // The SMART controls and the ATA pass-through of a disk with ATA data (ata_models.h).
+        DWORD status = ERROR_INVALID_FUNCTION, bytes = 0;
+        ata::AnswerDiskControl(index_, code, in, input_length, out, request.capacity, &status, &bytes);
+        return Complete(request, status, bytes);
+      }
     }
   }
 
@@ -344,6 +349,11 @@ class PortFile final : public DeviceFile {
     bool known = false;
     const std::optional<Disk> disk = NvmeDiskOnPort(port_, &known);
     if (!known) return Complete(request, ERROR_DEV_NOT_EXIST, 0);
+    DWORD status = ERROR_INVALID_FUNCTION, bytes = 0;
+    if (code != kIoctlScsiMiniport &&
+        ata::AnswerPortControl(port_, code, static_cast<const BYTE*>(input), input_length,
+                               static_cast<BYTE*>(request.buffer), request.capacity, &status, &bytes))
+      return Complete(request, status, bytes);
     if (code != kIoctlScsiMiniport) return Complete(request, ERROR_INVALID_FUNCTION, 0);
     const auto* in = static_cast<const BYTE*>(input);
     if (in == nullptr || input_length < kSrbHeaderSize) return Complete(request, ERROR_INVALID_PARAMETER, 0);

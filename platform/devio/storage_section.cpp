@@ -20,7 +20,8 @@
 //     "raid_sets": [{"type": 2, "capacity_mib": 1000, "status": 0,
 //                    "drives": [{"device": "disk1", "usage": 1, "status": 0}]}],
 //     "volumes": [{"path": 0, "target": 20}],
-//     "placements": {"disk1": {"path": 0, "target": 9, "bay": 4, "slot_id": 0}}}]}
+//     "placements": {"disk1": {"path": 0, "target": 9, "bay": 4, "slot_id": 0}}}],
+//    "ata": {...}}                                  (the ATA disks and SATA ports: ata_models.h)
 #include <algorithm>
 #include <cctype>
 #include <cstdio>

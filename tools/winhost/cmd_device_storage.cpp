@@ -3,7 +3,9 @@
 //   winhost device storage list                     the adapters and their devices, as in force
 //   winhost device storage remove ID | insert ID    takes a device off every phy and bay, or puts it back
 //   winhost device storage port PORT PHY up|down    the adapter phy reaches nothing while down
-//   winhost device storage set ID MEMBER=VALUE ...  replaces members of a device (VALUE is JSON)
+//   winhost device storage set ID MEMBER=VALUE ...  replaces members of a device (VALUE is JSON); for
+//                                                    an ATA disk a dotted MEMBER names a member inside
+//                                                    (set sata0 smart.threshold_exceeded=1)
 //   winhost device storage dump ID WHAT              a SCSI device's answer to a command of the
 //                                                    discovery, as ASCII hex (sg3-utils' --inhex form)
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/host.h"
+#include "platform/devio/ata_models.h"
 #include "platform/devio/storage_section.h"
 #include "platform/machine/host_state.h"
 #include "platform/machine/machine.h"
@@ -37,6 +40,7 @@ bool Update(const std::function<void(json&)>& change) {
 }
 
 bool KnownDevice(const std::string& id) {
+  if (winhost::ata::KnownAtaDisk(id.c_str())) return true;
   const json& section = winhost::MachineSection("storage");
   if (!section.is_object() || !section.contains("adapters")) return false;
   for (const json& adapter : section["adapters"])
