@@ -2,6 +2,7 @@
 // section, for every process of the host ($WINHOST_ROOT/storage/state.json).
 //   winhost device storage list                     the adapters and their devices, as in force
 //   winhost device storage remove ID | insert ID    takes a device off every phy and bay, or puts it back
+//                                                   (an iSCSI initiator of the "iscsi" part: gone, or back)
 //   winhost device storage port PORT PHY up|down    the adapter phy reaches nothing while down
 //   winhost device storage set ID MEMBER=VALUE ...  replaces members of a device (VALUE is JSON)
 //   winhost device storage dump ID WHAT              a SCSI device's answer to a command of the
@@ -44,6 +45,17 @@ bool KnownDevice(const std::string& id) {
   return false;
 }
 
+// An iSCSI initiator of the section's "iscsi" part, by its id.
+bool KnownInitiator(const std::string& id) {
+  const json& section = winhost::MachineSection("storage");
+  if (!section.is_object() || !section.contains("iscsi") || !section["iscsi"].is_object()) return false;
+  const json& initiators = section["iscsi"].value("initiators", json::array());
+  if (!initiators.is_array()) return false;
+  for (const json& initiator : initiators)
+    if (initiator.is_object() && initiator.value("id", std::string()) == id) return true;
+  return false;
+}
+
 int List() {
   const json& section = winhost::MachineSection("storage");
   const json state = winhost::ReadHostState(kStateFile);
@@ -59,7 +71,7 @@ int RunDeviceStorage(int argc, char** argv) {
   if (verb == "list" && argc == 2) return List();
   if ((verb == "remove" || verb == "insert") && argc == 3) {
     const std::string id = argv[2];
-    if (!KnownDevice(id)) {
+    if (!KnownDevice(id) && !KnownInitiator(id)) {
       std::fprintf(stderr, "winhost device storage %s: no device '%s' in the storage section\n", verb.c_str(),
                    id.c_str());
       return 1;
