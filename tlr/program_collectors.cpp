@@ -4,6 +4,7 @@
 #include "tlr/program_collectors.h"
 
 #include "tlr/collect/collector_table.h"
+#include "tlr/storage/fca_collector.h"
 #include "tlr/storage/iscsi_collector.h"
 #include "tlr/storage/sas_collector.h"
 #include "tlr/system/host_collector.h"
@@ -20,6 +21,7 @@ KPZHOSTDataCollector g_host_collector;
 // The SCSI group head runs before the SAS collector, which raises the head's condition.
 KPZSCSIDataCollector g_scsi_collector;
 KPZSASDataCollector g_sas_collector(&g_scsi_collector);
+KPZFCADataCollector g_fca_collector;
 KPZWINOSMGMTDataCollector g_os_management_collector;
 KPZiSCSIDataCollector g_iscsi_collector;
 // Building the NIC group starts the thread that hosts the network adapter collector.
@@ -28,8 +30,11 @@ MIB2DataCollector g_Mib2Collector;
 
 // Collectors join as they are built, in the order of kCollectorConfigs.
 DATACOLLECTOR* const g_DataCollectors[] = {
-    &g_KPZSTDEQ,        &g_host_collector, &g_scsi_collector, &g_sas_collector, &g_os_management_collector,
-    &g_iscsi_collector, &g_NicCollector,   &g_Mib2Collector,  nullptr,
+    &g_KPZSTDEQ,        &g_host_collector,
+    &g_scsi_collector,  &g_sas_collector,
+    &g_fca_collector,   &g_os_management_collector,
+    &g_iscsi_collector, &g_NicCollector,
+    &g_Mib2Collector,   nullptr,
 };
 
 }  // namespace

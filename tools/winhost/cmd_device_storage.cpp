@@ -4,6 +4,8 @@
 //   winhost device storage remove ID | insert ID    takes a device off every phy and bay, or puts it back
 //                                                   (an iSCSI initiator of the "iscsi" part: gone, or back)
 //   winhost device storage port PORT PHY up|down    the adapter phy reaches nothing while down
+//   winhost device storage port FC N up|down        the link of port N (from 1) of Fibre Channel adapter
+//                                                   FC (an id of the "fc" part) is down (PortState 6)
 //   winhost device storage set ID MEMBER=VALUE ...  replaces members of a device (VALUE is JSON)
 //   winhost device storage dump ID WHAT              a SCSI device's answer to a command of the
 //                                                    discovery, as ASCII hex (sg3-utils' --inhex form)
@@ -42,6 +44,17 @@ bool KnownDevice(const std::string& id) {
   if (!section.is_object() || !section.contains("adapters")) return false;
   for (const json& adapter : section["adapters"])
     if (adapter.contains("devices") && adapter["devices"].contains(id)) return true;
+  return false;
+}
+
+// A Fibre Channel adapter of the section's "fc" part, by its id.
+bool KnownFcAdapter(const std::string& id) {
+  const json& section = winhost::MachineSection("storage");
+  if (!section.is_object() || !section.contains("fc") || !section["fc"].is_object()) return false;
+  const json& adapters = section["fc"].value("adapters", json::array());
+  if (!adapters.is_array()) return false;
+  for (const json& adapter : adapters)
+    if (adapter.is_object() && adapter.value("id", std::string()) == id) return true;
   return false;
 }
 
@@ -98,6 +111,27 @@ int RunDeviceStorage(int argc, char** argv) {
       std::printf("%02x%s", data[i], (i % 16 == 15 || i + 1 == data.size()) ? "\n" : " ");
     return 0;
   }
+  if (verb == "port" && argc == 5 && KnownFcAdapter(argv[2])) {
+    char* end = nullptr;
+    const long number = std::strtol(argv[3], &end, 10);
+    const std::string how = argv[4];
+    if (*argv[3] == '\0' || *end != '\0' || number < 1 || number > 32 || (how != "up" && how != "down")) {
+      std::fprintf(stderr, "winhost device storage port: ADAPTER, PORT 1-32, then up or down\n");
+      return winhost::tool::kUsageError;
+    }
+    const std::string adapter = argv[2];
+    const bool ok = Update([&](json& state) {
+      json& down = state["fc_down"];
+      if (!down.is_array()) down = json::array();
+      json kept = json::array();
+      const json entry = {{"adapter", adapter}, {"port", number}};
+      for (const json& d : down)
+        if (d != entry) kept.push_back(d);
+      if (how == "down") kept.push_back(entry);
+      down = kept;
+    });
+    return ok ? 0 : 1;
+  }
   if (verb == "port" && argc == 5) {
     char* end = nullptr;
     const long port = std::strtol(argv[2], &end, 10);
@@ -146,6 +180,7 @@ int RunDeviceStorage(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "winhost device storage: usage: list | remove ID | insert ID | port PORT PHY up|down | "
+               "port FC N up|down | "
                "set ID MEMBER=VALUE ... | dump ID WHAT\n");
   return winhost::tool::kUsageError;
 }
