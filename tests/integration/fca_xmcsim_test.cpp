@@ -12,11 +12,13 @@
 #include "common/records/fca_records.h"
 #include "common/records/record_bytes.h"
 #include "outside/xmc/process.h"
+#include "platform/machine/machine.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/host_root.h"
 #include "tests/integration/agentx_host_log.h"
 #include "tests/integration/tlr_service_process.h"
 #include "tests/integration/trap_store.h"
+#include "tests/support/dmidecode.h"
 #include "tornel_config.h"
 
 namespace {
@@ -107,7 +109,7 @@ TEST_F(FibreChannelHostControllers, TableAndStoredRecordOfTheSample) {
       kEntry + ".10.0 = STRING: \"HRW1649F0217\"",
       kEntry + ".11.0 = STRING: \"Slot 0\"",
       kEntry + ".12.0 = STRING: \"10000090FA5C3E10\"",
-      kEntry + ".13.0 = STRING: \"12.8.340.8\"",
+      kEntry + ".13.0 = STRING: \"12.8.351.0\"",  // the maker's SMBIOS inventory, not the HBA API's
       kEntry + ".14.0 = STRING: \"12.8.317.0\"",
       kEntry + ".15.0 = STRING: \"0000:98:00.0\"",
   };
@@ -133,9 +135,27 @@ TEST_F(FibreChannelHostControllers, TableAndStoredRecordOfTheSample) {
   EXPECT_EQ(records::GetText(&record[hc::kText10], hc::kText10Size), "HRW1649F0217");
   EXPECT_EQ(records::GetText(&record[hc::kText11], hc::kText11Size), "Slot 0");
   EXPECT_EQ(records::GetText(&record[hc::kText12], hc::kText12Size), "10000090FA5C3E10");
-  EXPECT_EQ(records::GetText(&record[hc::kText13], hc::kText13Size), "12.8.340.8");
+  EXPECT_EQ(records::GetText(&record[hc::kText13], hc::kText13Size), "12.8.351.0");
   EXPECT_EQ(records::GetText(&record[hc::kText14], hc::kText14Size), "12.8.317.0");
   EXPECT_EQ(records::GetText(&record[hc::kText15], hc::kText15Size), "0000:98:00.0");
+}
+
+// dmidecode shows the maker's inventory of slot 3 and its firmware; the table's firmware column is it.
+TEST_F(FibreChannelHostControllers, FirmwareColumnIsTheSmbiosInventorys) {
+  if (!dmidecode_support::HaveDmidecode()) GTEST_SKIP() << "dmidecode is not installed";
+  int status = 0;
+  const std::string output = dmidecode_support::RunProgram(
+      {"dmidecode", "--from-dump", winhost::MachineFile("smbios.bin"), "-t", "203,240"}, status);
+  ASSERT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("DMI type 203"), std::string::npos) << output;
+  EXPECT_NE(output.find("\t\tStorage\n\t\tSlot 3\n"), std::string::npos) << output;
+  const std::size_t version = output.find("DMI type 240");
+  ASSERT_NE(version, std::string::npos) << output;
+  const std::size_t strings = output.find("Strings:\n\t\t", version);
+  ASSERT_NE(strings, std::string::npos) << output;
+  const std::size_t start = strings + std::string("Strings:\n\t\t").size();
+  const std::string firmware = output.substr(start, output.find('\n', start) - start);
+  EXPECT_EQ(Walk(kEntry + ".13"), std::vector<std::string>{kEntry + ".13.0 = STRING: \"" + firmware + "\""});
 }
 
 TEST_F(FibreChannelHostControllers, ALinkGoingDownRaises16028) {

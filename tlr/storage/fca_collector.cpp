@@ -263,15 +263,16 @@ DWORD KPZFCADataCollector::FcaBuildControllerList(std::vector<FcaController>* li
       std::snprintf(pci, sizeof pci, "0000:%.2X:%.2X.%.1X", first.bus, first.device, first.function);
       c.pci_location = pci;
     }
+    // The slot the bridge walk finds is the one the firmware lookup names.
+    if (FcaUsesBridgeWalk(adapter.attributes.VendorSpecificID) && !adapter.ports.empty()) {
+      const FcHbaPort& first = adapter.ports.front();
+      FcaSlotFromBridgeWalk(first.bus, first.device, first.function, &c.slot);
+    }
     std::string firmware;
     if (smbios != nullptr && FcaFirmwareFromSmbios(*smbios, c.slot, c.pci_location, &firmware))
       c.firmware = firmware;
     for (const FcHbaPort& port : adapter.ports)
       if (port.attributes.PortState == HBA_PORTSTATE_LINKDOWN) c.status = 7;
-    if (FcaUsesBridgeWalk(adapter.attributes.VendorSpecificID) && !adapter.ports.empty()) {
-      const FcHbaPort& first = adapter.ports.front();
-      FcaSlotFromBridgeWalk(first.bus, first.device, first.function, &c.slot);
-    }
     c.status_before_hiding = c.status;
     c.changed = saved_[i].changed;
     if (g_first_build)
