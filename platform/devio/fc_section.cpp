@@ -125,7 +125,12 @@ FcSection Parse(const json& storage, const json& changes) {
     }
     section.adapters.push_back(std::move(adapter));
   }
-  // The host's changes: ports whose link went down (numbered from 1 within their adapter).
+  // The host's changes: API calls made to fail, and ports whose link went down (numbered from 1 within
+  // their adapter).
+  if (changes.is_object() && changes.contains("fc_fail") && changes["fc_fail"].is_array())
+    for (const json& name : changes["fc_fail"])
+      if (name.is_string()) section.failing.insert(name.get<std::string>());
+
   if (changes.is_object() && changes.contains("fc_down") && changes["fc_down"].is_array()) {
     for (const json& down : changes["fc_down"]) {
       if (!down.is_object()) continue;

@@ -1,7 +1,8 @@
 // The machine description's Fibre Channel host bus adapters: the storage section's "fc" part, with the
 // host's changes ($WINHOST_ROOT/storage/state.json: "fc_down" lists {"adapter": id, "port": n}, n from 1,
-// whose link is down). The HBA API stand-in (outside/hbaapi) answers from it, and each port's SCSI port
-// device "\\.\Scsi<n>:" answers the adapter driver's own management control:
+// whose link is down; "fc_fail" lists HBA API functions that fail from now on). The HBA API stand-in
+// (outside/hbaapi) answers from it, and each port's SCSI port device "\\.\Scsi<n>:" answers the
+// adapter driver's own management control:
 //
 //   "fc": {"adapters": [{"id": "fc0", "name": "...", "description": "...", "serial": "...",
 //      "firmware": "...", "option_rom": "...", "node_wwn": "16 hex digits", "identifier": "0xF10010DF",
