@@ -161,9 +161,10 @@ void FcScanLocation(const std::string& text, int* bus, int* device, int* functio
   *function = number("function ");
 }
 
-DWORD FcUiNumberFromPciLocation(DWORD bus, DWORD device, DWORD function, int* slot) {
+bool FcPciSlots::Load() {
+  slots_.clear();
   const auto ids = DeviceInstanceIds(nullptr, CM_GETIDLIST_FILTER_PRESENT);
-  if (!ids) return ERROR_INVALID_DATA;
+  if (!ids) return loaded_ = false;
   for (const std::string& id : *ids) {
     const auto node = LocateDeviceNode(id);
     if (!node) continue;
@@ -172,13 +173,25 @@ DWORD FcUiNumberFromPciLocation(DWORD bus, DWORD device, DWORD function, int* sl
     int b = -1, d = -1, f = -1;
     FcScanLocation(*location, &b, &d, &f);
     if (b < 0 || d < 0 || f < 0) continue;
-    if (b != static_cast<int>(bus & 0xFF) || d != static_cast<int>(device & 0xFF) ||
-        f != static_cast<int>(function & 0xFF))
-      continue;
-    *slot = static_cast<int>(DeviceDwordProperty(*node, CM_DRP_UI_NUMBER).value_or(0));
-    return 0;
+    // The first device at a location answers for it.
+    slots_.emplace(std::array<int, 3>{b, d, f},
+                   static_cast<int>(DeviceDwordProperty(*node, CM_DRP_UI_NUMBER).value_or(0)));
   }
-  return ERROR_INVALID_DATA;
+  return loaded_ = true;
+}
+
+DWORD FcPciSlots::Find(DWORD bus, DWORD device, DWORD function, int* slot) const {
+  const auto it = slots_.find(
+      {static_cast<int>(bus & 0xFF), static_cast<int>(device & 0xFF), static_cast<int>(function & 0xFF)});
+  if (!loaded_ || it == slots_.end()) return ERROR_INVALID_DATA;
+  *slot = it->second;
+  return 0;
+}
+
+DWORD FcUiNumberFromPciLocation(DWORD bus, DWORD device, DWORD function, int* slot) {
+  FcPciSlots slots;
+  slots.Load();
+  return slots.Find(bus, device, function, slot);
 }
 
 bool FcIsMakerBoard(DWORD board_id) {
@@ -293,8 +306,7 @@ int FcHbaEnumerator::FindPortSlot(FcHbaAdapter* adapter, FcHbaPort* port) {
       const BYTE* data = request.data() + csmi::kHeaderSize;
       const BYTE bus_type = data[8];
       int ui = 0;
-      adapter->slot =
-          bus_type == 3 && FcUiNumberFromPciLocation(data[10], data[11], data[12], &ui) == 0 ? ui % 100 : 255;
+      adapter->slot = bus_type == 3 && slots_.Find(data[10], data[11], data[12], &ui) == 0 ? ui % 100 : 255;
       adapter->attributes.VendorSpecificID = records::GetU32(data + 4);
       if (!located) {
         // The location the driver reports is the port's when nothing else gave one.
@@ -319,8 +331,8 @@ int FcHbaEnumerator::FindPortSlot(FcHbaAdapter* adapter, FcHbaPort* port) {
     }
   } else if (port->config[kConfigBusType] == 3) {
     int ui = -1;
-    if (FcUiNumberFromPciLocation(port->config[kConfigBus], port->config[kConfigDevice],
-                                  port->config[kConfigFunction], &ui) == 0 &&
+    if (slots_.Find(port->config[kConfigBus], port->config[kConfigDevice], port->config[kConfigFunction],
+                    &ui) == 0 &&
         ui != -1) {
       adapter->slot = ui;
       adapter->attributes.VendorSpecificID = records::GetU32(&port->config[kConfigBoardId]);
@@ -343,6 +355,7 @@ DWORD FcHbaEnumerator::Refresh() {
   } release{current_mutex_, held};
   if (init_status_ != 0 && Initialise() != 0) return static_cast<DWORD>(init_status_);
   current_.clear();
+  slots_.Load();  // the device tree's slots, read once for the pass
   DWORD last = 0;
   DWORD opened = 0;
   int last_slot = 0;

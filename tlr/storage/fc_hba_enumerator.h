@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,19 @@ struct FcHbaAdapter {
   std::string node_wwn;
   std::string location;  // "N/A", "Slot %d", "Blade %d Slot %d Port %d"
   std::string name;
+};
+
+// The UI numbers of the present devices by PCI location, read once for a pass.
+class FcPciSlots {
+ public:
+  // Reads the present devices' locations; false when the list can't be had.
+  bool Load();
+  // 0 and the UI number (0 when the device has none) of the first device at the location, or 13.
+  DWORD Find(DWORD bus, DWORD device, DWORD function, int* slot) const;
+
+ private:
+  std::map<std::array<int, 3>, int> slots_;
+  bool loaded_ = false;
 };
 
 class FcHbaEnumerator {
@@ -84,6 +98,7 @@ class FcHbaEnumerator {
   HBA_GetPortStatisticsFunc get_port_statistics_ = nullptr;
   HBA_RefreshInformationFunc refresh_information_ = nullptr;
 
+  FcPciSlots slots_;
   std::vector<FcHbaAdapter> current_;
   std::vector<FcHbaAdapter> client_;
   DWORD opened_ = 0;
