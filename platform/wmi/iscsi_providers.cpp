@@ -44,9 +44,10 @@ json Address(const json& text) {
 json Without(const json& from, std::initializer_list<const char*> skipped) {
   json out = json::object();
   if (!from.is_object()) return out;
-  for (const auto& [key, value] : from.items())
-    if (std::none_of(skipped.begin(), skipped.end(), [&](const char* s) { return key == s; }))
-      out[key] = value;
+  for (auto it = from.begin(); it != from.end(); ++it) {
+    const std::string& key = it.key();
+    if (std::none_of(skipped.begin(), skipped.end(), [&](const char* s) { return key == s; })) out[key] = *it;
+  }
   return out;
 }
 
