@@ -121,6 +121,21 @@ FcSection Parse(const json& storage, const json& changes) {
       port.port_wwn = Wwn(ports[p], "port_wwn", at);
       port.fabric = Wwn(ports[p], "fabric", at);
       port.state = State(Text(ports[p], "state", at, 16), at + ".state");
+      if (auto m = ports[p].find("management"); m != ports[p].end()) {
+        if (m->is_boolean())
+          port.management = m->get<bool>() ? FcPort::Management::kAnswers : FcPort::Management::kRefused;
+        else if (m->is_string() && m->get<std::string>() == "short")
+          port.management = FcPort::Management::kShort;
+        else
+          Bad(at + ".management", "true, false or \"short\"");
+      }
+      if (auto c = ports[p].find("csmi"); c != ports[p].end()) {
+        if (!c->is_object()) Bad(at + ".csmi", "expected an object");
+        port.csmi = true;
+        port.csmi_class = static_cast<BYTE>(Number(*c, "class", at + ".csmi", 3, 255));
+        port.board_id = static_cast<DWORD>(Number(*c, "board_id", at + ".csmi", 0, 0xFFFFFFFFu));
+        port.bus_type = static_cast<BYTE>(Number(*c, "bus_type", at + ".csmi", 3, 255));
+      }
       adapter.ports.push_back(port);
     }
     section.adapters.push_back(std::move(adapter));
@@ -156,23 +171,42 @@ class FcPortFile final : public DeviceFile {
     if (code != csmi::kIoctlScsiMiniport || input_length < csmi::kHeaderSize + kFcReplyDataLength)
       return Finish(request, ERROR_INVALID_FUNCTION, 0);
     std::vector<BYTE> buffer(static_cast<const BYTE*>(input), static_cast<const BYTE*>(input) + input_length);
-    const bool management =
-        std::memcmp(&buffer[csmi::kSignature], kFcManagementSignature, sizeof kFcManagementSignature) == 0 &&
-        GetU32(&buffer[csmi::kControlCode]) == 2;
-    if (!management) return Finish(request, ERROR_INVALID_FUNCTION, 0);
+    const auto signed_as = [&](const char* signature, std::size_t size) {
+      return std::memcmp(&buffer[csmi::kSignature], signature, size) == 0 &&
+             GetU32(&buffer[csmi::kControlCode]) == 2;
+    };
+    const bool management = signed_as(kFcManagementSignature, sizeof kFcManagementSignature);
+    const bool configuration = signed_as(kFcCsmiSignature, sizeof kFcCsmiSignature) &&
+                               input_length >= csmi::kHeaderSize + kFcConfigDataLength;
+    if (!management && !configuration) return Finish(request, ERROR_INVALID_FUNCTION, 0);
     const std::shared_ptr<const FcSection> section = CurrentFcSection();
     for (const FcAdapter& adapter : section->adapters) {
       for (const FcPort& port : adapter.ports) {
         if (port.scsi_port != scsi_port_) continue;
         BYTE* data = &buffer[csmi::kHeaderSize];
-        std::memset(data, 0, kFcReplyDataLength);
-        PutU32(data + kFcReplyIdentifier, adapter.identifier);
-        data[kFcReplyBusType] = 3;
-        data[kFcReplyBus] = adapter.bus;
-        data[kFcReplyDevice] = adapter.device;
-        data[kFcReplyFunction] = port.function;
+        DWORD length = static_cast<DWORD>(buffer.size());
+        if (configuration) {
+          if (!port.csmi) return Finish(request, ERROR_INVALID_FUNCTION, 0);
+          std::memset(data, 0, kFcConfigDataLength);
+          PutU32(data + 12, port.board_id);
+          data[18] = port.csmi_class;
+          data[19] = port.bus_type;
+          data[20] = adapter.bus;
+          data[21] = adapter.device;
+          data[22] = port.function;
+        } else {
+          if (port.management == FcPort::Management::kRefused)
+            return Finish(request, ERROR_INVALID_FUNCTION, 0);
+          std::memset(data, 0, kFcReplyDataLength);
+          PutU32(data + kFcReplyIdentifier, adapter.identifier);
+          data[kFcReplyBusType] = 3;
+          data[kFcReplyBus] = adapter.bus;
+          data[kFcReplyDevice] = adapter.device;
+          data[kFcReplyFunction] = port.function;
+          if (port.management == FcPort::Management::kShort) length = csmi::kHeaderSize;
+        }
         PutU32(&buffer[csmi::kReturnCode], 0);
-        const DWORD bytes = std::min<DWORD>(static_cast<DWORD>(buffer.size()), request.capacity);
+        const DWORD bytes = std::min<DWORD>(length, request.capacity);
         std::memcpy(request.buffer, buffer.data(), bytes);
         return Finish(request, ERROR_SUCCESS, bytes);
       }

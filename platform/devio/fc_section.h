@@ -7,7 +7,8 @@
 //   "fc": {"adapters": [{"id": "fc0", "name": "...", "description": "...", "serial": "...",
 //      "firmware": "...", "option_rom": "...", "node_wwn": "16 hex digits", "identifier": "0xF10010DF",
 //      "bus": 152, "device": 0, "status": "ok",
-//      "ports": [{"scsi_port": 3, "function": 0, "port_wwn": "...", "fabric": "...", "state": "online"}]}],
+//      "ports": [{"scsi_port": 3, "function": 0, "port_wwn": "...", "fabric": "...", "state": "online",
+//                 "management": true, "csmi": {"class": 3, "board_id": "0x3262103C", "bus_type": 3}}]}],
 //    "fail": ["HBA_LoadLibrary", ...]}                  (the API calls that fail)
 //
 // Port states: "unknown", "online", "offline", "bypassed", "diagnostics", "linkdown", "error", "loopback"
@@ -30,6 +31,14 @@ struct FcPort {
   std::array<BYTE, 8> port_wwn{};
   std::array<BYTE, 8> fabric{};
   DWORD state = 2;  // PortState
+  // The driver's answers: "management" true (the "FCM&P" control answers), false (refused) or
+  // "short" (only the header comes back); "csmi" {"class": n, "board_id": id, "bus_type": n} makes the
+  // port answer the CSMI controller configuration (signature "KPZCSMI") as well.
+  enum class Management { kAnswers, kRefused, kShort } management = Management::kAnswers;
+  bool csmi = false;
+  BYTE csmi_class = 0;
+  DWORD board_id = 0;
+  BYTE bus_type = 3;
 };
 
 struct FcAdapter {
@@ -65,5 +74,10 @@ constexpr std::size_t kFcReplyBus = 10;
 constexpr std::size_t kFcReplyDevice = 11;
 constexpr std::size_t kFcReplyFunction = 12;
 constexpr std::size_t kFcReplyDataLength = 32;
+// The CSMI controller configuration a port answers under the signature "KPZCSMI" (control code 2): its
+// data (after the header) holds the board identifier at 12, the controller class at 18, the bus type
+// at 19 and the bus, device and function at 20, 21, 22.
+constexpr char kFcCsmiSignature[] = "KPZCSMI";
+constexpr std::size_t kFcConfigDataLength = 168;
 
 }  // namespace winhost::devio

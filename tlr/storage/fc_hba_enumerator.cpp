@@ -44,11 +44,12 @@ void PutHeader(BYTE* buffer, const char* signature, DWORD timeout, DWORD code, D
 
 // One IOCTL_SCSI_MINIPORT with the same buffer in and out; true when the device control succeeded and
 // the driver's return code is 0.
-bool Miniport(HANDLE device, BYTE* buffer, DWORD size) {
+// The reply must hold `needed` bytes (header included); a shorter one counts as a failed control.
+bool Miniport(HANDLE device, BYTE* buffer, DWORD size, DWORD needed) {
   DWORD returned = 0;
   if (!DeviceIoControl(device, csmi::kIoctlScsiMiniport, buffer, size, buffer, size, &returned, nullptr))
     return false;
-  return records::GetU32(buffer + csmi::kReturnCode) == 0;
+  return returned >= needed && records::GetU32(buffer + csmi::kReturnCode) == 0;
 }
 
 // Waits for a mutex in 100 ms slices for as long as it takes; true when acquired (also when abandoned).
@@ -265,7 +266,8 @@ int FcHbaEnumerator::FindPortSlot(FcHbaAdapter* adapter, FcHbaPort* port) {
   std::array<BYTE, kCsmiConfigBufferSize> config{};
   PutHeader(config.data(), "KPZCSMI", 60, csmi::kGetControllerConfig, kCsmiConfigData);
   port->kind = 0;
-  if (Miniport(device, config.data(), static_cast<DWORD>(config.size()))) {
+  if (Miniport(device, config.data(), static_cast<DWORD>(config.size()),
+               static_cast<DWORD>(csmi::kHeaderSize + kConfigFunction + 1))) {
     std::copy(config.begin() + csmi::kHeaderSize, config.end(), port->config.begin());
     const BYTE controller_class = port->config[kConfigClass];
     if (controller_class == 3)
@@ -300,9 +302,11 @@ int FcHbaEnumerator::FindPortSlot(FcHbaAdapter* adapter, FcHbaPort* port) {
   if (port->kind == kFcKindNotCsmi || port->kind == kFcKindCsmiMaker) {
     std::array<BYTE, kManagementBufferSize> request{};
     PutHeader(request.data(), "FCM&P", 10, 2, 32);
+    // The driver's own control counts when it succeeds and its reply reaches the location bytes.
     DWORD returned = 0;
     if (DeviceIoControl(device, csmi::kIoctlScsiMiniport, request.data(), static_cast<DWORD>(request.size()),
-                        request.data(), static_cast<DWORD>(request.size()), &returned, nullptr)) {
+                        request.data(), static_cast<DWORD>(request.size()), &returned, nullptr) &&
+        returned >= csmi::kHeaderSize + 13) {
       const BYTE* data = request.data() + csmi::kHeaderSize;
       const BYTE bus_type = data[8];
       int ui = 0;

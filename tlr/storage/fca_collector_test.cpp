@@ -271,4 +271,77 @@ TEST_F(FcaCollector, AFailedEnumerationKeepsTheStore) {
   EXPECT_EQ(StoredValues(), 1u) << "the records of the last good build stay";
 }
 
+// What the port's driver answers decides the controller kind and where the slot comes from.
+TEST_F(FcaCollector, ControllerKindsAndTheirSlots) {
+  struct Case {
+    const char* what;
+    json port;  // members added to the adapter's one port
+    int kind;
+    int slot;
+    std::string location;
+    DWORD identifier;
+  };
+  const std::vector<Case> cases = {
+      {"the maker's CSMI board, then the management control",
+       {{"csmi", {{"class", 3u}, {"board_id", "0x3262103C"}}}},
+       kFcKindCsmiMaker,
+       3,
+       "Slot 3",
+       0x12345678u},
+      {"another CSMI class-3 board: the configuration's location",
+       {{"csmi", {{"class", 3u}, {"board_id", "0x11112222"}}}},
+       kFcKindCsmiOther,
+       3,
+       "Slot 3",
+       0x11112222u},
+      {"class 4 on another bus",
+       {{"csmi", {{"class", 4u}, {"board_id", "0x33334444"}, {"bus_type", 2u}}}},
+       kFcKindCsmiClass4,
+       255,
+       "N/A",
+       0x12345678u},
+      {"no CSMI, the management control refused, no FCoE driver",
+       {{"management", false}},
+       kFcKindNotCsmi,
+       -1,
+       "N/A",
+       0x12345678u},
+      {"a management reply of the header alone",
+       {{"management", "short"}},
+       kFcKindNotCsmi,
+       -1,
+       "N/A",
+       0x12345678u},
+      {"no CSMI, the management control", json::object(), kFcKindNotCsmi, 3, "Slot 3", 0x12345678u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    winhost::testing::TempHostWithEmptyMachine host;
+    json adapter = Adapter("a", 0x10, 3, "0x12345678", {"online"});
+    for (auto it = c.port.begin(); it != c.port.end(); ++it)
+      adapter["ports"][0][it.key()] = *it;
+    const std::string dir = host.path() + "/machine";
+    std::ofstream(dir + "/storage.json") << json{{"fc", {{"adapters", {adapter}}}}}.dump();
+    std::ofstream(dir + "/devices.json")
+        << json{{"nodes",
+                 {{{"id", "PCI\\VEN_10DF&DEV_F100\\1"},
+                   {"properties",
+                    {{"LocationInformation", "PCI bus 16, device 0, function 0"}, {"UINumber", 3u}}}}}}}
+               .dump();
+    FcHbaEnumerator& enumerator = TheFcHbaEnumerator();
+    enumerator.ResetForTesting();
+    ASSERT_EQ(enumerator.Refresh(), 0u);
+    enumerator.PublishClientList();
+    enumerator.LockClientList();
+    ASSERT_EQ(enumerator.ClientList().size(), 1u);
+    const FcHbaAdapter found = enumerator.ClientList()[0];
+    enumerator.UnlockClientList();
+    ASSERT_EQ(found.ports.size(), 1u);
+    EXPECT_EQ(found.ports[0].kind, c.kind);
+    EXPECT_EQ(found.slot, c.slot);
+    EXPECT_EQ(found.location, c.location);
+    EXPECT_EQ(found.attributes.VendorSpecificID, c.identifier);
+  }
+}
+
 }  // namespace
