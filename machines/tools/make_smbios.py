@@ -319,6 +319,20 @@ def oem_reserved_memory(t):
     return t.add(229, fields)
 
 
+def oem_device_inventory(t, device_handle, kind, location, firmware, ids):
+    """The maker's inventory of a slot's or on-board device (type 203: the device's handle at 4, PCI ids,
+    the device-kind string at byte 29 and the location string at byte 31) and its firmware version (type
+    240: the type-203 handle at 4, the version string at byte 10)."""
+    vendor, device, subsystem_vendor, subsystem = ids
+    fields = struct.pack("<HHHHH", device_handle, vendor, device, subsystem_vendor, subsystem)  # bytes 4-13
+    fields += bytes(15)  # bytes 14-28: class codes, segment, bus, device and function (not read)
+    fields += struct.pack("<BBBB", 1, 0x01, 2, 0)  # 29 kind string, 30 flags, 31 location string, 32
+    inventory = t.add(203, fields, (kind, location))
+    version = struct.pack("<HBBBBB", inventory, 0x0C, 0, 0, 0, 1)  # bytes 4-10: owner, kind, 10 version
+    t.add(240, version, (firmware,))
+    return inventory
+
+
 def oem_structures(t):
     oem_rom_information(t)
     oem_system_id(t)
@@ -350,7 +364,7 @@ def build_table(slots=None):
     if slots is None:
         slot(t, "PCIe Slot 1", 0xB6, 0x0D, 16, 0x04, 1, 0x17, 0x00)
         slot(t, "PCIe Slot 2", 0xB5, 0x0B, 8, 0x04, 2, 0x31, 0x00)
-        slot(t, "PCIe Slot 3", 0xB6, 0x0D, 16, 0x04, 3, 0x98, 0x00)
+        fibre_slot = slot(t, "PCIe Slot 3", 0xB6, 0x0D, 16, 0x04, 3, 0x98, 0x00)
         slot(t, "PCIe Slot 4", 0xB5, 0x0B, 8, 0x03, 4, 0xB1, 0x00, characteristics2=0x01)
     else:
         for i in range(1, slots + 1):
@@ -373,6 +387,9 @@ def build_table(slots=None):
     ipmi(t)
     system_boot(t)
     oem_structures(t)
+    if slots is None:
+        # The Fibre Channel adapter in slot 3, with the firmware the maker's inventory reports.
+        oem_device_inventory(t, fibre_slot, "Storage", "Slot 3", "12.8.351.0", (0x10DF, 0xF100, 0x10DF, 0xF100))
     end_of_table(t)
     return t.bytes()
 

@@ -63,11 +63,13 @@ constexpr std::size_t kSlotDetailSize = 548;
 
 // Controller configuration (code 2).
 namespace controller_config {
-constexpr std::size_t kBoardId = 40;       // u32: subsystem device id << 16 | subsystem vendor id
-constexpr std::size_t kSlotNumber = 44;    // u16
-constexpr std::size_t kIoBusType = 47;     // u8: 3 PCI
-constexpr std::size_t kPciBus = 48;        // u8
-constexpr std::size_t kPciDevice = 49;     // u8
+constexpr std::size_t kBoardId = 40;     // u32: subsystem device id << 16 | subsystem vendor id
+constexpr std::size_t kSlotNumber = 44;  // u16
+constexpr std::size_t kControllerClass =
+    46;                                 // u8: 3 or 4 for the classes the Fibre Channel enumerator tells apart
+constexpr std::size_t kIoBusType = 47;  // u8: 3 PCI
+constexpr std::size_t kPciBus = 48;     // u8
+constexpr std::size_t kPciDevice = 49;  // u8
 constexpr std::size_t kPciFunction = 50;   // u8
 constexpr std::size_t kSerialNumber = 80;  // char[81]
 constexpr std::size_t kSerialNumberSize = 81;

@@ -16,6 +16,7 @@
 #include "platform/sync/sync.h"
 #include "platform/wmi/event_query.h"
 #include "platform/wmi/methods.h"
+#include "platform/wmi/providers.h"
 #include "platform/wmi/repository.h"
 #include "platform/wmi/wbem.h"
 #include "platform/wmi/wql.h"
@@ -472,8 +473,12 @@ class ClassObject final : public ComObject<IWbemClassObject> {
 class Enumerator final : public ComObject<IEnumWbemClassObject, IClientSecurity> {
  public:
   Enumerator(std::shared_ptr<const Repository> repository, const Namespace* ns, const Class* cls,
-             std::vector<Object> results)
-      : repository_(std::move(repository)), ns_(ns), class_(cls), results_(std::move(results)) {}
+             std::vector<Object> results, bool forward_only)
+      : repository_(std::move(repository)),
+        ns_(ns),
+        class_(cls),
+        results_(std::move(results)),
+        forward_only_(forward_only) {}
 
   HRESULT QueryInterface(REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
@@ -487,8 +492,13 @@ class Enumerator final : public ComObject<IEnumWbemClassObject, IClientSecurity>
     return FailureFor(*ns_, class_, Operation::kBlanket);
   }
 
-  // Forward-only: there is no going back.
-  HRESULT Reset() override { return WBEM_E_INVALID_OPERATION; }
+  // A forward-only enumerator has no going back; another one starts over.
+  HRESULT Reset() override {
+    if (forward_only_) return WBEM_E_INVALID_OPERATION;
+    std::lock_guard lock(mutex_);
+    position_ = 0;
+    return WBEM_S_NO_ERROR;
+  }
 
   HRESULT Next(LONG timeout, ULONG count, IWbemClassObject** objects, ULONG* returned) override {
     if (objects == nullptr || returned == nullptr || count == 0 ||
@@ -544,6 +554,7 @@ class Enumerator final : public ComObject<IEnumWbemClassObject, IClientSecurity>
   std::mutex mutex_;
   std::vector<Object> results_;
   std::size_t position_ = 0;
+  bool forward_only_ = false;
 };
 
 // One event query of ExecNotificationQueryAsync: a thread that looks at the target class every
@@ -660,7 +671,7 @@ class Services final : public ComObject<IWbemServices, IClientSecurity> {
     HRESULT hr = ParseQuery(View(query), parsed);
     if (FAILED(hr)) return hr;
     const Class* cls = ns_->FindClass(parsed.class_name);
-    if (cls == nullptr) return WBEM_E_INVALID_CLASS;
+    if (cls == nullptr || !ProviderClassPresent(cls->provider)) return WBEM_E_INVALID_CLASS;
     hr = FailureFor(*ns_, cls, Operation::kQuery);
     if (FAILED(hr)) return hr;
     hr = CheckQuery(parsed, *cls);
@@ -670,7 +681,9 @@ class Services final : public ComObject<IWbemServices, IClientSecurity> {
       if (!Matches(parsed.where.get(), *instance)) continue;
       results.push_back(parsed.all_properties ? instance : Project(*instance, parsed.properties));
     }
-    *enumerator = MakeComObject<Enumerator>(repository_, ns_, cls, std::move(results)).Detach();
+    *enumerator = MakeComObject<Enumerator>(repository_, ns_, cls, std::move(results),
+                                            (flags & WBEM_FLAG_FORWARD_ONLY) != 0)
+                      .Detach();
     return WBEM_S_NO_ERROR;
   }
 
@@ -712,10 +725,12 @@ class Services final : public ComObject<IWbemServices, IClientSecurity> {
     *enumerator = nullptr;
     if (class_name == nullptr || SysStringLen(class_name) == 0) return WBEM_E_INVALID_PARAMETER;
     const Class* cls = ns_->FindClass(View(class_name));
-    if (cls == nullptr) return WBEM_E_INVALID_CLASS;
+    if (cls == nullptr || !ProviderClassPresent(cls->provider)) return WBEM_E_INVALID_CLASS;
     HRESULT hr = FailureFor(*ns_, cls, Operation::kEnumerate);
     if (FAILED(hr)) return hr;
-    *enumerator = MakeComObject<Enumerator>(repository_, ns_, cls, InstancesOf(*ns_, *cls)).Detach();
+    *enumerator = MakeComObject<Enumerator>(repository_, ns_, cls, InstancesOf(*ns_, *cls),
+                                            (flags & WBEM_FLAG_FORWARD_ONLY) != 0)
+                      .Detach();
     return WBEM_S_NO_ERROR;
   }
 

@@ -11,6 +11,7 @@
 #include "platform/service/service_db.h"
 #include "platform/wmi/disk_providers.h"
 #include "platform/wmi/hotfixes.h"
+#include "platform/wmi/iscsi_providers.h"
 #include "platform/wmi/network_providers.h"
 
 namespace winhost::wmi {
@@ -131,7 +132,11 @@ std::vector<json> IpmiInstances();  // ipmi_provider.cpp
 bool IsProvider(const std::string& name) {
   return name == "volumes" || name == "perf.processors" || name == "services.drivers" ||
          name == "processes" || name == "hotfixes" || name == "firmware.smbios" || name == "ipmi" ||
-         IsNetworkProvider(name) || IsDiskProvider(name);
+         IsNetworkProvider(name) || IsDiskProvider(name) || IsIscsiProvider(name);
+}
+
+bool ProviderClassPresent(const std::string& name) {
+  return !IsIscsiProvider(name) || IscsiClassPresent();
 }
 
 std::vector<json> ProvidedInstances(const std::string& name) {
@@ -142,6 +147,7 @@ std::vector<json> ProvidedInstances(const std::string& name) {
   if (name == "hotfixes") return CurrentHotFixes();
   if (name == "firmware.smbios") return RawSmbiosTables();
   if (IsDiskProvider(name)) return DiskInstances(name);
+  if (IsIscsiProvider(name)) return IscsiInstances(name);
   if (name == "ipmi") return IpmiInstances();
   return NetworkInstances(name);
 }

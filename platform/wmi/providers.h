@@ -10,6 +10,7 @@
 //   "network.lbfo.*"   the native teams' classes of root\StandardCimv2 (network_providers.h)
 //   "firmware.smbios"  MSSmBios_RawSMBiosTables of root\WMI from the firmware's raw SMBIOS table
 //   "storage.*"        the disk classes of root\cimv2 (disk_providers.h)
+//   "storage.iscsi.*"  the iSCSI initiator's classes of root\WMI (iscsi_providers.h)
 //   "ipmi"             Microsoft_IPMI of root\WMI while the IPMI device is present, with its method
 //                      RequestResponse (ipmi_provider.h)
 #pragma once
@@ -22,6 +23,9 @@
 namespace winhost::wmi {
 
 bool IsProvider(const std::string& name);
+// Whether the class of a provider exists on the host now (a provider whose source is absent has none:
+// its class answers WBEM_E_INVALID_CLASS).
+bool ProviderClassPresent(const std::string& name);
 // The instances, as description entries of the class (properties by name).
 std::vector<nlohmann::json> ProvidedInstances(const std::string& name);
 

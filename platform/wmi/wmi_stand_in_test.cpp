@@ -368,3 +368,33 @@ TEST(WmiDescription, ErrorsNameTheFault) {
 }
 
 }  // namespace
+
+namespace {
+
+// An enumerator asked for without WBEM_FLAG_FORWARD_ONLY starts over on Reset.
+TEST_F(WmiStandIn, ResetStartsAnEnumeratorThatIsNotForwardOnlyOver) {
+  ComPtr<IWbemServices> services;
+  ASSERT_EQ(Connect(u"root\\test", services), S_OK);
+  for (const LONG flags : {LONG{0}, LONG{WBEM_FLAG_FORWARD_ONLY}}) {
+    ComPtr<IEnumWbemClassObject> enumerator;
+    Bstr name(u"T_Busy");
+    ASSERT_EQ(services->CreateInstanceEnum(name.Get(), flags, nullptr, enumerator.Put()), S_OK);
+    ComPtr<IWbemClassObject> object;
+    ULONG returned = 0;
+    ASSERT_EQ(enumerator->Next(WBEM_INFINITE, 1, object.Put(), &returned), WBEM_S_NO_ERROR);
+    if (flags == 0) {
+      EXPECT_EQ(enumerator->Reset(), WBEM_S_NO_ERROR);
+      Variant id;
+      ComPtr<IWbemClassObject> again;
+      ASSERT_EQ(enumerator->Next(WBEM_INFINITE, 1, again.Put(), &returned), WBEM_S_NO_ERROR);
+      ASSERT_EQ(again->Get(u"Id", 0, id.Get(), nullptr, nullptr), S_OK);
+      Variant first;
+      ASSERT_EQ(object->Get(u"Id", 0, first.Get(), nullptr, nullptr), S_OK);
+      EXPECT_EQ(id->lVal, first->lVal);
+    } else {
+      EXPECT_EQ(enumerator->Reset(), WBEM_E_INVALID_OPERATION);
+    }
+  }
+}
+
+}  // namespace

@@ -10,9 +10,11 @@
 #include "agents/drumlin/storage_traps.h"
 #include "agents/framework/trap_pipeline.h"
 #include "agentx/agentx.h"
+#include "common/records/record_bytes.h"
 #include "platform/testing/host_root.h"
 #include "tests/support/trap_fixture.h"
 #include "tlr/service/parameters.h"
+#include "tlr/storage/iscsi_collector.h"
 #include "tlr/storage/sas_collector.h"
 #include "tlr/trap/trap_record.h"
 #include "tornel_config.h"
@@ -156,6 +158,41 @@ TEST(StoredTrapDecodeTest, SasDriveTrapNamesAreTheStorageAgentsKnownTrapNames) {
     ASSERT_EQ(DecodeOneRecord(buffer.data(), static_cast<LONG>(buffer.size()), &queued), 0);
     EXPECT_EQ(queued.specific_trap, static_cast<AsnInteger32>(trap_number));
     EXPECT_EQ(queued.varbinds.len, known->varbind_count);
+    FreeTrapQueueEntry(queued);
+  }
+}
+
+// The iSCSI collector's instance traps decode in the agent by the list it knows for them.
+TEST(StoredTrapDecodeTest, AnIscsiInstanceTrapDecodesToItsThreeValues) {
+  static const TrapPipelineDescription pipeline = [] {
+    TrapPipelineDescription p = kDrumlinTrapPipeline;
+    p.forwarder_path = nullptr;
+    return p;
+  }();
+  for (const DWORD number : {kIscsiInstanceAddedTrap, kIscsiInstanceRemovedTrap}) {
+    winhost::testing::TempHostRoot root;
+    g_Parameters.EnableTraps = 1;
+    iscsi::Instance entry;
+    records::PutU32(&entry.bytes[iscsi::Instance::kIndex], 3);
+    records::PutText(&entry.bytes[iscsi::Instance::kDescription], iscsi::kTextWidth, "Initiator Model");
+    TrapPtr trap = BuildIscsiTrap(number, entry, "srv01");
+    ASSERT_TRUE(trap);
+    ASSERT_TRUE(StoreTrapRecord(*trap));
+    const auto stored = trap_fixture::StoredRecords();
+    ASSERT_EQ(stored.size(), 1u);
+    std::vector<BYTE> buffer(kTrapDataRoom, 0);
+    std::copy(stored[0].bytes.begin(), stored[0].bytes.end(), buffer.begin());
+    UseTrapPipelineWithoutThread(pipeline);
+    ASSERT_EQ(FindKnownTrap(number), 0) << number;
+    TrapQueueEntry queued{};
+    ASSERT_EQ(DecodeOneRecord(buffer.data(), static_cast<LONG>(buffer.size()), &queued), 0) << number;
+    ASSERT_EQ(queued.varbinds.len, 3u);
+    EXPECT_EQ(queued.specific_trap, static_cast<LONG>(number));
+    const SnmpVarBind* v = queued.varbinds.list;
+    EXPECT_EQ(v[1].value.asnValue.number, 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(v[2].value.asnValue.string.stream),
+                          v[2].value.asnValue.string.length),
+              "Initiator Model");
     FreeTrapQueueEntry(queued);
   }
 }

@@ -331,28 +331,35 @@ TEST_P(TlrEndToEnd, ShippedServiceOpensItsSessionAndStops) {
       root_, "winhost",
       {"reg", "query", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\KSB\\MibStore\\KPZNIC", "/v", "Status"});
   EXPECT_EQ(status.exit_code, 0) << status.output;
-  // Beside the coldStart trap, only the sample's boot-media kit raises traps: the four events of its
-  // log's newest run, once (they are older than the stamp it then keeps).
+  // Beside the coldStart trap, the sample raises the four events of its boot-media kit's newest run,
+  // once (they are older than the stamp it then keeps), and 169001 for its iSCSI initiator at the first
+  // collection.
   const std::set<std::string> kit_traps = {kTornel + ".0.1010", kTornel + ".0.1011", kTornel + ".0.1012",
                                            kTornel + ".0.1013", kTornel + ".0.1014"};
+  const std::string initiator_trap = kTornel + ".0.169001";
   std::vector<Trap> others;
   std::size_t kit = 0;
+  std::size_t initiator = 0;
   ASSERT_TRUE(WaitFor([&] {
     others.clear();
     kit = 0;
+    initiator = 0;
     for (const Trap& trap : Traps()) {
       if (kit_traps.count(trap.trap_oid) != 0)
         ++kit;
+      else if (trap.trap_oid == initiator_trap)
+        ++initiator;
       else
         others.push_back(trap);
     }
-    return kit == 4;
+    return kit == 4 && initiator == 1;
   })) << Seen();
   ASSERT_EQ(others.size(), 1u) << Seen();
   EXPECT_EQ(others[0].trap_oid, kColdStart);
   ASSERT_TRUE(WaitFor([&] { return simulator_.Command("rdq").find("\"OS Boot\"") != std::string::npos; }));
   StopWithCtrlC(*service);
-  EXPECT_EQ(StoredTrapCount(), 4u) << "the kit's enterprise traps are kept in the trap store";
+  EXPECT_EQ(StoredTrapCount(), 5u)
+      << "the kit's and the initiator's enterprise traps are kept in the trap store";
 }
 
 // Four requesters at once, Gets and GetNexts mixed: every request is answered, and rightly, so no

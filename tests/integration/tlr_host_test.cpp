@@ -90,8 +90,8 @@ TEST_F(TlrHostTest, HostAndOsManagementGroupsRecordsHealthLogAndTestTrap) {
   for (const char* object : {".1.1.0 = INTEGER: 1", ".1.2.0 = INTEGER: 42", ".1.3.0 = INTEGER: 2",
                              ".2.1.4.1.0 = INTEGER: 3600", ".2.13.1.0 = INTEGER: 261667"})
     EXPECT_NE(std::string::npos, walk.find(host + object)) << object << "\n" << walk;
-  // The status array reaches group 19; the condition array is 19 bytes.
-  EXPECT_EQ(80u, OctetCount(walk, host + ".2.10.1.0")) << walk;
+  // The status array reaches group 169 (iSCSI); the condition array is 19 bytes.
+  EXPECT_EQ(680u, OctetCount(walk, host + ".2.10.1.0")) << walk;
   EXPECT_EQ(19u, OctetCount(walk, host + ".2.10.7.0")) << walk;
 
   // The OS-management group is collected on demand: its first sample lands on the second collection.

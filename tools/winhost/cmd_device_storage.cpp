@@ -2,7 +2,10 @@
 // section, for every process of the host ($WINHOST_ROOT/storage/state.json).
 //   winhost device storage list                     the adapters and their devices, as in force
 //   winhost device storage remove ID | insert ID    takes a device off every phy and bay, or puts it back
+//                                                   (an iSCSI initiator of the "iscsi" part: gone, or back)
 //   winhost device storage port PORT PHY up|down    the adapter phy reaches nothing while down
+//   winhost device storage port FC N up|down        the link of port N (from 1) of Fibre Channel adapter
+//                                                   FC (an id of the "fc" part) is down (PortState 6)
 //   winhost device storage set ID MEMBER=VALUE ...  replaces members of a device (VALUE is JSON); for
 //                                                    an ATA disk a dotted MEMBER names a member inside
 //                                                    (set sata0 smart.threshold_exceeded=1)
@@ -48,6 +51,28 @@ bool KnownDevice(const std::string& id) {
   return false;
 }
 
+// A Fibre Channel adapter of the section's "fc" part, by its id.
+bool KnownFcAdapter(const std::string& id) {
+  const json& section = winhost::MachineSection("storage");
+  if (!section.is_object() || !section.contains("fc") || !section["fc"].is_object()) return false;
+  const json& adapters = section["fc"].value("adapters", json::array());
+  if (!adapters.is_array()) return false;
+  for (const json& adapter : adapters)
+    if (adapter.is_object() && adapter.value("id", std::string()) == id) return true;
+  return false;
+}
+
+// An iSCSI initiator of the section's "iscsi" part, by its id.
+bool KnownInitiator(const std::string& id) {
+  const json& section = winhost::MachineSection("storage");
+  if (!section.is_object() || !section.contains("iscsi") || !section["iscsi"].is_object()) return false;
+  const json& initiators = section["iscsi"].value("initiators", json::array());
+  if (!initiators.is_array()) return false;
+  for (const json& initiator : initiators)
+    if (initiator.is_object() && initiator.value("id", std::string()) == id) return true;
+  return false;
+}
+
 int List() {
   const json& section = winhost::MachineSection("storage");
   const json state = winhost::ReadHostState(kStateFile);
@@ -63,7 +88,7 @@ int RunDeviceStorage(int argc, char** argv) {
   if (verb == "list" && argc == 2) return List();
   if ((verb == "remove" || verb == "insert") && argc == 3) {
     const std::string id = argv[2];
-    if (!KnownDevice(id)) {
+    if (!KnownDevice(id) && !KnownInitiator(id)) {
       std::fprintf(stderr, "winhost device storage %s: no device '%s' in the storage section\n", verb.c_str(),
                    id.c_str());
       return 1;
@@ -89,6 +114,27 @@ int RunDeviceStorage(int argc, char** argv) {
     for (std::size_t i = 0; i < data.size(); ++i)
       std::printf("%02x%s", data[i], (i % 16 == 15 || i + 1 == data.size()) ? "\n" : " ");
     return 0;
+  }
+  if (verb == "port" && argc == 5 && KnownFcAdapter(argv[2])) {
+    char* end = nullptr;
+    const long number = std::strtol(argv[3], &end, 10);
+    const std::string how = argv[4];
+    if (*argv[3] == '\0' || *end != '\0' || number < 1 || number > 32 || (how != "up" && how != "down")) {
+      std::fprintf(stderr, "winhost device storage port: ADAPTER, PORT 1-32, then up or down\n");
+      return winhost::tool::kUsageError;
+    }
+    const std::string adapter = argv[2];
+    const bool ok = Update([&](json& state) {
+      json& down = state["fc_down"];
+      if (!down.is_array()) down = json::array();
+      json kept = json::array();
+      const json entry = {{"adapter", adapter}, {"port", number}};
+      for (const json& d : down)
+        if (d != entry) kept.push_back(d);
+      if (how == "down") kept.push_back(entry);
+      down = kept;
+    });
+    return ok ? 0 : 1;
   }
   if (verb == "port" && argc == 5) {
     char* end = nullptr;
@@ -138,6 +184,7 @@ int RunDeviceStorage(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "winhost device storage: usage: list | remove ID | insert ID | port PORT PHY up|down | "
+               "port FC N up|down | "
                "set ID MEMBER=VALUE ... | dump ID WHAT\n");
   return winhost::tool::kUsageError;
 }
