@@ -334,9 +334,11 @@ TEST_F(DialOutTest, APassOnALiveLineStartsTheMinuteAnew) {
   WriteSettings({Number("AsyncActive1", 1), Text("PhoneNumber", "5550100"), Number("Retry", 0),
                  Text("Username", "operator"), Password("s3cret"), Text("Domain", "SITE")});
   DialOutOnTrap(kNames, stop_);
-  Sleep(30000);
-  DialOutOnTrap(kNames, stop_);
+  // Well inside the minute, so that a busy machine's late wake still finds the line up. The time is
+  // read before the pass: the timer may take the pass's toggle before the pass returns.
+  Sleep(10000);
   const std::uint64_t second = winhost::clock::NowMs();
+  DialOutOnTrap(kNames, stop_);
   EXPECT_EQ(CallsOf("dial").size(), 1u) << "the line was still up";
   ASSERT_TRUE(WaitFor("hangup", 1));
   EXPECT_GE(CallsOf("hangup")[0].at, second + kDialOutIdleMs);
