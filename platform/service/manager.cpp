@@ -165,6 +165,7 @@ BOOL ControlWithoutProgram(const ServiceConfig& config, DWORD control, LPSERVICE
   if (control != SERVICE_CONTROL_STOP) return FailBool(ERROR_INVALID_SERVICE_CONTROL);
   if (const DWORD rc = SetStateWithoutProgram(config, SERVICE_STOPPED); rc != ERROR_SUCCESS)
     return FailBool(rc);
+  if ((config.type & SERVICE_DRIVER) != 0) StopDriverEndpoint(config.name);
   *status = CurrentRunState(config).status;
   return TRUE;
 }
@@ -373,6 +374,10 @@ BOOL StartServiceW(SC_HANDLE service, DWORD num_service_args, LPCWSTR* service_a
   if (svc::RunsWithoutProgram(config)) {
     if (svc::CurrentRunState(config).status.dwCurrentState != SERVICE_STOPPED)
       return svc::FailBool(ERROR_SERVICE_ALREADY_RUNNING);
+    if ((config.type & SERVICE_DRIVER) != 0) {
+      rc = svc::StartDriverEndpoint(config.name, config.image_path);
+      if (rc != ERROR_SUCCESS) return svc::FailBool(rc);
+    }
     rc = svc::SetStateWithoutProgram(config, SERVICE_RUNNING);
     return rc == ERROR_SUCCESS ? TRUE : svc::FailBool(rc);
   }
