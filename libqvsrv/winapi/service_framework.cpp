@@ -185,24 +185,33 @@ void StartServiceFramework(SERVICE_PROCESS* process) {
 
 void ServiceMain(SERVICE_RECORD* record, DWORD argc, LPWSTR* argv) {
   InitializeSRWLock(&record->StatusLock);
-  if (g_debug_mode.load()) {
-    if (!RegisterDebugServiceCtrlHandler(record)) return;
-  } else {
-    record->hStatus = RegisterServiceCtrlHandlerExW(record->Name, ServiceCtrlHandler, record);
-    if (record->hStatus == nullptr) {
-      qvsrv::DebugLine(qvsrv::kLogFailure, u"ServiceMain: RegisterServiceCtrlHandlerEx(%s) failed (%d)\n",
-                       RecordName(record), ErrorCode());
-      return;
-    }
-  }
+  // The stop event exists before the handler is registered, so that a STOP that comes at once is
+  // never lost.
   record->StopRequested = 0;
   record->hStopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (record->hStopEvent == nullptr) {
     qvsrv::DebugLine(qvsrv::kLogFailure, u"ServiceMain: CreateEvent(%s) failed (%d)\n", RecordName(record),
                      ErrorCode());
-    // The manager must not see the service hang in its first state.
-    ReportStatus(record, SERVICE_STOPPED, 0, 0, 0, GetLastError());
     return;
+  }
+  const auto abandon = [record] {
+    HANDLE stop_event = record->hStopEvent;
+    record->hStopEvent = nullptr;
+    CloseHandle(stop_event);
+  };
+  if (g_debug_mode.load()) {
+    if (!RegisterDebugServiceCtrlHandler(record)) {
+      abandon();
+      return;
+    }
+  } else {
+    record->hStatus = RegisterServiceCtrlHandlerExW(record->Name, ServiceCtrlHandler, record);
+    if (record->hStatus == nullptr) {
+      qvsrv::DebugLine(qvsrv::kLogFailure, u"ServiceMain: RegisterServiceCtrlHandlerEx(%s) failed (%d)\n",
+                       RecordName(record), ErrorCode());
+      abandon();
+      return;
+    }
   }
 
   ReportStatus(record, SERVICE_START_PENDING, 0, 0, kStartWaitHintMs);

@@ -144,6 +144,7 @@ TEST_F(ServiceFrameworkTest, AControlFunctionThatAnswersStopKeepsTheServiceRunni
   g_keep_running_on_stop = true;
   Run({u"/debug"});
   ASSERT_TRUE(WaitFor([] { return g_runs.load() == 1; }));
+  ASSERT_TRUE(WaitFor([] { return g_pine.hStopEvent != nullptr; }));
   ASSERT_TRUE(winhost::console::DeliverCtrlEventForTesting(CTRL_C_EVENT));
   ASSERT_TRUE(WaitFor([] { return g_stops.load() == 1; }));  // Pine stopped
   EXPECT_EQ(g_oak.StopRequested, 0u);

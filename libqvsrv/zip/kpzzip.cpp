@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 
 #include "libqvsrv/zip/zip_layout.h"
 #include "platform/base/text.h"
@@ -678,6 +680,9 @@ int ZIP_File::readCentralDirectory(HANDLE file) {
   if (centralDirOffset_ > end_at) return kZipBadArchive;
   std::uint64_t smallest = centralDirOffset_;
   std::uint64_t at = centralDirOffset_;
+  // The entries' local records (header, name, extra field, data) lie apart in the file: records that
+  // share bytes would let a small file claim a great deal of memory and output. Start -> end.
+  std::map<std::uint64_t, std::uint64_t> local_records;
   for (DWORD i = 0; i < total; ++i) {
     BYTE c[L::kCentralHeaderSize];
     if (at + sizeof c > end_at || !Seek(file, at) || !ReadAll(file, c, sizeof c)) return kZipBadArchive;
@@ -731,6 +736,12 @@ int ZIP_File::readCentralDirectory(HANDLE file) {
         entry->uncompressedSize != L::Load32(c + L::kCentralUncompressedSize) || local_name != name ||
         name.empty() || data_at + entry->compressedSize > size || data_at > kMax32)
       return kZipBadArchive;
+    const std::uint64_t record_end = data_at + entry->compressedSize;
+    const auto next_record = local_records.lower_bound(local_at);
+    if (next_record != local_records.end() && next_record->first < record_end) return kZipBadArchive;
+    if (next_record != local_records.begin() && std::prev(next_record)->second > local_at)
+      return kZipBadArchive;
+    local_records.emplace(local_at, record_end);
     entries_.push_back(std::move(entry));
     at = next;
   }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/testing/host_root.h"
@@ -93,6 +94,31 @@ TEST_F(KpzzipTest, AShorterBufferIsFilled) {
   EXPECT_EQ(zip.getEntry(0)->extract(whole.data(), 50000), 0);
   EXPECT_EQ(whole, text);
   EXPECT_EQ(zip.getEntry(0)->extract(whole.data(), 0), kpzzip::kZipBadArgument);
+}
+
+TEST_F(KpzzipTest, EntriesThatShareTheirLocalRecordAreRefused) {
+  {
+    ZIP_File zip;
+    ASSERT_EQ(zip.addEntry(u"a.txt")->compress("shared bytes", 12, 6), 0);
+    ASSERT_EQ(zip.saveAs(u"C:\\one.zip", false), 0);
+  }
+  const std::string path = root_.path() + "/drives/c/one.zip";
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t central = bytes.find(std::string("PK\x01\x02", 4));
+  const std::size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+  ASSERT_NE(central, std::string::npos);
+  const std::string entry = bytes.substr(central, end - central);
+  // Two central entries naming the one local record.
+  std::string crafted = bytes.substr(0, end) + entry + bytes.substr(end);
+  const std::size_t new_end = crafted.rfind(std::string("PK\x05\x06", 4));
+  crafted[new_end + 8] = 2;
+  crafted[new_end + 10] = 2;
+  crafted[new_end + 12] = static_cast<char>(2 * entry.size());
+  std::ofstream(root_.path() + "/drives/c/twice.zip", std::ios::binary) << crafted;
+  ZIP_File zip;
+  EXPECT_EQ(zip.open(u"C:\\one.zip", true), 0);
+  EXPECT_EQ(zip.open(u"C:\\twice.zip", true), kpzzip::kZipBadArchive);
 }
 
 TEST(KpzzipNames, OnlyNamesInsideTheDestinationAreSafe) {
