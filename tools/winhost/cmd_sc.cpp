@@ -4,6 +4,7 @@
 //   winhost sc create NAME binPath= PATH [type= own|share|kernel|filesys] [start= auto|demand|disabled]
 //   [DisplayName= TEXT] winhost sc start NAME [ARGUMENTS...]            winhost sc stop NAME winhost sc
 //   interrogate NAME                     winhost sc delete NAME
+//   and the configuration verbs of sc_config.h (qc, qdescription, qfailure, config, description, failure).
 //
 // The exit code is 0 on success and 1 on failure; the Win32 error code is printed as sc.exe prints it
 // (an exit status here has 8 bits, too few to carry it).
@@ -16,6 +17,7 @@
 #include "platform/service/service.h"
 #include "platform/service/service_db.h"
 #include "tools/winhost/command.h"
+#include "tools/winhost/sc_config.h"
 #include "tools/winhost/win32_errors.h"
 
 namespace {
@@ -307,7 +309,13 @@ void PrintUsage() {
       "        winhost sc start NAME [ARGUMENTS...]\n"
       "        winhost sc stop NAME\n"
       "        winhost sc interrogate NAME\n"
-      "        winhost sc delete NAME\n");
+      "        winhost sc delete NAME\n"
+      "        winhost sc qc|qdescription|qfailure NAME\n"
+      "        winhost sc config NAME [type= ] [start= ] [error= ] [binPath= ] [group= ] [depend= A/B]\n"
+      "                               [obj= ] [password= ] [DisplayName= ]\n"
+      "        winhost sc description NAME TEXT\n"
+      "        winhost sc failure NAME [reset= S] [reboot= TEXT] [command= TEXT] [actions= "
+      "restart/MS/...]\n");
 }
 
 int RunSc(int argc, char** argv) {
@@ -319,6 +327,7 @@ int RunSc(int argc, char** argv) {
   if (verb == "query") return Query(argc, argv, false);
   if (verb == "queryex") return Query(argc, argv, true);
   if (verb == "create") return Create(argc, argv);
+  if (const int rc = winhost::tool::RunScConfigVerb(verb, argc, argv); rc >= 0) return rc;
   const bool named_verb = verb == "start" || verb == "stop" || verb == "interrogate" || verb == "delete";
   if (named_verb && argc < 3) {
     std::fprintf(stderr, "winhost sc %s: needs a service name\n", verb.c_str());
