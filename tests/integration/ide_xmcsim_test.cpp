@@ -15,83 +15,29 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/host_root.h"
 #include "tests/integration/agentx_host_log.h"
+#include "tests/integration/shipped_tlr_fixture.h"
 #include "tests/integration/tlr_service_process.h"
 #include "tests/integration/trap_store.h"
 #include "tornel_config.h"
 
 namespace {
 
-using tlr_service_test::ChildProcess;
-using tlr_service_test::LinesWithPrefix;
 using tlr_service_test::WaitFor;
 
 const std::string kTornel = ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE);
 const std::string kControllers = kTornel + ".14.2.3.1.1";
 const std::string kDisks = kTornel + ".14.2.4.1.1";
 
-using Bytes = std::vector<BYTE>;
+using shipped_tlr::Bytes;
+using shipped_tlr::Values;
 
-// Every value of a key below HKLM, by name order.
-std::vector<Bytes> Values(const std::string& path) {
-  std::vector<Bytes> values;
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != 0) return values;
-  for (DWORD i = 0;; ++i) {
-    char name[128];
-    DWORD name_length = sizeof name;
-    BYTE data[1024];
-    DWORD size = sizeof data;
-    if (RegEnumValueA(key, i, name, &name_length, nullptr, nullptr, data, &size) != 0) break;
-    values.emplace_back(data, data + size);
-  }
-  RegCloseKey(key);
-  return values;
-}
-
-class IdeTables : public ::testing::Test {
+class IdeTables : public shipped_tlr::ShippedTlrTest {
  protected:
   void SetUp() override {
-    if (!tlr_service_test::kSignalsReachBlockedThreads)
-      GTEST_SKIP() << "signals are held back under ThreadSanitizer";
-    setenv("WINHOST_TIME_SCALE", "20", 1);
-    setenv("XMCSIM_DRIVER", "xmcmpc", 1);
-    ASSERT_EQ(simulator_.Start(winhost::testing::BinaryPath("xmcsim")), "");
-    service_ =
-        std::make_unique<ChildProcess>("tlr", std::vector<std::string>{"/debug"}, root_.path() + "/tlr.out");
-    ASSERT_TRUE(service_->started());
-    ASSERT_TRUE(WaitFor([&] { return Walk(kDisks).size() == 26; })) << service_->Output();
+    ShippedTlrTest::SetUp();
+    if (IsSkipped()) return;
+    StartService([&] { return Walk(kDisks).size() == 26; });
   }
-  void TearDown() override {
-    if (service_) {
-      service_->Signal(SIGINT);
-      service_->Wait();
-    }
-  }
-  std::vector<std::string> Walk(const std::string& oid) const {
-    const std::string reply = simulator_.Command("walk " + oid);
-    if (reply.rfind("ok", 0) != 0) return {};
-    std::vector<std::string> lines = LinesWithPrefix(reply, ".");
-    for (auto& line : lines)
-      line.insert(0, ".");
-    return lines;
-  }
-  std::vector<agentx_host_log::Trap> TrapsOf(const std::string& number) const {
-    std::vector<agentx_host_log::Trap> found;
-    for (const auto& trap : agentx_host_log::TrapsOfText(simulator_.Command("traps")))
-      if (trap.trap_oid == kTornel + ".0." + number) found.push_back(trap);
-    return found;
-  }
-  int Storage(const std::vector<std::string>& arguments) {
-    std::vector<std::string> args = {"device", "storage"};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    ChildProcess tool("winhost", args, root_.path() + "/winhost.out");
-    const int status = tool.Wait();
-    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  winhost::testing::TempHostRoot root_;
-  xmcsim::SimulatorProcess simulator_;
-  std::unique_ptr<ChildProcess> service_;
 };
 
 TEST_F(IdeTables, TheSataControllerItsBootDiskAndTheStoredRecords) {

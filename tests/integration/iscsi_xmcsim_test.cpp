@@ -15,79 +15,29 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/host_root.h"
 #include "tests/integration/agentx_host_log.h"
+#include "tests/integration/shipped_tlr_fixture.h"
 #include "tests/integration/tlr_service_process.h"
 #include "tests/integration/trap_store.h"
 #include "tornel_config.h"
 
 namespace {
 
-using tlr_service_test::ChildProcess;
-using tlr_service_test::LinesWithPrefix;
 using tlr_service_test::WaitFor;
 
 const std::string kTornel = ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE);
 const std::string kGroup = kTornel + ".169";
 const std::string kStore = "SYSTEM\\CurrentControlSet\\Services\\KSB\\MibStore\\TornelStorage\\iSCSI";
 
-using Bytes = std::vector<BYTE>;
+using shipped_tlr::Bytes;
+using shipped_tlr::Value;
 
-// A value of a key below HKLM; empty when missing.
-Bytes Value(const std::string& path, const std::string& name) {
-  Bytes data(4096);
-  DWORD size = static_cast<DWORD>(data.size());
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != 0) return {};
-  const LSTATUS status = RegQueryValueExA(key, name.c_str(), nullptr, nullptr, data.data(), &size);
-  RegCloseKey(key);
-  if (status != 0) return {};
-  data.resize(size);
-  return data;
-}
-
-class IscsiGroup : public ::testing::Test {
+class IscsiGroup : public shipped_tlr::ShippedTlrTest {
  protected:
   void SetUp() override {
-    if (!tlr_service_test::kSignalsReachBlockedThreads)
-      GTEST_SKIP() << "signals are held back under ThreadSanitizer";
-    setenv("WINHOST_TIME_SCALE", "20", 1);
-    setenv("XMCSIM_DRIVER", "xmcmpc", 1);
-    ASSERT_EQ(simulator_.Start(winhost::testing::BinaryPath("xmcsim")), "");
-    service_ =
-        std::make_unique<ChildProcess>("tlr", std::vector<std::string>{"/debug"}, root_.path() + "/tlr.out");
-    ASSERT_TRUE(service_->started());
-    ASSERT_TRUE(WaitFor([&] { return !Walk(kGroup + ".2.12").empty(); })) << service_->Output();
+    ShippedTlrTest::SetUp();
+    if (IsSkipped()) return;
+    StartService([&] { return !Walk(kGroup + ".2.12").empty(); });
   }
-  void TearDown() override {
-    if (service_) {
-      service_->Signal(SIGINT);
-      service_->Wait();
-    }
-  }
-  std::vector<std::string> Walk(const std::string& oid) const {
-    const std::string reply = simulator_.Command("walk " + oid);
-    if (reply.rfind("ok", 0) != 0) return {};
-    std::vector<std::string> lines = LinesWithPrefix(reply, ".");
-    for (auto& line : lines)
-      line.insert(0, ".");
-    return lines;
-  }
-  std::vector<agentx_host_log::Trap> TrapsOf(const std::string& number) const {
-    std::vector<agentx_host_log::Trap> found;
-    for (const auto& trap : agentx_host_log::TrapsOfText(simulator_.Command("traps")))
-      if (trap.trap_oid == kTornel + ".0." + number) found.push_back(trap);
-    return found;
-  }
-  int Storage(const std::vector<std::string>& arguments) {
-    std::vector<std::string> args = {"device", "storage"};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    ChildProcess tool("winhost", args, root_.path() + "/winhost.out");
-    const int status = tool.Wait();
-    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  winhost::testing::TempHostRoot root_;
-  xmcsim::SimulatorProcess simulator_;
-  std::unique_ptr<ChildProcess> service_;
 };
 
 TEST_F(IscsiGroup, TablesAndStoredRecordsOfTheSample) {

@@ -16,13 +16,13 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/host_root.h"
 #include "tests/integration/agentx_host_log.h"
+#include "tests/integration/shipped_tlr_fixture.h"
 #include "tests/integration/tlr_service_process.h"
 #include "tornel_config.h"
 
 namespace {
 
 using tlr_service_test::ChildProcess;
-using tlr_service_test::LinesWithPrefix;
 using tlr_service_test::WaitFor;
 
 const std::string kTornel = ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE);
@@ -39,47 +39,23 @@ tlr_service_test::ToolResult RunProgram(const winhost::testing::TempHostRoot& ro
   return {status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, child.Output()};
 }
 
-class PcieDisksEndToEnd : public ::testing::Test {
+class PcieDisksEndToEnd : public shipped_tlr::ShippedTlrTest {
  protected:
   void SetUp() override {
-    if (!tlr_service_test::kSignalsReachBlockedThreads)
-      GTEST_SKIP() << "signals are held back under ThreadSanitizer";
-    setenv("WINHOST_TIME_SCALE", "20", 1);
-    setenv("XMCSIM_DRIVER", "xmcmpc", 1);
-    ASSERT_EQ(simulator_.Start(winhost::testing::BinaryPath("xmcsim")), "");
-    service_ =
-        std::make_unique<ChildProcess>("tlr", std::vector<std::string>{"/debug"}, root_.path() + "/tlr.out");
-    ASSERT_TRUE(service_->started());
-    ASSERT_TRUE(WaitFor([&] { return Cells(kDisks).count("1.1.1.102.0.0") == 1; })) << service_->Output();
+    ShippedTlrTest::SetUp();
+    if (IsSkipped()) return;
+    StartService([&] { return Cells(kDisks).count("1.1.1.102.0.0") == 1; });
   }
-  void TearDown() override {
-    if (service_) {
-      service_->Signal(SIGINT);
-      service_->Wait();
-    }
-  }
+  // The walk of `oid` as cells: the rest of each object's name after `oid` and its typed value.
   std::map<std::string, std::string> Cells(const std::string& oid) const {
     std::map<std::string, std::string> cells;
-    const std::string reply = simulator_.Command("walk " + oid);
-    if (reply.rfind("ok", 0) != 0) return cells;
-    for (std::string line : LinesWithPrefix(reply, ".")) {
-      line.insert(0, ".");
+    for (const std::string& line : Walk(oid)) {
       const std::size_t eq = line.find(" = ");
       if (eq == std::string::npos || line.size() <= oid.size()) continue;
       cells[line.substr(oid.size() + 1, eq - oid.size() - 1)] = line.substr(eq + 3);
     }
     return cells;
   }
-  std::vector<agentx_host_log::Trap> TrapsOf(const std::string& number) const {
-    std::vector<agentx_host_log::Trap> found;
-    for (const auto& trap : agentx_host_log::TrapsOfText(simulator_.Command("traps")))
-      if (trap.trap_oid == kTornel + ".0." + number) found.push_back(trap);
-    return found;
-  }
-
-  winhost::testing::TempHostRoot root_;
-  xmcsim::SimulatorProcess simulator_;
-  std::unique_ptr<ChildProcess> service_;
 };
 
 TEST_F(PcieDisksEndToEnd, TheSampleDisksKitRecordsAndTraps) {

@@ -18,6 +18,7 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/host_root.h"
 #include "tests/integration/agentx_host_log.h"
+#include "tests/integration/shipped_tlr_fixture.h"
 #include "tests/integration/tlr_service_process.h"
 #include "tests/integration/trap_store.h"
 #include "tornel_config.h"
@@ -74,22 +75,12 @@ std::vector<DmiSlot> DmidecodeSlots(const winhost::testing::TempHostRoot& root, 
   return slots;
 }
 
-class StdEquipment : public ::testing::Test {
+class StdEquipment : public shipped_tlr::ShippedTlrTest {
  protected:
-  void SetUp() override {
-    if (!tlr_service_test::kSignalsReachBlockedThreads)
-      GTEST_SKIP() << "signals are held back under ThreadSanitizer";
-  }
   // Starts the simulator and the shipped tlr on the description in WINHOST_MACHINE, and waits for the
   // PCI tables.
   void Start() {
-    setenv("WINHOST_TIME_SCALE", "20", 1);
-    setenv("XMCSIM_DRIVER", "xmcmpc", 1);
-    ASSERT_EQ(simulator_.Start(winhost::testing::BinaryPath("xmcsim")), "");
-    service_ =
-        std::make_unique<ChildProcess>("tlr", std::vector<std::string>{"/debug"}, root_.path() + "/tlr.out");
-    ASSERT_TRUE(service_->started());
-    ASSERT_TRUE(WaitFor([&] { return !Walk(kPci).empty(); })) << service_->Output();
+    StartService([&] { return !Walk(kPci).empty(); });
   }
   // dmidecode's slots of `dump` against the slot table: an available slot is an "(Empty)" row at
   // (bus, 0), an in-use one the row of the card at its bus; both with the slot's ID and width code.
@@ -110,22 +101,6 @@ class StdEquipment : public ::testing::Test {
     }
   }
 
-  void TearDown() override {
-    if (service_) {
-      service_->Signal(SIGINT);
-      service_->Wait();
-    }
-  }
-
-  // "OID = TYPE: value" lines of a walk under `oid`.
-  std::vector<std::string> Walk(const std::string& oid) const {
-    const std::string reply = simulator_.Command("walk " + oid);
-    if (reply.rfind("ok", 0) != 0) return {};
-    std::vector<std::string> lines = LinesWithPrefix(reply, ".");
-    for (auto& line : lines)
-      line.insert(0, ".");
-    return lines;
-  }
   std::map<std::string, std::string> Cells() const {
     std::map<std::string, std::string> cells;
     for (const std::string& line : Walk(kPci)) {
@@ -134,16 +109,6 @@ class StdEquipment : public ::testing::Test {
     }
     return cells;
   }
-  std::vector<agentx_host_log::Trap> TrapsOf(const std::string& number) const {
-    std::vector<agentx_host_log::Trap> found;
-    for (const auto& trap : agentx_host_log::TrapsOfText(simulator_.Command("traps")))
-      if (trap.trap_oid == kTornel + ".0." + number) found.push_back(trap);
-    return found;
-  }
-
-  winhost::testing::TempHostRoot root_;
-  xmcsim::SimulatorProcess simulator_;
-  std::unique_ptr<ChildProcess> service_;
 };
 
 TEST_F(StdEquipment, TablesRecordsAndDmidecodeAgree) {

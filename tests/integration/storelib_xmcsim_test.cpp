@@ -21,14 +21,13 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/host_root.h"
 #include "tests/integration/agentx_host_log.h"
+#include "tests/integration/shipped_tlr_fixture.h"
 #include "tests/integration/tlr_service_process.h"
 #include "tornel_config.h"
 
 namespace {
 
 using nlohmann::json;
-using tlr_service_test::ChildProcess;
-using tlr_service_test::LinesWithPrefix;
 using tlr_service_test::WaitFor;
 
 const std::string kTornel = ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE);
@@ -65,19 +64,10 @@ json ReadJson(const std::string& path) {
   return json::parse(in);
 }
 
-class StorelibTables : public ::testing::Test {
+class StorelibTables : public shipped_tlr::ShippedTlrTest {
  protected:
-  void SetUp() override {
-    if (!tlr_service_test::kSignalsReachBlockedThreads)
-      GTEST_SKIP() << "signals are held back under ThreadSanitizer";
-    setenv("WINHOST_TIME_SCALE", "20", 1);
-    setenv("XMCSIM_DRIVER", "xmcmpc", 1);
-  }
   void TearDown() override {
-    if (service_) {
-      service_->Signal(SIGINT);
-      service_->Wait();
-    }
+    ShippedTlrTest::TearDown();
     unsetenv("WINHOST_MACHINE");
   }
   // The sample with the test description's storelib part in place of its storage section and its
@@ -96,18 +86,7 @@ class StorelibTables : public ::testing::Test {
     setenv("WINHOST_MACHINE", machine.c_str(), 1);
   }
   void Start() {
-    ASSERT_EQ(simulator_.Start(winhost::testing::BinaryPath("xmcsim")), "");
-    service_ =
-        std::make_unique<ChildProcess>("tlr", std::vector<std::string>{"/debug"}, root_.path() + "/tlr.out");
-    ASSERT_TRUE(service_->started());
-  }
-  std::vector<std::string> Walk(const std::string& oid) const {
-    const std::string reply = simulator_.Command("walk " + oid);
-    if (reply.rfind("ok", 0) != 0) return {};
-    std::vector<std::string> lines = LinesWithPrefix(reply, ".");
-    for (auto& line : lines)
-      line.insert(0, ".");
-    return lines;
+    StartService([] { return true; });
   }
   // The values of a column's cells, in row order.
   std::vector<std::string> Column(const std::string& entry, int column) const {
@@ -117,12 +96,6 @@ class StorelibTables : public ::testing::Test {
       if (at != std::string::npos) values.push_back(line.substr(at + 3));
     }
     return values;
-  }
-  std::vector<agentx_host_log::Trap> TrapsOf(const std::string& number) const {
-    std::vector<agentx_host_log::Trap> found;
-    for (const auto& trap : agentx_host_log::TrapsOfText(simulator_.Command("traps")))
-      if (trap.trap_oid == kTornel + ".0." + number) found.push_back(trap);
-    return found;
   }
   std::vector<json> CallLog() const {
     std::vector<json> lines;
@@ -143,10 +116,6 @@ class StorelibTables : public ::testing::Test {
     std::rename((root_.path() + "/storelib/failures.json.new").c_str(),
                 (root_.path() + "/storelib/failures.json").c_str());
   }
-
-  winhost::testing::TempHostRoot root_;
-  xmcsim::SimulatorProcess simulator_;
-  std::unique_ptr<ChildProcess> service_;
 };
 
 TEST_F(StorelibTables, TwoControllersAndAMirrorEndToEnd) {
