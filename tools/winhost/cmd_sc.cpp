@@ -33,33 +33,10 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-int Failed(const char* call, DWORD error) {
-  std::printf("[SC] %s FAILED %u:\n\n%s\n\n", call, static_cast<unsigned>(error),
-              Win32ErrorText(error).c_str());
-  return kFailed;
-}
-
-const char* TypeName(DWORD type) {
-  switch (type & ~SERVICE_INTERACTIVE_PROCESS) {
-    case SERVICE_KERNEL_DRIVER:
-      return "KERNEL_DRIVER";
-    case SERVICE_FILE_SYSTEM_DRIVER:
-      return "FILE_SYSTEM_DRIVER";
-    case SERVICE_WIN32_OWN_PROCESS:
-      return "WIN32_OWN_PROCESS";
-    case SERVICE_WIN32_SHARE_PROCESS:
-      return "WIN32_SHARE_PROCESS";
-    case SERVICE_WIN32:
-      return "WIN32";
-    default:
-      return "UNKNOWN";
-  }
-}
-
 void PrintStatus(const std::string& name, const SERVICE_STATUS_PROCESS& s, bool with_process) {
   std::printf("\nSERVICE_NAME: %s\n", name.c_str());
   std::printf("        TYPE               : %x  %s\n", static_cast<unsigned>(s.dwServiceType),
-              TypeName(s.dwServiceType));
+              winhost::tool::ScTypeName(s.dwServiceType));
   std::printf("        STATE              : %u  %s\n", static_cast<unsigned>(s.dwCurrentState),
               winhost::service::StateName(s.dwCurrentState));
   std::printf("                                (%s, %s, %s)\n",
@@ -130,7 +107,7 @@ bool ParseOptions(int argc, char** argv, int first, std::vector<std::pair<std::s
 int Query(int argc, char** argv, bool extended) {
   const char* call = "EnumQueryServicesStatus:OpenService";
   ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
-  if (!manager) return Failed("OpenSCManager", GetLastError());
+  if (!manager) return winhost::tool::ScFailed("OpenSCManager", GetLastError());
   std::vector<std::u16string> names;
   std::string state_filter = "active";
   int first_option = 2;
@@ -154,12 +131,12 @@ int Query(int argc, char** argv, bool extended) {
     ScHandle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_STATUS));
     if (!service) {
       if (listing) continue;
-      return Failed(call, GetLastError());
+      return winhost::tool::ScFailed(call, GetLastError());
     }
     SERVICE_STATUS_PROCESS status{};
     if (!QueryProcessStatus(service.get(), &status)) {
       if (listing) continue;
-      return Failed("QueryServiceStatus", GetLastError());
+      return winhost::tool::ScFailed("QueryServiceStatus", GetLastError());
     }
     if (listing) {
       const bool active = status.dwCurrentState != SERVICE_STOPPED;
@@ -224,12 +201,12 @@ int Create(int argc, char** argv) {
     return kFailed;
   }
   ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE | SC_MANAGER_CONNECT));
-  if (!manager) return Failed("OpenSCManager", GetLastError());
+  if (!manager) return winhost::tool::ScFailed("OpenSCManager", GetLastError());
   const std::u16string name = winhost::Utf8ToWide(argv[2]);
   ScHandle service(CreateServiceW(
       manager.get(), name.c_str(), display_name.empty() ? nullptr : display_name.c_str(), SERVICE_ALL_ACCESS,
       type, start, SERVICE_ERROR_NORMAL, bin_path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
-  if (!service) return Failed("CreateService", GetLastError());
+  if (!service) return winhost::tool::ScFailed("CreateService", GetLastError());
   std::printf("[SC] CreateService SUCCESS\n");
   return 0;
 }
@@ -237,10 +214,10 @@ int Create(int argc, char** argv) {
 // Opens the named service with the rights given, or reports the failure under `call` (the exit code).
 int OpenNamed(const char* name, DWORD access, const char* call, ScHandle* manager, ScHandle* service) {
   manager->reset(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!*manager) return Failed("OpenSCManager", GetLastError());
+  if (!*manager) return winhost::tool::ScFailed("OpenSCManager", GetLastError());
   const std::u16string wide = winhost::Utf8ToWide(name);
   service->reset(OpenServiceW(manager->get(), wide.c_str(), access));
-  if (!*service) return Failed(call, GetLastError());
+  if (!*service) return winhost::tool::ScFailed(call, GetLastError());
   return 0;
 }
 
@@ -259,7 +236,7 @@ int Start(int argc, char** argv) {
     arg_pointers.push_back(arg.c_str());
   if (!StartServiceW(service.get(), static_cast<DWORD>(arg_pointers.size()),
                      arg_pointers.empty() ? nullptr : arg_pointers.data())) {
-    return Failed("StartService", GetLastError());
+    return winhost::tool::ScFailed("StartService", GetLastError());
   }
   SERVICE_STATUS_PROCESS status{};
   if (QueryProcessStatus(service.get(), &status)) PrintStatus(argv[2], status, true);
@@ -274,7 +251,8 @@ int Control(const char* name, DWORD control, DWORD access) {
     return rc;
   }
   SERVICE_STATUS status{};
-  if (!ControlService(service.get(), control, &status)) return Failed("ControlService", GetLastError());
+  if (!ControlService(service.get(), control, &status))
+    return winhost::tool::ScFailed("ControlService", GetLastError());
   SERVICE_STATUS_PROCESS shown{};
   shown.dwServiceType = status.dwServiceType;
   shown.dwCurrentState = status.dwCurrentState;
@@ -291,7 +269,7 @@ int Delete(const char* name) {
   ScHandle manager;
   ScHandle service;
   if (int rc = OpenNamed(name, SERVICE_DELETE, "OpenService", &manager, &service)) return rc;
-  if (!DeleteService(service.get())) return Failed("DeleteService", GetLastError());
+  if (!DeleteService(service.get())) return winhost::tool::ScFailed("DeleteService", GetLastError());
   std::printf("[SC] DeleteService SUCCESS\n");
   return 0;
 }

@@ -20,12 +20,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-int Failed(const char* call, DWORD error) {
-  std::printf("[SC] %s FAILED %u:\n\n%s\n\n", call, static_cast<unsigned>(error),
-              Win32ErrorText(error).c_str());
-  return kFailed;
-}
-
 struct Handles {
   SC_HANDLE manager = nullptr;
   SC_HANDLE service = nullptr;
@@ -38,12 +32,12 @@ struct Handles {
 bool OpenNamed(const char* name, DWORD access, Handles* h) {
   h->manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   if (h->manager == nullptr) {
-    Failed("OpenSCManager", GetLastError());
+    ScFailed("OpenSCManager", GetLastError());
     return false;
   }
   h->service = OpenServiceW(h->manager, winhost::Utf8ToWide(name).c_str(), access);
   if (h->service == nullptr) {
-    Failed("OpenService", GetLastError());
+    ScFailed("OpenService", GetLastError());
     return false;
   }
   return true;
@@ -51,21 +45,6 @@ bool OpenNamed(const char* name, DWORD access, Handles* h) {
 
 std::string U8(LPCWSTR text) {
   return text != nullptr ? winhost::WideToUtf8(text) : std::string();
-}
-
-const char* TypeText(DWORD type) {
-  switch (type & ~SERVICE_INTERACTIVE_PROCESS) {
-    case SERVICE_KERNEL_DRIVER:
-      return "KERNEL_DRIVER";
-    case SERVICE_FILE_SYSTEM_DRIVER:
-      return "FILE_SYSTEM_DRIVER";
-    case SERVICE_WIN32_OWN_PROCESS:
-      return "WIN32_OWN_PROCESS";
-    case SERVICE_WIN32_SHARE_PROCESS:
-      return "WIN32_SHARE_PROCESS";
-    default:
-      return "UNKNOWN";
-  }
 }
 
 const char* StartText(DWORD start) {
@@ -111,10 +90,10 @@ int QueryConfig(const char* name) {
   std::vector<std::uint64_t> buffer(needed / 8 + 1);
   auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
   if (!QueryServiceConfigW(h.service, config, static_cast<DWORD>(buffer.size() * 8), &needed))
-    return Failed("QueryServiceConfig", GetLastError());
+    return ScFailed("QueryServiceConfig", GetLastError());
   std::printf("[SC] QueryServiceConfig SUCCESS\n\nSERVICE_NAME: %s\n", name);
   std::printf("        TYPE               : %x   %s\n", static_cast<unsigned>(config->dwServiceType),
-              TypeText(config->dwServiceType));
+              ScTypeName(config->dwServiceType));
   std::printf("        START_TYPE         : %u   %s\n", static_cast<unsigned>(config->dwStartType),
               StartText(config->dwStartType));
   std::printf("        ERROR_CONTROL      : %u   %s\n", static_cast<unsigned>(config->dwErrorControl),
@@ -140,7 +119,7 @@ int QueryDescription(const char* name) {
   BYTE buffer[8192];
   DWORD needed = 0;
   if (!QueryServiceConfig2W(h.service, SERVICE_CONFIG_DESCRIPTION, buffer, sizeof buffer, &needed))
-    return Failed("QueryServiceConfig2", GetLastError());
+    return ScFailed("QueryServiceConfig2", GetLastError());
   const auto* description = reinterpret_cast<const SERVICE_DESCRIPTIONW*>(buffer);
   std::printf("[SC] QueryServiceConfig2 SUCCESS\n\nSERVICE_NAME: %s\nDESCRIPTION:  %s\n", name,
               U8(description->lpDescription).c_str());
@@ -156,7 +135,7 @@ int QueryFailure(const char* name) {
   if (!QueryServiceConfig2W(h.service, SERVICE_CONFIG_FAILURE_ACTIONS,
                             reinterpret_cast<LPBYTE>(buffer.data()), static_cast<DWORD>(buffer.size() * 8),
                             &needed))
-    return Failed("QueryServiceConfig2", GetLastError());
+    return ScFailed("QueryServiceConfig2", GetLastError());
   const auto* fa = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(buffer.data());
   std::printf("[SC] QueryServiceConfig2 SUCCESS\n\nSERVICE_NAME: %s\n", name);
   std::printf("        RESET_PERIOD (in seconds)    : %u\n", static_cast<unsigned>(fa->dwResetPeriod));
@@ -229,7 +208,7 @@ int Config(int argc, char** argv) {
   // The password is handed on and forgotten.
   for (char16_t& c : password)
     c = 0;
-  if (!done) return Failed("ChangeServiceConfig", GetLastError());
+  if (!done) return ScFailed("ChangeServiceConfig", GetLastError());
   std::printf("[SC] ChangeServiceConfig SUCCESS\n");
   return 0;
 }
@@ -247,7 +226,7 @@ int Description(int argc, char** argv) {
   std::u16string wide = winhost::Utf8ToWide(text);
   SERVICE_DESCRIPTIONW description{wide.data()};
   if (!ChangeServiceConfig2W(h.service, SERVICE_CONFIG_DESCRIPTION, &description))
-    return Failed("ChangeServiceConfig2", GetLastError());
+    return ScFailed("ChangeServiceConfig2", GetLastError());
   std::printf("[SC] ChangeServiceConfig2 SUCCESS\n");
   return 0;
 }
@@ -302,12 +281,35 @@ int Failure(int argc, char** argv) {
   Handles h;
   if (!OpenNamed(argv[2], SERVICE_CHANGE_CONFIG, &h)) return kFailed;
   if (!ChangeServiceConfig2W(h.service, SERVICE_CONFIG_FAILURE_ACTIONS, &fa))
-    return Failed("ChangeServiceConfig2", GetLastError());
+    return ScFailed("ChangeServiceConfig2", GetLastError());
   std::printf("[SC] ChangeServiceConfig2 SUCCESS\n");
   return 0;
 }
 
 }  // namespace
+
+int ScFailed(const char* call, DWORD error) {
+  std::printf("[SC] %s FAILED %u:\n\n%s\n\n", call, static_cast<unsigned>(error),
+              Win32ErrorText(error).c_str());
+  return kFailed;
+}
+
+const char* ScTypeName(DWORD type) {
+  switch (type & ~SERVICE_INTERACTIVE_PROCESS) {
+    case SERVICE_KERNEL_DRIVER:
+      return "KERNEL_DRIVER";
+    case SERVICE_FILE_SYSTEM_DRIVER:
+      return "FILE_SYSTEM_DRIVER";
+    case SERVICE_WIN32_OWN_PROCESS:
+      return "WIN32_OWN_PROCESS";
+    case SERVICE_WIN32_SHARE_PROCESS:
+      return "WIN32_SHARE_PROCESS";
+    case SERVICE_WIN32:
+      return "WIN32";
+    default:
+      return "UNKNOWN";
+  }
+}
 
 int RunScConfigVerb(const std::string& verb, int argc, char** argv) {
   const bool named = verb == "qc" || verb == "qdescription" || verb == "qfailure" || verb == "config" ||

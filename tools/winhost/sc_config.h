@@ -13,7 +13,14 @@
 
 #include <string>
 
+#include "platform/base/types.h"
+
 namespace winhost::tool {
+
+// sc.exe's texts, shared by every sc verb: a failed call's lines (returning the exit code 1) and a
+// service type's name.
+int ScFailed(const char* call, DWORD error);
+const char* ScTypeName(DWORD type);
 
 // The exit code of a configuration verb; -1 when `verb` is none of them.
 int RunScConfigVerb(const std::string& verb, int argc, char** argv);
