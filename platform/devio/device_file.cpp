@@ -66,7 +66,8 @@ bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
 std::string DeviceNameOf(std::u16string_view path) {
   if (StartsWithNoCase(path, u"\\\\.\\")) {
     // An interface path may be written with "\\.\" as well as "\\?\", as on Windows.
-    if (auto name = devices::DeviceNameFromInterfacePath(u"\\\\?\\" + std::u16string(path.substr(4)))) return *name;
+    if (auto name = devices::DeviceNameFromInterfacePath(u"\\\\?\\" + std::u16string(path.substr(4))))
+      return *name;
     // As Windows normalises the path, repeated backslashes and "." parts drop: "\\.\\.\Disk" is "Disk".
     std::vector<std::u16string_view> parts;
     std::u16string_view rest = path.substr(4);
@@ -206,6 +207,22 @@ void AddDeviceResolver(DeviceResolver resolver) {
   auto& models = Models();
   std::lock_guard lock(models.mutex);
   models.resolvers.push_back(std::move(resolver));
+}
+
+std::optional<DWORD> NumberedDeviceName(std::string_view name, std::string_view prefix, bool colon) {
+  if (name.size() <= prefix.size() || Lower(name.substr(0, prefix.size())) != prefix) return std::nullopt;
+  std::string_view digits = name.substr(prefix.size());
+  if (colon) {
+    if (digits.empty() || digits.back() != ':') return std::nullopt;
+    digits.remove_suffix(1);
+  }
+  if (digits.empty() || digits.size() > 3) return std::nullopt;
+  DWORD value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<DWORD>(c - '0');
+  }
+  return value;
 }
 
 }  // namespace winhost::devio

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,5 +67,10 @@ void RegisterDeviceModel(std::string_view name, DeviceFactory factory);
 // for names no registered model has.
 using DeviceResolver = std::function<DeviceFactory(std::string_view name)>;
 void AddDeviceResolver(DeviceResolver resolver);
+
+// The number of a numbered device name, for resolvers: "<prefix><digits>" ("PhysicalDrive3") or, with
+// `colon`, "<prefix><digits>:" ("Scsi2:"); the prefix (given in lower case) in any case, one to three
+// digits. Nothing for any other name.
+std::optional<DWORD> NumberedDeviceName(std::string_view name, std::string_view prefix, bool colon);
 
 }  // namespace winhost::devio

@@ -395,31 +395,8 @@ class PortFile final : public DeviceFile {
   DWORD port_;
 };
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
-std::optional<DWORD> NumberAfter(std::string_view name, std::string_view prefix, bool colon) {
-  if (name.size() <= prefix.size() || Lower(name.substr(0, prefix.size())) != prefix) return std::nullopt;
-  std::string_view digits = name.substr(prefix.size());
-  if (colon) {
-    if (digits.empty() || digits.back() != ':') return std::nullopt;
-    digits.remove_suffix(1);
-  }
-  if (digits.empty() || digits.size() > 3) return std::nullopt;
-  DWORD value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<DWORD>(c - '0');
-  }
-  return value;
-}
-
 devio::DeviceFactory Resolve(std::string_view name) {
-  if (std::optional<DWORD> index = NumberAfter(name, "physicaldrive", false)) {
+  if (std::optional<DWORD> index = devio::NumberedDeviceName(name, "physicaldrive", false)) {
     const DWORD n = *index;
     if (!DiskOfIndex(n)) return nullptr;
     return [n](std::shared_ptr<DeviceFile>* file) -> DWORD {
@@ -431,7 +408,7 @@ devio::DeviceFactory Resolve(std::string_view name) {
       return ERROR_SUCCESS;
     };
   }
-  if (std::optional<DWORD> port = NumberAfter(name, "scsi", true)) {
+  if (std::optional<DWORD> port = devio::NumberedDeviceName(name, "scsi", true)) {
     const DWORD n = *port;
     bool known = false;
     NvmeDiskOnPort(n, &known);

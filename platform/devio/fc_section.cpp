@@ -224,16 +224,9 @@ class FcPortFile final : public DeviceFile {
 };
 
 DeviceFactory Resolve(std::string_view name) {
-  if (name.size() < 6 || name.size() > 8 || name.back() != ':') return nullptr;
-  std::string lower(name);
-  for (char& c : lower)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.compare(0, 4, "scsi") != 0) return nullptr;
-  DWORD number = 0;
-  for (std::size_t i = 4; i + 1 < lower.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(lower[i]))) return nullptr;
-    number = number * 10 + static_cast<DWORD>(lower[i] - '0');
-  }
+  const std::optional<DWORD> scsi_port = NumberedDeviceName(name, "scsi", true);
+  if (!scsi_port) return nullptr;
+  const DWORD number = *scsi_port;
   const std::shared_ptr<const FcSection> section = CurrentFcSection();
   for (const FcAdapter& adapter : section->adapters)
     for (const FcPort& port : adapter.ports)

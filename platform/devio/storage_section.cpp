@@ -440,16 +440,9 @@ class AdapterFile final : public DeviceFile {
 
 // "Scsi<port>:" for a port the description has an adapter on.
 DeviceFactory Resolve(std::string_view name) {
-  if (name.size() < 6 || name.size() > 8 || name.back() != ':') return nullptr;
-  std::string lower(name);
-  for (char& c : lower)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.compare(0, 4, "scsi") != 0) return nullptr;
-  DWORD port = 0;
-  for (std::size_t i = 4; i + 1 < lower.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(lower[i]))) return nullptr;
-    port = port * 10 + static_cast<DWORD>(lower[i] - '0');
-  }
+  const std::optional<DWORD> scsi_port = NumberedDeviceName(name, "scsi", true);
+  if (!scsi_port) return nullptr;
+  const DWORD port = *scsi_port;
   const std::shared_ptr<const Adapters> adapters = CurrentAdapters();
   if (adapters->find(port) == adapters->end()) return nullptr;
   return [port](std::shared_ptr<DeviceFile>* file) {

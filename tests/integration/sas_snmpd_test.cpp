@@ -10,17 +10,13 @@
 #include <vector>
 
 #include "platform/testing/host_root.h"
+#include "tests/integration/relayed_tlr_fixture.h"
 #include "tests/integration/snmp_relay_peers.h"
 #include "tornel_config.h"
 
 namespace {
 
-using snmp_relay_test::FindProgram;
-using snmp_relay_test::FreePort;
-using snmp_relay_test::Lines;
-using snmp_relay_test::Peer;
 using snmp_relay_test::ReadFile;
-using snmp_relay_test::RunCommand;
 using snmp_relay_test::WaitFor;
 
 constexpr char kCommunity[] = "sastest";
@@ -28,47 +24,14 @@ const std::string kTornel = ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE);
 const std::string kSas = kTornel + ".5.5";
 const std::string kDrives = kSas + ".2.1.1";
 
-class SasSnmpd : public ::testing::Test {
+class SasSnmpd : public relayed_tlr::RelayedTlrTest {
  protected:
-  void SetUp() override {
-    snmpd_path_ = FindProgram("snmpd");
-    snmpwalk_ = FindProgram("snmpwalk");
-    if (snmpd_path_.empty() || snmpwalk_.empty())
-      GTEST_SKIP() << "net-snmp (snmpd, snmpwalk) is not installed";
-    snmp_relay_test::ConfineNetSnmp(root_.path());
-    setenv("WINHOST_TIME_SCALE", "10", 1);
-    xmcsim_ = winhost::testing::BinaryPath("xmcsim");
-    agent_port_ = FreePort(SOCK_DGRAM);
-    ASSERT_NE(agent_port_, 0);
-  }
-  void TearDown() override {
-    if (service_) service_->Stop(snmp_relay_test::kServiceStop);
-    if (simulator_) simulator_->Stop();
-    if (snmpd_) snmpd_->Stop();
-  }
-  std::vector<std::string> Walk(const std::string& root) {
-    return Lines(RunCommand(snmpwalk_, {"-v2c", "-c", kCommunity, "-On", "-t", "10", "-r", "2",
-                                        "127.0.0.1:" + std::to_string(agent_port_), root}));
-  }
-
-  winhost::testing::TempHostRoot root_;
-  std::string snmpd_path_, snmpwalk_, xmcsim_, snmpd_log_;
-  int agent_port_ = 0;
-  std::unique_ptr<Peer> snmpd_, simulator_, service_;
+  SasSnmpd() : RelayedTlrTest(kCommunity) {}
 };
 
 TEST_F(SasSnmpd, DriveCountersAndGaugesThroughSnmpd) {
-  snmpd_ = snmp_relay_test::StartSnmpd(root_.path(), "unix:" + root_.path() + "/agentx.sock", agent_port_,
-                                       std::string("rocommunity ") + kCommunity + " 127.0.0.1\n", &snmpd_log_,
-                                       {"-I", "-" + snmp_relay_test::SnmpdModulesUnderTlr()});
-  ASSERT_NE(snmpd_, nullptr) << ReadFile(snmpd_log_);
-  simulator_ = std::make_unique<Peer>(
-      xmcsim_, std::vector<std::string>{"serve", "--relay", "unix:" + root_.path() + "/agentx.sock"},
-      root_.path() + "/xmcsim.out");
-  service_ = std::make_unique<Peer>(winhost::testing::BinaryPath("tlr"), std::vector<std::string>{"/debug"},
-                                    root_.path() + "/tlr.out");
-  ASSERT_TRUE(simulator_->started());
-  ASSERT_TRUE(service_->started());
+  StartRelayed();
+  if (HasFatalFailure()) return;
   std::vector<std::string> drives;
   ASSERT_TRUE(WaitFor([&] {
     drives = Walk(kDrives + ".2");

@@ -55,7 +55,7 @@ class KPZFCADataCollector : public DATACOLLECTOR {
 int FcaModelFromId(DWORD identifier);
 // Whether the bridge walk may give the slot of adapters of this identifier.
 bool FcaUsesBridgeWalk(DWORD identifier);
-// The slot of a device from the UI number of its parents: the one directly inside an Intel port
+// The slot of a device from the UI number of its parents: the one directly inside a port of vendor 8086
 // without one that lies directly inside an ACPI node. False (slot untouched) when none is found.
 bool FcaSlotFromBridgeWalk(BYTE bus, BYTE device, BYTE function, int* slot);
 // The firmware version the maker's OEM structures (types 203 and 240) give a controller in `slot` at

@@ -20,6 +20,7 @@
 #include "tlr/collect/enterprise_oid.h"
 #include "tlr/mib/mib_writers.h"
 #include "tlr/storage/ide_library.h"
+#include "tlr/trap/trap_bindings.h"
 #include "tlr/trap/trap_thread.h"
 #include "tornel_config.h"
 
@@ -44,25 +45,6 @@ std::u16string StoreName(const char* prefix, DWORD number) {
   char name[256];
   std::snprintf(name, sizeof name, "%s%.3X", prefix, number);
   return winhost::AnsiToWide(name);
-}
-
-template <class Fill>
-void AddBinding(TRAP* trap, std::initializer_list<DWORD> name, Fill fill) {
-  std::array<BYTE, kAxOidMaxSize> oid{};
-  const std::vector<DWORD> arcs(name);
-  if (!AxPutOidFromFull(oid.data(), arcs, 0)) return;
-  std::array<BYTE, 1024> binding{};
-  fill(binding.data(), oid.data());
-  trap->AddVarBind(binding.data());
-}
-
-void AddInteger(TRAP* trap, std::initializer_list<DWORD> name, DWORD value) {
-  AddBinding(trap, name, [&](BYTE* binding, const BYTE* oid) { AxVarBindInteger(binding, oid, value); });
-}
-
-void AddString(TRAP* trap, std::initializer_list<DWORD> name, const std::string& value) {
-  AddBinding(trap, name,
-             [&](BYTE* binding, const BYTE* oid) { AxVarBindString(binding, oid, value.c_str()); });
 }
 
 // Whether Win32_DiskDrive lists a disk of this serial number (one connection per disk).
@@ -127,19 +109,19 @@ TrapPtr BuildIdeDiskTrap(const AtaDiskBytes& disk, const char* host_name) {
   const DWORD d = disk[ad::kDisk];
   constexpr DWORD e = TORNEL_ENTERPRISE;
   TRAP* t = trap.get();
-  AddString(t, {1, 3, 6, 1, 2, 1, 1, 5, 0}, host_name);
-  AddInteger(t, {1, 3, 6, 1, 4, 1, e, 11, 2, 11, 1, 0}, static_cast<DWORD>(disk[ad::kCondition]) << 2);
-  AddInteger(t, {1, 3, 6, 1, 4, 1, e, 14, 2, 4, 1, 1, 1, c, d}, c);
-  AddInteger(t, {1, 3, 6, 1, 4, 1, e, 14, 2, 4, 1, 1, 2, c, d}, d);
-  AddString(t, {1, 3, 6, 1, 4, 1, e, 14, 2, 4, 1, 1, 3, c, d},
-            Field(disk.data(), ad::kModel, ad::kModelSize));
-  AddString(t, {1, 3, 6, 1, 4, 1, e, 14, 2, 4, 1, 1, 4, c, d},
-            Field(disk.data(), ad::kFirmware, ad::kFirmwareSize));
-  AddString(t, {1, 3, 6, 1, 4, 1, e, 14, 2, 4, 1, 1, 5, c, d},
-            Field(disk.data(), ad::kSerial, ad::kSerialSize));
-  AddInteger(t, {1, 3, 6, 1, 4, 1, e, 14, 2, 4, 1, 1, 6, c, d}, disk[ad::kStatus]);
-  AddInteger(t, {1, 3, 6, 1, 4, 1, e, 14, 2, 4, 1, 1, 11, c, d}, disk[ad::kChannel]);
-  AddInteger(t, {1, 3, 6, 1, 4, 1, e, 14, 2, 4, 1, 1, 12, c, d}, disk[ad::kDeviceNumber]);
+  TrapAddString(t, {1, 3, 6, 1, 2, 1, 1, 5, 0}, host_name);
+  TrapAddInteger(t, {1, 3, 6, 1, 4, 1, e, 11, 2, 11, 1, 0}, static_cast<DWORD>(disk[ad::kCondition]) << 2);
+  TrapAddInteger(t, {1, 3, 6, 1, 4, 1, e, 14, 2, 4, 1, 1, 1, c, d}, c);
+  TrapAddInteger(t, {1, 3, 6, 1, 4, 1, e, 14, 2, 4, 1, 1, 2, c, d}, d);
+  TrapAddString(t, {1, 3, 6, 1, 4, 1, e, 14, 2, 4, 1, 1, 3, c, d},
+                Field(disk.data(), ad::kModel, ad::kModelSize));
+  TrapAddString(t, {1, 3, 6, 1, 4, 1, e, 14, 2, 4, 1, 1, 4, c, d},
+                Field(disk.data(), ad::kFirmware, ad::kFirmwareSize));
+  TrapAddString(t, {1, 3, 6, 1, 4, 1, e, 14, 2, 4, 1, 1, 5, c, d},
+                Field(disk.data(), ad::kSerial, ad::kSerialSize));
+  TrapAddInteger(t, {1, 3, 6, 1, 4, 1, e, 14, 2, 4, 1, 1, 6, c, d}, disk[ad::kStatus]);
+  TrapAddInteger(t, {1, 3, 6, 1, 4, 1, e, 14, 2, 4, 1, 1, 11, c, d}, disk[ad::kChannel]);
+  TrapAddInteger(t, {1, 3, 6, 1, 4, 1, e, 14, 2, 4, 1, 1, 12, c, d}, disk[ad::kDeviceNumber]);
   return trap;
 }
 

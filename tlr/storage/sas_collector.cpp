@@ -19,6 +19,7 @@
 #include "tlr/mib/mib_writers.h"
 #include "tlr/storage/sas_drives.h"
 #include "tlr/storage/sas_topology.h"
+#include "tlr/trap/trap_bindings.h"
 #include "tlr/trap/trap_thread.h"
 #include "tornel_config.h"
 
@@ -55,25 +56,6 @@ const char* Text(const std::array<BYTE, N>& record, std::size_t at) {
 template <std::size_t N>
 std::string Field(const std::array<BYTE, N>& record, std::size_t at, std::size_t size) {
   return std::string(Text(record, at), strnlen(Text(record, at), size));
-}
-
-template <class Fill>
-void AddBinding(TRAP* trap, std::initializer_list<DWORD> name, Fill fill) {
-  std::array<BYTE, kAxOidMaxSize> oid{};
-  const std::vector<DWORD> arcs(name);
-  if (!AxPutOidFromFull(oid.data(), arcs, 0)) return;
-  std::array<BYTE, 1024> binding{};
-  fill(binding.data(), oid.data());
-  trap->AddVarBind(binding.data());
-}
-
-void AddInteger(TRAP* trap, std::initializer_list<DWORD> name, DWORD value) {
-  AddBinding(trap, name, [&](BYTE* binding, const BYTE* oid) { AxVarBindInteger(binding, oid, value); });
-}
-
-void AddString(TRAP* trap, std::initializer_list<DWORD> name, const std::string& value) {
-  AddBinding(trap, name,
-             [&](BYTE* binding, const BYTE* oid) { AxVarBindString(binding, oid, value.c_str()); });
 }
 
 void SendDriveTrap(DWORD number, const SasPhyDrvBytes& drive) {
@@ -177,25 +159,26 @@ TrapPtr BuildSasDriveTrap(DWORD number, const SasPhyDrvBytes& drive, const char*
   const DWORD d = U32(drive, phy::kDrive);
   constexpr DWORD e = TORNEL_ENTERPRISE;
   TRAP* t = trap.get();
-  AddString(t, {1, 3, 6, 1, 2, 1, 1, 5, 0}, host_name);
-  AddInteger(t, {1, 3, 6, 1, 4, 1, e, 11, 2, 11, 1, 0}, static_cast<DWORD>(drive[phy::kCondition]) << 2);
-  AddString(t, {1, 3, 6, 1, 4, 1, e, 5, 5, 1, 1, 1, 2, c},
-            Field(drive, phy::kAdapterLocation, phy::kAdapterLocationSize));
-  AddString(t, {1, 3, 6, 1, 4, 1, e, 5, 5, 2, 1, 1, 3, c, d},
-            Field(drive, phy::kLocation, phy::kLocationSize));
-  AddInteger(t, {1, 3, 6, 1, 4, 1, e, 5, 5, 2, 1, 1, 1, c, d}, c);
-  AddInteger(t, {1, 3, 6, 1, 4, 1, e, 5, 5, 2, 1, 1, 2, c, d}, d);
+  TrapAddString(t, {1, 3, 6, 1, 2, 1, 1, 5, 0}, host_name);
+  TrapAddInteger(t, {1, 3, 6, 1, 4, 1, e, 11, 2, 11, 1, 0}, static_cast<DWORD>(drive[phy::kCondition]) << 2);
+  TrapAddString(t, {1, 3, 6, 1, 4, 1, e, 5, 5, 1, 1, 1, 2, c},
+                Field(drive, phy::kAdapterLocation, phy::kAdapterLocationSize));
+  TrapAddString(t, {1, 3, 6, 1, 4, 1, e, 5, 5, 2, 1, 1, 3, c, d},
+                Field(drive, phy::kLocation, phy::kLocationSize));
+  TrapAddInteger(t, {1, 3, 6, 1, 4, 1, e, 5, 5, 2, 1, 1, 1, c, d}, c);
+  TrapAddInteger(t, {1, 3, 6, 1, 4, 1, e, 5, 5, 2, 1, 1, 2, c, d}, d);
   if (number == kSasDriveChangeTrap)
-    AddInteger(t, {1, 3, 6, 1, 4, 1, e, 5, 5, 2, 1, 1, 5, c, d}, drive[phy::kStatus]);
-  AddInteger(t, {1, 3, 6, 1, 4, 1, e, 5, 5, 2, 1, 1, 16, c, d}, drive[phy::kDriveType]);
-  AddString(t, {1, 3, 6, 1, 4, 1, e, 5, 5, 2, 1, 1, 4, c, d}, Field(drive, phy::kModel, phy::kModelSize));
-  AddString(t, {1, 3, 6, 1, 4, 1, e, 5, 5, 2, 1, 1, 7, c, d},
-            Field(drive, phy::kFirmware, phy::kFirmwareSize));
-  AddString(t, {1, 3, 6, 1, 4, 1, e, 5, 5, 2, 1, 1, 10, c, d}, Field(drive, phy::kSerial, phy::kSerialSize));
-  AddString(t, {1, 3, 6, 1, 4, 1, e, 5, 5, 2, 1, 1, 17, c, d},
-            Field(drive, phy::kSasAddress, phy::kSasAddressSize));
+    TrapAddInteger(t, {1, 3, 6, 1, 4, 1, e, 5, 5, 2, 1, 1, 5, c, d}, drive[phy::kStatus]);
+  TrapAddInteger(t, {1, 3, 6, 1, 4, 1, e, 5, 5, 2, 1, 1, 16, c, d}, drive[phy::kDriveType]);
+  TrapAddString(t, {1, 3, 6, 1, 4, 1, e, 5, 5, 2, 1, 1, 4, c, d}, Field(drive, phy::kModel, phy::kModelSize));
+  TrapAddString(t, {1, 3, 6, 1, 4, 1, e, 5, 5, 2, 1, 1, 7, c, d},
+                Field(drive, phy::kFirmware, phy::kFirmwareSize));
+  TrapAddString(t, {1, 3, 6, 1, 4, 1, e, 5, 5, 2, 1, 1, 10, c, d},
+                Field(drive, phy::kSerial, phy::kSerialSize));
+  TrapAddString(t, {1, 3, 6, 1, 4, 1, e, 5, 5, 2, 1, 1, 17, c, d},
+                Field(drive, phy::kSasAddress, phy::kSasAddressSize));
   if (number == kSasDriveWearTrap)
-    AddInteger(t, {1, 3, 6, 1, 4, 1, e, 5, 5, 2, 1, 1, 19, c, d}, drive[phy::kWearStatus]);
+    TrapAddInteger(t, {1, 3, 6, 1, 4, 1, e, 5, 5, 2, 1, 1, 19, c, d}, drive[phy::kWearStatus]);
   return trap;
 }
 
