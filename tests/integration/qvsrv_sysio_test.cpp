@@ -75,17 +75,19 @@ TEST_F(QvsrvSysioTest, ReadsTheSmbiosAreaThroughTheDriverAndRemovesWhatItInstall
     EXPECT_TRUE(WinService(SYSIO_SERVICE_NAME).Exists());
 
     const std::vector<char> dump = SampleDump();
-    ASSERT_EQ(dump.size(), 4380u);
+    // The table follows the 32-byte entry point in the sample's dump, as in its physical memory.
+    ASSERT_GT(dump.size(), 32u);
     char anchor[24];
     ASSERT_TRUE(driver.ReadPhysicalMemory(0xF0000, anchor, sizeof anchor));
     EXPECT_EQ(std::string(anchor, 5), "_SM3_");
-    std::vector<char> table(4348);
+    std::vector<char> table(dump.size() - 32);
     ASSERT_TRUE(driver.ReadPhysicalMemory(0x20, table.data(), static_cast<DWORD>(table.size())));
     const std::string read_path = root_.path() + "/table-read.bin";
     const std::string dump_path = root_.path() + "/table-dump.bin";
     std::ofstream(read_path, std::ios::binary)
         .write(table.data(), static_cast<std::streamsize>(table.size()));
-    std::ofstream(dump_path, std::ios::binary).write(dump.data() + 32, 4348);
+    std::ofstream(dump_path, std::ios::binary)
+        .write(dump.data() + 32, static_cast<std::streamsize>(table.size()));
     EXPECT_EQ(std::system(("cmp -s " + read_path + " " + dump_path).c_str()), 0);
 
     char unmapped[16];
