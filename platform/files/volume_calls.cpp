@@ -1,5 +1,7 @@
 #include "platform/files/volume_calls.h"
 
+#include "platform/base/text.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -207,6 +209,16 @@ BOOL GetDiskFreeSpaceA(LPCSTR root_path_name, LPDWORD sectors_per_cluster, LPDWO
     *total_number_of_clusters = files::ClusterCount(*volume.size, volume.cluster_size);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
+}
+
+BOOL GetDiskFreeSpaceW(LPCWSTR root_path_name, LPDWORD sectors_per_cluster, LPDWORD bytes_per_sector,
+                       LPDWORD number_of_free_clusters, LPDWORD total_number_of_clusters) {
+  if (root_path_name == nullptr)
+    return GetDiskFreeSpaceA(nullptr, sectors_per_cluster, bytes_per_sector, number_of_free_clusters,
+                             total_number_of_clusters);
+  const std::string root = winhost::WideToAnsi(root_path_name);
+  return GetDiskFreeSpaceA(root.c_str(), sectors_per_cluster, bytes_per_sector, number_of_free_clusters,
+                           total_number_of_clusters);
 }
 
 BOOL GetDiskFreeSpaceExA(LPCSTR directory_name, ULARGE_INTEGER* free_bytes_available_to_caller,

@@ -48,6 +48,9 @@ BOOL GetVolumeInformationA(LPCSTR root_path_name, LPSTR volume_name, DWORD volum
 // The volume's geometry in clusters; counts beyond 32 bits read as 0xFFFFFFFF.
 BOOL GetDiskFreeSpaceA(LPCSTR root_path_name, LPDWORD sectors_per_cluster, LPDWORD bytes_per_sector,
                        LPDWORD number_of_free_clusters, LPDWORD total_number_of_clusters);
+// The wide form (the root converted to the ANSI code page).
+BOOL GetDiskFreeSpaceW(LPCWSTR root_path_name, LPDWORD sectors_per_cluster, LPDWORD bytes_per_sector,
+                       LPDWORD number_of_free_clusters, LPDWORD total_number_of_clusters);
 // The same in bytes, for any path on the drive; the caller has no quota: free to the caller is all free.
 BOOL GetDiskFreeSpaceExA(LPCSTR directory_name, ULARGE_INTEGER* free_bytes_available_to_caller,
                          ULARGE_INTEGER* total_number_of_bytes, ULARGE_INTEGER* total_number_of_free_bytes);

@@ -1,13 +1,22 @@
 #include "platform/service/launch.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "platform/base/errors.h"
+#include "platform/base/text.h"
+#include "platform/service/service_db.h"
 
 #include "tornel_config.h"
 
@@ -157,6 +166,73 @@ std::uint32_t LaunchDetached(const std::string& program, const std::vector<std::
     return 0;
   }
   return static_cast<std::uint32_t>(words[0]);
+}
+
+}  // namespace winhost::service
+
+namespace winhost::service {
+namespace {
+
+std::string EndpointProgram(const std::u16string& image_path) {
+  std::string image = WideToUtf8(image_path);
+  const std::size_t cut = image.find_last_of("\\/:");
+  if (cut != std::string::npos) image = image.substr(cut + 1);
+  if (image.size() <= 4) return {};
+  std::string tail = image.substr(image.size() - 4);
+  for (char& c : tail)
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (tail != ".sys") return {};
+  return MapImageToProgram(image.substr(0, image.size() - 4));
+}
+
+// Whether the process runs: a zombie (ended, not yet reaped by whoever adopted it) does not.
+bool ProcessAlive(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return false;
+  const char state = text[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+}  // namespace
+
+unsigned StartDriverEndpoint(const std::u16string& service_name, const std::u16string& image_path) {
+  const std::string program = EndpointProgram(image_path);
+  if (program.empty()) return 0;
+  StopDriverEndpoint(service_name);
+  const std::string ready = ServiceFilePath(service_name, ".endpoint.ready");
+  ::unlink(ready.c_str());
+  const std::uint32_t pid = LaunchDetached(program, {}, {std::string(kDriverReadyVariable) + "=" + ready},
+                                           ServiceFilePath(service_name, ".endpoint.log"));
+  if (pid == 0) return ERROR_FILE_NOT_FOUND;
+  {
+    std::ofstream out(ServiceFilePath(service_name, ".endpoint.pid"), std::ios::trunc);
+    out << pid << '\n';
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDriverReadyWaitMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::access(ready.c_str(), F_OK) == 0) return 0;
+    if (!ProcessAlive(static_cast<pid_t>(pid))) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  StopDriverEndpoint(service_name);
+  return ERROR_GEN_FAILURE;
+}
+
+void StopDriverEndpoint(const std::u16string& service_name) {
+  const std::string pid_path = ServiceFilePath(service_name, ".endpoint.pid");
+  std::ifstream in(pid_path);
+  long pid = 0;
+  if (!(in >> pid) || pid <= 0) return;
+  in.close();
+  ::unlink(pid_path.c_str());
+  ::unlink(ServiceFilePath(service_name, ".endpoint.ready").c_str());
+  if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDriverReadyWaitMs);
+  while (ProcessAlive(static_cast<pid_t>(pid)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 }  // namespace winhost::service

@@ -21,3 +21,20 @@ std::uint32_t LaunchDetached(const std::string& program, const std::vector<std::
                              const std::vector<std::string>& extra_environment, const std::string& log_path);
 
 }  // namespace winhost::service
+
+namespace winhost::service {
+
+// The endpoint program of a kernel driver: a driver service whose image ("...\kpzsysio64.sys") names a
+// program of the build without ".sys" runs that program while it runs, as the driver's device side.
+// The program gets kDriverReadyVariable naming a file it creates once its device serves; the start
+// waits for that file (up to kDriverReadyWaitMs real milliseconds), as a driver's start returns once its
+// entry has run; a program that ends first or never gets ready fails the start with ERROR_GEN_FAILURE.
+// No such program: the driver runs without one.
+constexpr char kDriverReadyVariable[] = "WINHOST_DRIVER_READY";
+constexpr int kDriverReadyWaitMs = 20000;
+// 0 when the driver has no endpoint program or it started; else the Win32 error of the failed start.
+unsigned StartDriverEndpoint(const std::u16string& service_name, const std::u16string& image_path);
+// Ends the endpoint program of a driver (SIGTERM, then waits up to kDriverReadyWaitMs for its end).
+void StopDriverEndpoint(const std::u16string& service_name);
+
+}  // namespace winhost::service

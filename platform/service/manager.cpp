@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "platform/base/text.h"
 #include "platform/service/dispatcher.h"
 #include "platform/service/launch.h"
+#include "platform/service/manager_handles.h"
 #include "platform/service/service.h"
 #include "platform/service/service_db.h"
 
@@ -28,9 +32,44 @@ class ManagerObject final : public KernelObject {
   const DWORD access;
 };
 
+constexpr DWORD kMaximumAllowed = 0x02000000u;
+
+std::u16string FoldedName(std::u16string_view name) {
+  std::u16string out(name);
+  for (char16_t& c : out)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return out;
+}
+
+// The service handles this process holds, by folded name, and the services deleted while some were
+// open: the manager removes such a service when its last handle closes.
+struct OpenHandles {
+  std::mutex lock;
+  std::map<std::u16string, int> counts;
+  std::set<std::u16string> delete_pending;
+};
+OpenHandles& Handles() {
+  static OpenHandles* handles = new OpenHandles;
+  return *handles;
+}
+
 class ServiceObject final : public KernelObject {
  public:
-  ServiceObject(std::u16string name, DWORD access) : name(std::move(name)), access(access) {}
+  ServiceObject(std::u16string name, DWORD access) : name(std::move(name)), access(access) {
+    OpenHandles& handles = Handles();
+    std::lock_guard guard(handles.lock);
+    ++handles.counts[FoldedName(this->name)];
+  }
+  ~ServiceObject() override {
+    OpenHandles& handles = Handles();
+    std::lock_guard guard(handles.lock);
+    const std::u16string folded = FoldedName(name);
+    if (--handles.counts[folded] > 0) return;
+    handles.counts.erase(folded);
+    if (handles.delete_pending.erase(folded) != 0) DeleteServiceConfig(name);
+  }
+  ServiceObject(const ServiceObject&) = delete;
+  ServiceObject& operator=(const ServiceObject&) = delete;
   const char* Kind() const override { return "service"; }
   const std::u16string name;
   const DWORD access;
@@ -126,11 +165,24 @@ BOOL ControlWithoutProgram(const ServiceConfig& config, DWORD control, LPSERVICE
   if (control != SERVICE_CONTROL_STOP) return FailBool(ERROR_INVALID_SERVICE_CONTROL);
   if (const DWORD rc = SetStateWithoutProgram(config, SERVICE_STOPPED); rc != ERROR_SUCCESS)
     return FailBool(rc);
+  if ((config.type & SERVICE_DRIVER) != 0) StopDriverEndpoint(config.name);
   *status = CurrentRunState(config).status;
   return TRUE;
 }
 
 }  // namespace
+
+bool ServiceNameOfHandle(SC_HANDLE handle, DWORD needed, std::u16string* name) {
+  auto object = LookupService(handle, needed);
+  if (object == nullptr) return false;
+  *name = object->name;
+  return true;
+}
+
+bool IsManagerHandle(SC_HANDLE handle, DWORD needed) {
+  return LookupManager(handle, needed) != nullptr;
+}
+
 }  // namespace winhost::service
 
 namespace svc = winhost::service;
@@ -140,9 +192,11 @@ SC_HANDLE OpenSCManagerW(LPCWSTR machine_name, LPCWSTR database_name, DWORD desi
   if (database_name != nullptr && std::u16string_view(database_name) != u"ServicesActive") {
     return svc::Fail<SC_HANDLE__>(ERROR_INVALID_NAME);
   }
-  // Generic read gives what sc.exe's readers need: connect and enumerate.
+  // Generic read gives what sc.exe's readers need: connect and enumerate; the maximum allowed is
+  // everything (every caller is the host's administrator here).
   if ((desired_access & 0x80000000u) != 0)
     desired_access |= SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE;
+  if ((desired_access & svc::kMaximumAllowed) != 0) desired_access |= SC_MANAGER_ALL_ACCESS;
   return svc::ToScHandle(winhost::InsertHandle(std::make_shared<svc::ManagerObject>(desired_access)));
 }
 
@@ -152,6 +206,12 @@ SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR service_name, DWORD desired_ac
   svc::ServiceConfig config;
   const DWORD rc = svc::ReadServiceConfig(service_name, &config);
   if (rc != ERROR_SUCCESS) return svc::Fail<SC_HANDLE__>(rc);
+  // Generic read: the configuration, status, dependents, interrogation and user controls; the maximum
+  // allowed: everything.
+  if ((desired_access & 0x80000000u) != 0)
+    desired_access |= SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_ENUMERATE_DEPENDENTS |
+                      SERVICE_INTERROGATE | SERVICE_USER_DEFINED_CONTROL;
+  if ((desired_access & svc::kMaximumAllowed) != 0) desired_access |= SERVICE_ALL_ACCESS;
   return svc::ToScHandle(
       winhost::InsertHandle(std::make_shared<svc::ServiceObject>(config.name, desired_access)));
 }
@@ -176,6 +236,18 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR service_name, LPCWSTR displa
   config.type = service_type;
   config.start = start_type;
   config.error_control = error_control;
+  config.load_order_group = load_order_group != nullptr ? load_order_group : u"";
+  for (LPCWSTR name = dependencies; name != nullptr && name[0] != 0;) {
+    const std::u16string_view one(name);
+    config.dependencies.append(one);
+    config.dependencies.push_back(u'\0');
+    name += one.size() + 1;
+  }
+  // The password would go to the account's logon rights; the stand-in keeps none.
+  (void)password;
+  if (svc::ServiceConfig existing;
+      svc::ReadServiceConfig(config.name, &existing) == ERROR_SUCCESS && existing.delete_flag != 0)
+    return svc::Fail<SC_HANDLE__>(ERROR_SERVICE_MARKED_FOR_DELETE);
   const DWORD rc = svc::CreateServiceConfig(config);
   if (rc != ERROR_SUCCESS) return svc::Fail<SC_HANDLE__>(rc);
   if (tag_id != nullptr) *tag_id = 0;
@@ -186,6 +258,17 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR service_name, LPCWSTR displa
 BOOL DeleteService(SC_HANDLE service) {
   auto object = svc::LookupService(service, SERVICE_DELETE);
   if (object == nullptr) return FALSE;
+  svc::OpenHandles& handles = svc::Handles();
+  std::lock_guard guard(handles.lock);
+  const std::u16string folded = svc::FoldedName(object->name);
+  if (handles.delete_pending.count(folded) != 0) return svc::FailBool(ERROR_SERVICE_MARKED_FOR_DELETE);
+  // Other handles of this process keep the service, marked, until the last of them is closed.
+  if (handles.counts[folded] > 1) {
+    const DWORD rc = svc::MarkServiceForDeletion(object->name);
+    if (rc != ERROR_SUCCESS) return svc::FailBool(rc);
+    handles.delete_pending.insert(folded);
+    return TRUE;
+  }
   const DWORD rc = svc::DeleteServiceConfig(object->name);
   return rc == ERROR_SUCCESS ? TRUE : svc::FailBool(rc);
 }
@@ -291,6 +374,10 @@ BOOL StartServiceW(SC_HANDLE service, DWORD num_service_args, LPCWSTR* service_a
   if (svc::RunsWithoutProgram(config)) {
     if (svc::CurrentRunState(config).status.dwCurrentState != SERVICE_STOPPED)
       return svc::FailBool(ERROR_SERVICE_ALREADY_RUNNING);
+    if ((config.type & SERVICE_DRIVER) != 0) {
+      rc = svc::StartDriverEndpoint(config.name, config.image_path);
+      if (rc != ERROR_SUCCESS) return svc::FailBool(rc);
+    }
     rc = svc::SetStateWithoutProgram(config, SERVICE_RUNNING);
     return rc == ERROR_SUCCESS ? TRUE : svc::FailBool(rc);
   }
@@ -340,35 +427,48 @@ BOOL StartServiceW(SC_HANDLE service, DWORD num_service_args, LPCWSTR* service_a
   return TRUE;
 }
 
-BOOL EnumServicesStatusExA(SC_HANDLE manager, SC_ENUM_TYPE info_level, DWORD service_type,
-                           DWORD service_state, LPBYTE services, DWORD buffer_size, LPDWORD bytes_needed,
-                           LPDWORD services_returned, LPDWORD resume_handle, LPCSTR group_name) {
-  if (svc::LookupManager(manager, SC_MANAGER_ENUMERATE_SERVICE) == nullptr) return FALSE;
-  if (info_level != SC_ENUM_PROCESS_INFO) return svc::FailBool(ERROR_INVALID_LEVEL);
+namespace winhost::service {
+namespace {
+
+template <class Text>
+Text ConvertName(const std::u16string& name) {
+  if constexpr (std::is_same_v<Text, std::string>)
+    return WideToAnsi(name);
+  else
+    return name;
+}
+
+// Both forms of the enumeration: `Text` is std::string (ANSI) or std::u16string.
+template <class Text, class Record>
+BOOL EnumerateServices(SC_HANDLE manager, SC_ENUM_TYPE info_level, DWORD service_type, DWORD service_state,
+                       LPBYTE services, DWORD buffer_size, LPDWORD bytes_needed, LPDWORD services_returned,
+                       LPDWORD resume_handle, bool any_group) {
+  using Char = typename Text::value_type;
+  if (LookupManager(manager, SC_MANAGER_ENUMERATE_SERVICE) == nullptr) return FALSE;
+  if (info_level != SC_ENUM_PROCESS_INFO) return FailBool(ERROR_INVALID_LEVEL);
   if (bytes_needed == nullptr || services_returned == nullptr || (services == nullptr && buffer_size != 0) ||
       (service_type & SERVICE_TYPE_ALL) == 0 || service_state == 0 ||
       (service_state & ~SERVICE_STATE_ALL) != 0)
-    return svc::FailBool(ERROR_INVALID_PARAMETER);
+    return FailBool(ERROR_INVALID_PARAMETER);
   *bytes_needed = 0;
   *services_returned = 0;
 
   struct Entry {
-    std::string name;
-    std::string display;
+    Text name;
+    Text display;
     SERVICE_STATUS_PROCESS status;
   };
   std::vector<Entry> entries;
-  if (group_name == nullptr || group_name[0] == '\0') {
-    for (const std::u16string& name : svc::ListServiceNames()) {
-      svc::ServiceConfig config;
-      if (svc::ReadServiceConfig(name, &config) != ERROR_SUCCESS || (config.type & service_type) == 0)
-        continue;
-      const svc::RunState state = svc::CurrentRunState(config);
+  if (any_group) {
+    for (const std::u16string& name : ListServiceNames()) {
+      ServiceConfig config;
+      if (ReadServiceConfig(name, &config) != ERROR_SUCCESS || (config.type & service_type) == 0) continue;
+      const RunState state = CurrentRunState(config);
       const bool active = state.status.dwCurrentState != SERVICE_STOPPED;
       if ((service_state & (active ? SERVICE_ACTIVE : SERVICE_INACTIVE)) == 0) continue;
       const SERVICE_STATUS& s = state.status;
       entries.push_back(
-          {winhost::WideToAnsi(config.name), winhost::WideToAnsi(config.display_name),
+          {ConvertName<Text>(config.name), ConvertName<Text>(config.display_name),
            SERVICE_STATUS_PROCESS{config.type, s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
                                   s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint, state.pid, 0}});
     }
@@ -376,7 +476,7 @@ BOOL EnumServicesStatusExA(SC_HANDLE manager, SC_ENUM_TYPE info_level, DWORD ser
   const std::size_t first =
       resume_handle != nullptr ? std::min<std::size_t>(*resume_handle, entries.size()) : 0;
   const auto size_of = [](const Entry& e) {
-    return sizeof(ENUM_SERVICE_STATUS_PROCESSA) + e.name.size() + 1 + e.display.size() + 1;
+    return sizeof(Record) + (e.name.size() + 1 + e.display.size() + 1) * sizeof(Char);
   };
   std::size_t front = 0;
   std::size_t back = buffer_size;
@@ -384,13 +484,13 @@ BOOL EnumServicesStatusExA(SC_HANDLE manager, SC_ENUM_TYPE info_level, DWORD ser
   for (; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     if (front + size_of(e) > back) break;
-    ENUM_SERVICE_STATUS_PROCESSA out{};
-    back -= e.display.size() + 1;
-    std::memcpy(services + back, e.display.c_str(), e.display.size() + 1);
-    out.lpDisplayName = reinterpret_cast<LPSTR>(services + back);
-    back -= e.name.size() + 1;
-    std::memcpy(services + back, e.name.c_str(), e.name.size() + 1);
-    out.lpServiceName = reinterpret_cast<LPSTR>(services + back);
+    Record out{};
+    back -= (e.display.size() + 1) * sizeof(Char);
+    std::memcpy(services + back, e.display.c_str(), (e.display.size() + 1) * sizeof(Char));
+    out.lpDisplayName = reinterpret_cast<Char*>(services + back);
+    back -= (e.name.size() + 1) * sizeof(Char);
+    std::memcpy(services + back, e.name.c_str(), (e.name.size() + 1) * sizeof(Char));
+    out.lpServiceName = reinterpret_cast<Char*>(services + back);
     out.ServiceStatusProcess = e.status;
     std::memcpy(services + front, &out, sizeof out);
     front += sizeof out;
@@ -402,8 +502,27 @@ BOOL EnumServicesStatusExA(SC_HANDLE manager, SC_ENUM_TYPE info_level, DWORD ser
       rest += static_cast<DWORD>(size_of(entries[k]));
     *bytes_needed = rest;
     if (resume_handle != nullptr) *resume_handle = static_cast<DWORD>(i);
-    return svc::FailBool(ERROR_MORE_DATA);
+    return FailBool(ERROR_MORE_DATA);
   }
   if (resume_handle != nullptr) *resume_handle = 0;
   return TRUE;
+}
+
+}  // namespace
+}  // namespace winhost::service
+
+BOOL EnumServicesStatusExA(SC_HANDLE manager, SC_ENUM_TYPE info_level, DWORD service_type,
+                           DWORD service_state, LPBYTE services, DWORD buffer_size, LPDWORD bytes_needed,
+                           LPDWORD services_returned, LPDWORD resume_handle, LPCSTR group_name) {
+  return svc::EnumerateServices<std::string, ENUM_SERVICE_STATUS_PROCESSA>(
+      manager, info_level, service_type, service_state, services, buffer_size, bytes_needed,
+      services_returned, resume_handle, group_name == nullptr || group_name[0] == '\0');
+}
+
+BOOL EnumServicesStatusExW(SC_HANDLE manager, SC_ENUM_TYPE info_level, DWORD service_type,
+                           DWORD service_state, LPBYTE services, DWORD buffer_size, LPDWORD bytes_needed,
+                           LPDWORD services_returned, LPDWORD resume_handle, LPCWSTR group_name) {
+  return svc::EnumerateServices<std::u16string, ENUM_SERVICE_STATUS_PROCESSW>(
+      manager, info_level, service_type, service_state, services, buffer_size, bytes_needed,
+      services_returned, resume_handle, group_name == nullptr || group_name[0] == u'\0');
 }

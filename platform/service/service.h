@@ -180,3 +180,84 @@ using LPENUM_SERVICE_STATUS_PROCESSA = ENUM_SERVICE_STATUS_PROCESSA*;
 BOOL EnumServicesStatusExA(SC_HANDLE manager, SC_ENUM_TYPE info_level, DWORD service_type,
                            DWORD service_state, LPBYTE services, DWORD buffer_size, LPDWORD bytes_needed,
                            LPDWORD services_returned, LPDWORD resume_handle, LPCSTR group_name);
+
+// Service configuration (the W forms). QueryServiceConfigW packs the record's texts behind it in the
+// caller's buffer; a short buffer fails with ERROR_INSUFFICIENT_BUFFER and the size in *bytes_needed.
+// The account's password is handed to CreateServiceW and ChangeServiceConfigW only: the database keeps
+// none.
+constexpr DWORD SERVICE_NO_CHANGE = 0xFFFFFFFFu;
+
+struct QUERY_SERVICE_CONFIGW {
+  DWORD dwServiceType;
+  DWORD dwStartType;
+  DWORD dwErrorControl;
+  LPWSTR lpBinaryPathName;
+  LPWSTR lpLoadOrderGroup;
+  DWORD dwTagId;
+  LPWSTR lpDependencies;  // names each ended by a NUL, the list by an extra NUL
+  LPWSTR lpServiceStartName;
+  LPWSTR lpDisplayName;
+};
+using LPQUERY_SERVICE_CONFIGW = QUERY_SERVICE_CONFIGW*;
+
+// ChangeServiceConfig2W / QueryServiceConfig2W levels.
+constexpr DWORD SERVICE_CONFIG_DESCRIPTION = 1;
+constexpr DWORD SERVICE_CONFIG_FAILURE_ACTIONS = 2;
+constexpr DWORD SERVICE_CONFIG_DELAYED_AUTO_START_INFO = 3;
+
+struct SERVICE_DESCRIPTIONW {
+  LPWSTR lpDescription;
+};
+struct SERVICE_DELAYED_AUTO_START_INFO {
+  BOOL fDelayedAutostart;
+};
+enum SC_ACTION_TYPE {
+  SC_ACTION_NONE = 0,
+  SC_ACTION_RESTART = 1,
+  SC_ACTION_REBOOT = 2,
+  SC_ACTION_RUN_COMMAND = 3
+};
+struct SC_ACTION {
+  SC_ACTION_TYPE Type;
+  DWORD Delay;
+};
+struct SERVICE_FAILURE_ACTIONSW {
+  DWORD dwResetPeriod;
+  LPWSTR lpRebootMsg;
+  LPWSTR lpCommand;
+  DWORD cActions;
+  SC_ACTION* lpsaActions;
+};
+
+BOOL QueryServiceConfigW(SC_HANDLE service, LPQUERY_SERVICE_CONFIGW config, DWORD buffer_size,
+                         LPDWORD bytes_needed);
+// Level 1: the description (null when none); 2: the failure actions; 3: the delayed-start flag.
+BOOL QueryServiceConfig2W(SC_HANDLE service, DWORD info_level, LPBYTE buffer, DWORD buffer_size,
+                          LPDWORD bytes_needed);
+// SERVICE_NO_CHANGE and null leave an item as it is; an empty dependency list ("\0") clears the list.
+BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD service_type, DWORD start_type, DWORD error_control,
+                          LPCWSTR binary_path_name, LPCWSTR load_order_group, LPDWORD tag_id,
+                          LPCWSTR dependencies, LPCWSTR service_start_name, LPCWSTR password,
+                          LPCWSTR display_name);
+// Level 1 (a null description leaves it, "" removes it), 2 (a null action list leaves the actions),
+// 3.
+BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD info_level, LPVOID info);
+
+// The key name of a display name and the display name of a key name (both compare without case);
+// *buffer_size in characters, without the terminator on success; ERROR_INSUFFICIENT_BUFFER with the
+// length needed when the buffer is short; ERROR_SERVICE_DOES_NOT_EXIST when nothing matches.
+BOOL GetServiceKeyNameW(SC_HANDLE manager, LPCWSTR display_name, LPWSTR service_name, LPDWORD buffer_size);
+BOOL GetServiceDisplayNameW(SC_HANDLE manager, LPCWSTR service_name, LPWSTR display_name,
+                            LPDWORD buffer_size);
+
+struct ENUM_SERVICE_STATUS_PROCESSW {
+  LPWSTR lpServiceName;
+  LPWSTR lpDisplayName;
+  SERVICE_STATUS_PROCESS ServiceStatusProcess;
+};
+using LPENUM_SERVICE_STATUS_PROCESSW = ENUM_SERVICE_STATUS_PROCESSW*;
+
+// As EnumServicesStatusExA, with wide texts.
+BOOL EnumServicesStatusExW(SC_HANDLE manager, SC_ENUM_TYPE info_level, DWORD service_type,
+                           DWORD service_state, LPBYTE services, DWORD buffer_size, LPDWORD bytes_needed,
+                           LPDWORD services_returned, LPDWORD resume_handle, LPCWSTR group_name);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -218,6 +219,76 @@ LSTATUS WriteDword(HKEY key, const char16_t* value_name, DWORD value) {
   return RegSetValueExW(key, value_name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
 }
 
+// A value of any type as its bytes; false when it is missing.
+bool ReadRawValue(HKEY key, const char16_t* value_name, DWORD* type, std::string* out) {
+  DWORD size = 0;
+  if (RegQueryValueExW(key, value_name, nullptr, type, nullptr, &size) != ERROR_SUCCESS) return false;
+  out->assign(size, '\0');
+  if (RegQueryValueExW(key, value_name, nullptr, type, reinterpret_cast<BYTE*>(out->data()), &size) !=
+      ERROR_SUCCESS)
+    return false;
+  out->resize(std::min<std::size_t>(size, out->size()));
+  return true;
+}
+
+// A REG_MULTI_SZ list as names each ended by a NUL (the final extra NUL dropped; empty names end it).
+bool ReadMultiString(HKEY key, const char16_t* value_name, std::u16string* out) {
+  DWORD type = 0;
+  std::string raw;
+  if (!ReadRawValue(key, value_name, &type, &raw) || type != REG_MULTI_SZ) return false;
+  std::u16string text(raw.size() / sizeof(char16_t), u'\0');
+  std::memcpy(text.data(), raw.data(), text.size() * sizeof(char16_t));
+  out->clear();
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find(u'\0', at), text.size());
+    if (end == at) break;
+    out->append(text, at, end - at);
+    out->push_back(u'\0');
+    at = end + 1;
+  }
+  return true;
+}
+
+LSTATUS WriteMultiString(HKEY key, const char16_t* value_name, const std::u16string& list) {
+  std::u16string stored = list;
+  stored.push_back(u'\0');
+  if (stored.size() == 1) stored.push_back(u'\0');
+  return RegSetValueExW(key, value_name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(stored.data()),
+                        static_cast<DWORD>(stored.size() * sizeof(char16_t)));
+}
+
+// The values of a configuration beyond the ones CreateServiceConfig always writes.
+LSTATUS WriteOptionalValues(HKEY key, const ServiceConfig& config) {
+  LSTATUS rc = ERROR_SUCCESS;
+  auto step = [&rc](LSTATUS result) {
+    if (result != ERROR_SUCCESS && rc == ERROR_SUCCESS) rc = result;
+  };
+  if (config.load_order_group.empty())
+    RegDeleteValueW(key, u"Group");
+  else
+    step(WriteString(key, u"Group", config.load_order_group));
+  if (config.dependencies.empty())
+    RegDeleteValueW(key, u"DependOnService");
+  else
+    step(WriteMultiString(key, u"DependOnService", config.dependencies));
+  if (config.description.empty())
+    RegDeleteValueW(key, u"Description");
+  else
+    step(WriteString(key, u"Description", config.description));
+  if (config.delayed_auto_start == 0)
+    RegDeleteValueW(key, u"DelayedAutostart");
+  else
+    step(WriteDword(key, u"DelayedAutostart", 1));
+  if (config.failure_actions.empty())
+    RegDeleteValueW(key, u"FailureActions");
+  else
+    step(RegSetValueExW(key, u"FailureActions", 0, REG_BINARY,
+                        reinterpret_cast<const BYTE*>(config.failure_actions.data()),
+                        static_cast<DWORD>(config.failure_actions.size())));
+  return rc;
+}
+
 }  // namespace
 
 bool IsValidServiceName(std::u16string_view name) {
@@ -247,6 +318,14 @@ DWORD ReadServiceConfig(std::u16string_view name, ServiceConfig* config) {
   ReadStringValue(key, u"ImagePath", &result.image_path);
   ReadStringValue(key, u"DisplayName", &result.display_name);
   ReadStringValue(key, u"ObjectName", &result.object_name);
+  ReadStringValue(key, u"Group", &result.load_order_group);
+  ReadMultiString(key, u"DependOnService", &result.dependencies);
+  ReadStringValue(key, u"Description", &result.description);
+  ReadDwordValue(key, u"DelayedAutostart", &result.delayed_auto_start);
+  ReadDwordValue(key, u"DeleteFlag", &result.delete_flag);
+  DWORD raw_type = 0;
+  if (!ReadRawValue(key, u"FailureActions", &raw_type, &result.failure_actions) || raw_type != REG_BINARY)
+    result.failure_actions.clear();
   RegCloseKey(key);
   *config = std::move(result);
   return ERROR_SUCCESS;
@@ -273,9 +352,40 @@ DWORD CreateServiceConfig(const ServiceConfig& config) {
   for (LSTATUS step : {WriteDword(key, u"Type", config.type), WriteDword(key, u"Start", config.start),
                        WriteDword(key, u"ErrorControl", config.error_control),
                        WriteString(key, u"ImagePath", config.image_path, REG_EXPAND_SZ),
-                       WriteString(key, u"DisplayName", display), WriteString(key, u"ObjectName", object)}) {
+                       WriteString(key, u"DisplayName", display), WriteString(key, u"ObjectName", object),
+                       WriteOptionalValues(key, config)}) {
     if (step != ERROR_SUCCESS && rc == ERROR_SUCCESS) rc = step;
   }
+  RegCloseKey(key);
+  return static_cast<DWORD>(rc);
+}
+
+DWORD WriteServiceConfig(const ServiceConfig& config) {
+  if (!IsValidServiceName(config.name)) return ERROR_INVALID_NAME;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, KeyPath(config.name).c_str(), 0, KEY_ALL_ACCESS, &key) !=
+      ERROR_SUCCESS)
+    return ERROR_SERVICE_DOES_NOT_EXIST;
+  LSTATUS rc = ERROR_SUCCESS;
+  const std::u16string display = config.display_name.empty() ? config.name : config.display_name;
+  const std::u16string object = config.object_name.empty() ? u"LocalSystem" : config.object_name;
+  for (LSTATUS step : {WriteDword(key, u"Type", config.type), WriteDword(key, u"Start", config.start),
+                       WriteDword(key, u"ErrorControl", config.error_control),
+                       WriteString(key, u"ImagePath", config.image_path, REG_EXPAND_SZ),
+                       WriteString(key, u"DisplayName", display), WriteString(key, u"ObjectName", object),
+                       WriteOptionalValues(key, config)}) {
+    if (step != ERROR_SUCCESS && rc == ERROR_SUCCESS) rc = step;
+  }
+  RegCloseKey(key);
+  return static_cast<DWORD>(rc);
+}
+
+DWORD MarkServiceForDeletion(std::u16string_view name) {
+  if (!IsValidServiceName(name)) return ERROR_INVALID_NAME;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, KeyPath(name).c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+    return ERROR_SERVICE_DOES_NOT_EXIST;
+  const LSTATUS rc = WriteDword(key, u"DeleteFlag", 1);
   RegCloseKey(key);
   return static_cast<DWORD>(rc);
 }

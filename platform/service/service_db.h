@@ -25,6 +25,12 @@ struct ServiceConfig {
   DWORD type = SERVICE_WIN32_OWN_PROCESS;
   DWORD start = SERVICE_DEMAND_START;
   DWORD error_control = SERVICE_ERROR_NORMAL;
+  std::u16string load_order_group;  // "Group"
+  std::u16string dependencies;      // "DependOnService": names each ended by a NUL (no final extra NUL)
+  std::u16string description;       // "Description"
+  DWORD delayed_auto_start = 0;     // "DelayedAutostart"
+  std::string failure_actions;      // "FailureActions": the stored record's bytes (see config_calls.cpp)
+  DWORD delete_flag = 0;            // "DeleteFlag": deleted while handles were still open
 };
 
 // A service name is 1 to 256 characters with no slash, backslash or control character.
@@ -35,6 +41,10 @@ bool IsValidServiceName(std::u16string_view name);
 DWORD ReadServiceConfig(std::u16string_view name, ServiceConfig* config);
 // Creates the key; ERROR_SERVICE_EXISTS when it is there already.
 DWORD CreateServiceConfig(const ServiceConfig& config);
+// Rewrites the configuration values of an existing service (ERROR_SERVICE_DOES_NOT_EXIST otherwise).
+DWORD WriteServiceConfig(const ServiceConfig& config);
+// Marks the service for deletion ("DeleteFlag" = 1) while handles to it are still open.
+DWORD MarkServiceForDeletion(std::u16string_view name);
 // Removes the key with its tree and the run state.
 DWORD DeleteServiceConfig(std::u16string_view name);
 // The names of every service, in the registry's order.

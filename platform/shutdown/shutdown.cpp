@@ -150,3 +150,9 @@ std::vector<nlohmann::json> History() {
 }
 
 }  // namespace winhost::shutdown
+
+BOOL InitiateSystemShutdownW(LPCWSTR machine_name, LPCWSTR message, DWORD timeout, BOOL force_apps_closed,
+                             BOOL reboot_after_shutdown) {
+  return InitiateSystemShutdownExW(machine_name, message, timeout, force_apps_closed, reboot_after_shutdown,
+                                   0);
+}

@@ -38,6 +38,10 @@ constexpr DWORD MAX_SHUTDOWN_TIMEOUT = 10u * 365u * 24u * 60u * 60u;
 BOOL InitiateSystemShutdownExW(LPCWSTR machine_name, LPCWSTR message, DWORD timeout, BOOL force_apps_closed,
                                BOOL reboot_after_shutdown, DWORD reason);
 
+// The form without a reason (reason 0).
+BOOL InitiateSystemShutdownW(LPCWSTR machine_name, LPCWSTR message, DWORD timeout, BOOL force_apps_closed,
+                             BOOL reboot_after_shutdown);
+
 // Cancels the pending shutdown; fails with ERROR_NO_SHUTDOWN_IN_PROGRESS when none is pending.
 BOOL AbortSystemShutdownW(LPCWSTR machine_name);
 

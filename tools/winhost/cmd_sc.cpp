@@ -4,6 +4,7 @@
 //   winhost sc create NAME binPath= PATH [type= own|share|kernel|filesys] [start= auto|demand|disabled]
 //   [DisplayName= TEXT] winhost sc start NAME [ARGUMENTS...]            winhost sc stop NAME winhost sc
 //   interrogate NAME                     winhost sc delete NAME
+//   and the configuration verbs of sc_config.h (qc, qdescription, qfailure, config, description, failure).
 //
 // The exit code is 0 on success and 1 on failure; the Win32 error code is printed as sc.exe prints it
 // (an exit status here has 8 bits, too few to carry it).
@@ -16,6 +17,7 @@
 #include "platform/service/service.h"
 #include "platform/service/service_db.h"
 #include "tools/winhost/command.h"
+#include "tools/winhost/sc_config.h"
 #include "tools/winhost/win32_errors.h"
 
 namespace {
@@ -31,33 +33,10 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-int Failed(const char* call, DWORD error) {
-  std::printf("[SC] %s FAILED %u:\n\n%s\n\n", call, static_cast<unsigned>(error),
-              Win32ErrorText(error).c_str());
-  return kFailed;
-}
-
-const char* TypeName(DWORD type) {
-  switch (type & ~SERVICE_INTERACTIVE_PROCESS) {
-    case SERVICE_KERNEL_DRIVER:
-      return "KERNEL_DRIVER";
-    case SERVICE_FILE_SYSTEM_DRIVER:
-      return "FILE_SYSTEM_DRIVER";
-    case SERVICE_WIN32_OWN_PROCESS:
-      return "WIN32_OWN_PROCESS";
-    case SERVICE_WIN32_SHARE_PROCESS:
-      return "WIN32_SHARE_PROCESS";
-    case SERVICE_WIN32:
-      return "WIN32";
-    default:
-      return "UNKNOWN";
-  }
-}
-
 void PrintStatus(const std::string& name, const SERVICE_STATUS_PROCESS& s, bool with_process) {
   std::printf("\nSERVICE_NAME: %s\n", name.c_str());
   std::printf("        TYPE               : %x  %s\n", static_cast<unsigned>(s.dwServiceType),
-              TypeName(s.dwServiceType));
+              winhost::tool::ScTypeName(s.dwServiceType));
   std::printf("        STATE              : %u  %s\n", static_cast<unsigned>(s.dwCurrentState),
               winhost::service::StateName(s.dwCurrentState));
   std::printf("                                (%s, %s, %s)\n",
@@ -128,7 +107,7 @@ bool ParseOptions(int argc, char** argv, int first, std::vector<std::pair<std::s
 int Query(int argc, char** argv, bool extended) {
   const char* call = "EnumQueryServicesStatus:OpenService";
   ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
-  if (!manager) return Failed("OpenSCManager", GetLastError());
+  if (!manager) return winhost::tool::ScFailed("OpenSCManager", GetLastError());
   std::vector<std::u16string> names;
   std::string state_filter = "active";
   int first_option = 2;
@@ -152,12 +131,12 @@ int Query(int argc, char** argv, bool extended) {
     ScHandle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_STATUS));
     if (!service) {
       if (listing) continue;
-      return Failed(call, GetLastError());
+      return winhost::tool::ScFailed(call, GetLastError());
     }
     SERVICE_STATUS_PROCESS status{};
     if (!QueryProcessStatus(service.get(), &status)) {
       if (listing) continue;
-      return Failed("QueryServiceStatus", GetLastError());
+      return winhost::tool::ScFailed("QueryServiceStatus", GetLastError());
     }
     if (listing) {
       const bool active = status.dwCurrentState != SERVICE_STOPPED;
@@ -222,12 +201,12 @@ int Create(int argc, char** argv) {
     return kFailed;
   }
   ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE | SC_MANAGER_CONNECT));
-  if (!manager) return Failed("OpenSCManager", GetLastError());
+  if (!manager) return winhost::tool::ScFailed("OpenSCManager", GetLastError());
   const std::u16string name = winhost::Utf8ToWide(argv[2]);
   ScHandle service(CreateServiceW(
       manager.get(), name.c_str(), display_name.empty() ? nullptr : display_name.c_str(), SERVICE_ALL_ACCESS,
       type, start, SERVICE_ERROR_NORMAL, bin_path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
-  if (!service) return Failed("CreateService", GetLastError());
+  if (!service) return winhost::tool::ScFailed("CreateService", GetLastError());
   std::printf("[SC] CreateService SUCCESS\n");
   return 0;
 }
@@ -235,10 +214,10 @@ int Create(int argc, char** argv) {
 // Opens the named service with the rights given, or reports the failure under `call` (the exit code).
 int OpenNamed(const char* name, DWORD access, const char* call, ScHandle* manager, ScHandle* service) {
   manager->reset(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!*manager) return Failed("OpenSCManager", GetLastError());
+  if (!*manager) return winhost::tool::ScFailed("OpenSCManager", GetLastError());
   const std::u16string wide = winhost::Utf8ToWide(name);
   service->reset(OpenServiceW(manager->get(), wide.c_str(), access));
-  if (!*service) return Failed(call, GetLastError());
+  if (!*service) return winhost::tool::ScFailed(call, GetLastError());
   return 0;
 }
 
@@ -257,7 +236,7 @@ int Start(int argc, char** argv) {
     arg_pointers.push_back(arg.c_str());
   if (!StartServiceW(service.get(), static_cast<DWORD>(arg_pointers.size()),
                      arg_pointers.empty() ? nullptr : arg_pointers.data())) {
-    return Failed("StartService", GetLastError());
+    return winhost::tool::ScFailed("StartService", GetLastError());
   }
   SERVICE_STATUS_PROCESS status{};
   if (QueryProcessStatus(service.get(), &status)) PrintStatus(argv[2], status, true);
@@ -272,7 +251,8 @@ int Control(const char* name, DWORD control, DWORD access) {
     return rc;
   }
   SERVICE_STATUS status{};
-  if (!ControlService(service.get(), control, &status)) return Failed("ControlService", GetLastError());
+  if (!ControlService(service.get(), control, &status))
+    return winhost::tool::ScFailed("ControlService", GetLastError());
   SERVICE_STATUS_PROCESS shown{};
   shown.dwServiceType = status.dwServiceType;
   shown.dwCurrentState = status.dwCurrentState;
@@ -289,7 +269,7 @@ int Delete(const char* name) {
   ScHandle manager;
   ScHandle service;
   if (int rc = OpenNamed(name, SERVICE_DELETE, "OpenService", &manager, &service)) return rc;
-  if (!DeleteService(service.get())) return Failed("DeleteService", GetLastError());
+  if (!DeleteService(service.get())) return winhost::tool::ScFailed("DeleteService", GetLastError());
   std::printf("[SC] DeleteService SUCCESS\n");
   return 0;
 }
@@ -307,7 +287,13 @@ void PrintUsage() {
       "        winhost sc start NAME [ARGUMENTS...]\n"
       "        winhost sc stop NAME\n"
       "        winhost sc interrogate NAME\n"
-      "        winhost sc delete NAME\n");
+      "        winhost sc delete NAME\n"
+      "        winhost sc qc|qdescription|qfailure NAME\n"
+      "        winhost sc config NAME [type= ] [start= ] [error= ] [binPath= ] [group= ] [depend= A/B]\n"
+      "                               [obj= ] [password= ] [DisplayName= ]\n"
+      "        winhost sc description NAME TEXT\n"
+      "        winhost sc failure NAME [reset= S] [reboot= TEXT] [command= TEXT] [actions= "
+      "restart/MS/...]\n");
 }
 
 int RunSc(int argc, char** argv) {
@@ -319,6 +305,7 @@ int RunSc(int argc, char** argv) {
   if (verb == "query") return Query(argc, argv, false);
   if (verb == "queryex") return Query(argc, argv, true);
   if (verb == "create") return Create(argc, argv);
+  if (const int rc = winhost::tool::RunScConfigVerb(verb, argc, argv); rc >= 0) return rc;
   const bool named_verb = verb == "start" || verb == "stop" || verb == "interrogate" || verb == "delete";
   if (named_verb && argc < 3) {
     std::fprintf(stderr, "winhost sc %s: needs a service name\n", verb.c_str());
