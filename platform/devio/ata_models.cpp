@@ -18,6 +18,7 @@
 #include "platform/base/errors.h"
 #include "platform/base/program_start.h"
 #include "platform/devio/csmi.h"
+#include "platform/machine/description_members.h"
 #include "platform/machine/host_state.h"
 #include "platform/machine/machine.h"
 
@@ -25,6 +26,8 @@ namespace winhost::ata {
 namespace {
 
 using nlohmann::json;
+
+const DescriptionMembers<MachineError> kMembers("storage.json: storage.ata");
 
 constexpr char kStateFile[] = "storage/state.json";
 constexpr DWORD kSmartSend = 0x7C084;
@@ -71,127 +74,99 @@ struct Described {
   std::map<DWORD, Port> ports;
 };
 
-[[noreturn]] void Bad(const std::string& where, const std::string& what) {
-  throw MachineError("storage.json: storage.ata" + where + ": " + what);
-}
-
-std::uint64_t Number(const json& o, const char* name, const std::string& where, std::uint64_t fallback,
-                     std::uint64_t maximum) {
-  auto it = o.find(name);
-  if (it == o.end()) return fallback;
-  if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
-  if (!it->is_number_unsigned()) Bad(where + "." + name, "expected a number");
-  if (it->get<std::uint64_t>() > maximum) Bad(where + "." + name, "at most " + std::to_string(maximum));
-  return it->get<std::uint64_t>();
-}
-
-std::string Text(const json& o, const char* name, const std::string& where, std::size_t longest) {
-  auto it = o.find(name);
-  if (it == o.end()) return "";
-  if (!it->is_string()) Bad(where + "." + name, "expected a text");
-  if (it->get<std::string>().size() > longest)
-    Bad(where + "." + name, "at most " + std::to_string(longest) + " characters");
-  return it->get<std::string>();
-}
-
 // IDENTIFY as hdparm --Istdout writes it: 256 words of four hex digits.
 std::vector<BYTE> ReadIdentify(const std::string& file, const std::string& where) {
   const std::string path = MachineFile(file);
   std::ifstream in(path);
-  if (path.empty() || !in) Bad(where, "can't read '" + file + "'");
+  if (path.empty() || !in) kMembers.Bad(where, "can't read '" + file + "'");
   std::vector<BYTE> bytes;
   std::string word;
   while (in >> word) {
     char* end = nullptr;
     const unsigned long value = std::strtoul(word.c_str(), &end, 16);
-    if (word.size() != 4 || *end != '\0') Bad(where, "'" + file + "' holds '" + word + "', not a hex word");
-    if (bytes.size() >= kSector) Bad(where, "'" + file + "' holds more than 256 words");
+    if (word.size() != 4 || *end != '\0')
+      kMembers.Bad(where, "'" + file + "' holds '" + word + "', not a hex word");
+    if (bytes.size() >= kSector) kMembers.Bad(where, "'" + file + "' holds more than 256 words");
     bytes.push_back(static_cast<BYTE>(value));
     bytes.push_back(static_cast<BYTE>(value >> 8));
   }
-  if (bytes.size() != kSector) Bad(where, "'" + file + "' holds fewer than 256 words");
+  if (bytes.size() != kSector) kMembers.Bad(where, "'" + file + "' holds fewer than 256 words");
   return bytes;
-}
-
-const json& Object(const json& o, const char* name, const std::string& where) {
-  static const json empty = json::object();
-  auto it = o.find(name);
-  if (it == o.end()) return empty;
-  if (!it->is_object()) Bad(where + "." + name, "expected an object");
-  return *it;
 }
 
 Described Parse(const json& section) {
   Described d;
   if (!section.is_object() || !section.contains("ata")) return d;
   const json& ata = section["ata"];
-  if (!ata.is_object()) Bad("", "expected an object");
-  for (const auto& [id, e] : Object(ata, "disks", "").items()) {
+  if (!ata.is_object()) kMembers.Bad("", "expected an object");
+  for (const auto& [id, e] : kMembers.Object(ata, "disks", "").items()) {
     const std::string where = ".disks." + id;
-    if (!e.is_object()) Bad(where, "expected an object");
+    if (!e.is_object()) kMembers.Bad(where, "expected an object");
     AtaDisk disk;
-    disk.disk = static_cast<DWORD>(Number(e, "disk", where, 0, 255));
-    if (!e.contains("identify")) Bad(where + ".identify", "missing");
-    disk.identify = ReadIdentify(Text(e, "identify", where, 255), where + ".identify");
-    const json& smart = Object(e, "smart", where);
-    disk.threshold_exceeded = Number(smart, "threshold_exceeded", where + ".smart", 0, 1) != 0;
+    disk.disk = static_cast<DWORD>(kMembers.Number(e, "disk", where, 0, 255));
+    if (!e.contains("identify")) kMembers.Bad(where + ".identify", "missing");
+    disk.identify = ReadIdentify(kMembers.Text(e, "identify", where, 255), where + ".identify");
+    const json& smart = kMembers.Object(e, "smart", where);
+    disk.threshold_exceeded = kMembers.Bit(smart, "threshold_exceeded", where + ".smart");
     if (auto list = smart.find("attributes"); list != smart.end()) {
-      if (!list->is_array() || list->size() > 30) Bad(where + ".smart.attributes", "at most 30 attributes");
+      if (!list->is_array() || list->size() > 30)
+        kMembers.Bad(where + ".smart.attributes", "at most 30 attributes");
       for (std::size_t i = 0; i < list->size(); ++i) {
         const std::string at = where + ".smart.attributes[" + std::to_string(i) + "]";
-        if (!(*list)[i].is_object()) Bad(at, "expected an object");
+        if (!(*list)[i].is_object()) kMembers.Bad(at, "expected an object");
         Attribute a;
-        a.id = static_cast<BYTE>(Number((*list)[i], "id", at, 0, 255));
-        a.value = static_cast<BYTE>(Number((*list)[i], "value", at, 100, 255));
-        a.raw = static_cast<DWORD>(Number((*list)[i], "raw", at, 0, 0xFFFFFFFFu));
+        a.id = static_cast<BYTE>(kMembers.Number((*list)[i], "id", at, 0, 255));
+        a.value = static_cast<BYTE>(kMembers.Number((*list)[i], "value", at, 100, 255));
+        a.raw = static_cast<DWORD>(kMembers.Number((*list)[i], "raw", at, 0, 0xFFFFFFFFu));
         disk.attributes.push_back(a);
       }
     }
     if (e.contains("statistics")) {
-      const json& s = Object(e, "statistics", where);
-      disk.statistics = {{static_cast<BYTE>(Number(s, "temperature", where + ".statistics", 0, 255)),
-                          static_cast<BYTE>(Number(s, "max_operating", where + ".statistics", 0, 255))}};
+      const json& s = kMembers.Object(e, "statistics", where);
+      disk.statistics = {
+          {static_cast<BYTE>(kMembers.Number(s, "temperature", where + ".statistics", 0, 255)),
+           static_cast<BYTE>(kMembers.Number(s, "max_operating", where + ".statistics", 0, 255))}};
     }
     if (e.contains("sct")) {
-      const json& s = Object(e, "sct", where);
-      disk.sct = {{static_cast<BYTE>(Number(s, "threshold", where + ".sct", 0, 255)),
-                   static_cast<BYTE>(Number(s, "critical", where + ".sct", 0, 255))}};
+      const json& s = kMembers.Object(e, "sct", where);
+      disk.sct = {{static_cast<BYTE>(kMembers.Number(s, "threshold", where + ".sct", 0, 255)),
+                   static_cast<BYTE>(kMembers.Number(s, "critical", where + ".sct", 0, 255))}};
     }
     if (e.contains("vendor_log")) {
-      const json& s = Object(e, "vendor_log", where);
+      const json& s = kMembers.Object(e, "vendor_log", where);
       AtaDisk::VendorLog log;
-      log.identifier = Text(s, "identifier", where + ".vendor_log", 4);
-      log.hours = static_cast<WORD>(Number(s, "hours", where + ".vendor_log", 0, 0xFFFF));
-      log.used = static_cast<WORD>(Number(s, "used", where + ".vendor_log", 0, 0xFFFF));
-      log.worn_out = Number(s, "worn_out", where + ".vendor_log", 0, 1) != 0;
+      log.identifier = kMembers.Text(s, "identifier", where + ".vendor_log", 4);
+      log.hours = static_cast<WORD>(kMembers.Number(s, "hours", where + ".vendor_log", 0, 0xFFFF));
+      log.used = static_cast<WORD>(kMembers.Number(s, "used", where + ".vendor_log", 0, 0xFFFF));
+      log.worn_out = kMembers.Bit(s, "worn_out", where + ".vendor_log");
       disk.vendor_log = log;
     }
     d.disks[id] = std::move(disk);
   }
   if (auto ports = ata.find("ports"); ports != ata.end()) {
-    if (!ports->is_array()) Bad(".ports", "expected a list");
+    if (!ports->is_array()) kMembers.Bad(".ports", "expected a list");
     for (std::size_t i = 0; i < ports->size(); ++i) {
       const std::string where = ".ports[" + std::to_string(i) + "]";
       const json& p = (*ports)[i];
-      if (!p.is_object()) Bad(where, "expected an object");
-      const DWORD number = static_cast<DWORD>(Number(p, "port", where, 256, 255));
-      if (number > 255) Bad(where + ".port", "expected a port number 0 to 255");
+      if (!p.is_object()) kMembers.Bad(where, "expected an object");
+      const DWORD number = static_cast<DWORD>(kMembers.Number(p, "port", where, 256, 255));
+      if (number > 255) kMembers.Bad(where + ".port", "expected a port number 0 to 255");
       Port port;
-      port.bus_type = static_cast<BYTE>(Number(p, "bus_type", where, 11, 255));
+      port.bus_type = static_cast<BYTE>(kMembers.Number(p, "bus_type", where, 11, 255));
       const json& devices = p.contains("devices") ? p["devices"] : json::array();
-      if (!devices.is_array() || devices.size() > 64) Bad(where + ".devices", "at most 64 devices");
+      if (!devices.is_array() || devices.size() > 64) kMembers.Bad(where + ".devices", "at most 64 devices");
       for (std::size_t k = 0; k < devices.size(); ++k) {
         const std::string at = where + ".devices[" + std::to_string(k) + "]";
-        if (!devices[k].is_object()) Bad(at, "expected an object");
+        if (!devices[k].is_object()) kMembers.Bad(at, "expected an object");
         PortDevice dev;
-        dev.path = static_cast<BYTE>(Number(devices[k], "path", at, 0, 255));
-        dev.target = static_cast<BYTE>(Number(devices[k], "target", at, 0, 255));
-        dev.lun = static_cast<BYTE>(Number(devices[k], "lun", at, 0, 255));
-        dev.type = static_cast<BYTE>(Number(devices[k], "type", at, 0, 31));
-        dev.removable = Number(devices[k], "removable", at, 0, 1) != 0;
-        dev.vendor = Text(devices[k], "vendor", at, 8);
-        dev.product = Text(devices[k], "product", at, 16);
-        dev.revision = Text(devices[k], "revision", at, 4);
+        dev.path = static_cast<BYTE>(kMembers.Number(devices[k], "path", at, 0, 255));
+        dev.target = static_cast<BYTE>(kMembers.Number(devices[k], "target", at, 0, 255));
+        dev.lun = static_cast<BYTE>(kMembers.Number(devices[k], "lun", at, 0, 255));
+        dev.type = static_cast<BYTE>(kMembers.Number(devices[k], "type", at, 0, 31));
+        dev.removable = kMembers.Bit(devices[k], "removable", at);
+        dev.vendor = kMembers.Text(devices[k], "vendor", at, 8);
+        dev.product = kMembers.Text(devices[k], "product", at, 16);
+        dev.revision = kMembers.Text(devices[k], "revision", at, 4);
         port.devices.push_back(dev);
       }
       d.ports[number] = std::move(port);

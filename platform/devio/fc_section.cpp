@@ -11,6 +11,7 @@
 #include "platform/base/errors.h"
 #include "platform/devio/csmi.h"
 #include "platform/devio/device_model.h"
+#include "platform/machine/description_members.h"
 #include "platform/machine/host_state.h"
 #include "platform/machine/machine.h"
 
@@ -18,6 +19,8 @@ namespace winhost::devio {
 namespace {
 
 using nlohmann::json;
+
+const DescriptionMembers<MachineError> kMembers("storage.json: ");
 
 constexpr char kStateFile[] = "storage/state.json";
 
@@ -30,44 +33,12 @@ void PutU32(BYTE* p, DWORD v) {
     p[i] = static_cast<BYTE>(v >> (8 * i));
 }
 
-[[noreturn]] void Bad(const std::string& where, const std::string& what) {
-  throw MachineError("storage.json: " + where + ": " + what);
-}
-
-std::string Text(const json& object, const char* name, const std::string& where, std::size_t limit) {
-  auto it = object.find(name);
-  if (it == object.end()) return "";
-  if (!it->is_string()) Bad(where + "." + name, "expected a text");
-  std::string text = it->get<std::string>();
-  if (text.size() > limit) Bad(where + "." + name, "at most " + std::to_string(limit) + " characters");
-  return text;
-}
-
-std::uint64_t Number(const json& object, const char* name, const std::string& where, std::uint64_t fallback,
-                     std::uint64_t maximum) {
-  auto it = object.find(name);
-  if (it == object.end()) return fallback;
-  std::uint64_t value = 0;
-  if (it->is_number_unsigned()) {
-    value = it->get<std::uint64_t>();
-  } else if (it->is_string()) {
-    const std::string text = it->get<std::string>();
-    char* end = nullptr;
-    value = std::strtoull(text.c_str(), &end, 0);
-    if (text.empty() || *end != '\0') Bad(where + "." + name, "expected a number");
-  } else {
-    Bad(where + "." + name, "expected a number");
-  }
-  if (value > maximum) Bad(where + "." + name, "at most " + std::to_string(maximum));
-  return value;
-}
-
 std::array<BYTE, 8> Wwn(const json& object, const char* name, const std::string& where) {
   std::array<BYTE, 8> wwn{};
-  const std::string text = Text(object, name, where, 16);
+  const std::string text = kMembers.Text(object, name, where, 16);
   if (text.empty()) return wwn;
   if (text.size() != 16 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-    Bad(where + "." + name, "expected 16 hex digits");
+    kMembers.Bad(where + "." + name, "expected 16 hex digits");
   for (std::size_t i = 0; i < 8; ++i)
     wwn[i] = static_cast<BYTE>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
   return wwn;
@@ -79,62 +50,63 @@ DWORD State(const std::string& text, const std::string& where) {
   if (text.empty()) return 2;
   for (DWORD i = 0; i < 8; ++i)
     if (text == kNames[i]) return i + 1;
-  Bad(where, "unknown, online, offline, bypassed, diagnostics, linkdown, error or loopback");
+  kMembers.Bad(where, "unknown, online, offline, bypassed, diagnostics, linkdown, error or loopback");
 }
 
 FcSection Parse(const json& storage, const json& changes) {
   FcSection section;
   if (!storage.is_object() || !storage.contains("fc")) return section;
   const json& part = storage["fc"];
-  if (!part.is_object()) Bad("storage.fc", "expected an object");
+  if (!part.is_object()) kMembers.Bad("storage.fc", "expected an object");
   if (auto fail = part.find("fail"); fail != part.end()) {
-    if (!fail->is_array()) Bad("storage.fc.fail", "expected a list of function names");
+    if (!fail->is_array()) kMembers.Bad("storage.fc.fail", "expected a list of function names");
     for (const json& name : *fail)
       if (name.is_string()) section.failing.insert(name.get<std::string>());
   }
   const json adapters = part.value("adapters", json::array());
   if (!adapters.is_array() || adapters.size() > 64)
-    Bad("storage.fc.adapters", "expected a list of at most 64");
+    kMembers.Bad("storage.fc.adapters", "expected a list of at most 64");
   for (std::size_t i = 0; i < adapters.size(); ++i) {
     const std::string where = "storage.fc.adapters[" + std::to_string(i) + "]";
     const json& a = adapters[i];
-    if (!a.is_object()) Bad(where, "expected an object");
+    if (!a.is_object()) kMembers.Bad(where, "expected an object");
     FcAdapter adapter;
-    adapter.id = Text(a, "id", where, 64);
-    adapter.name = Text(a, "name", where, 255);
-    adapter.description = Text(a, "description", where, 255);
-    adapter.serial = Text(a, "serial", where, 63);
-    adapter.firmware = Text(a, "firmware", where, 255);
-    adapter.option_rom = Text(a, "option_rom", where, 255);
+    adapter.id = kMembers.Text(a, "id", where, 64);
+    adapter.name = kMembers.Text(a, "name", where, 255);
+    adapter.description = kMembers.Text(a, "description", where, 255);
+    adapter.serial = kMembers.Text(a, "serial", where, 63);
+    adapter.firmware = kMembers.Text(a, "firmware", where, 255);
+    adapter.option_rom = kMembers.Text(a, "option_rom", where, 255);
     adapter.node_wwn = Wwn(a, "node_wwn", where);
-    adapter.identifier = static_cast<DWORD>(Number(a, "identifier", where, 0, 0xFFFFFFFFu));
-    adapter.bus = static_cast<BYTE>(Number(a, "bus", where, 0, 255));
-    adapter.device = static_cast<BYTE>(Number(a, "device", where, 0, 31));
+    adapter.identifier = static_cast<DWORD>(kMembers.Number(a, "identifier", where, 0, 0xFFFFFFFFu));
+    adapter.bus = static_cast<BYTE>(kMembers.Number(a, "bus", where, 0, 255));
+    adapter.device = static_cast<BYTE>(kMembers.Number(a, "device", where, 0, 31));
     const json ports = a.value("ports", json::array());
-    if (!ports.is_array() || ports.size() > 32) Bad(where + ".ports", "expected a list of at most 32");
+    if (!ports.is_array() || ports.size() > 32)
+      kMembers.Bad(where + ".ports", "expected a list of at most 32");
     for (std::size_t p = 0; p < ports.size(); ++p) {
       const std::string at = where + ".ports[" + std::to_string(p) + "]";
-      if (!ports[p].is_object()) Bad(at, "expected an object");
+      if (!ports[p].is_object()) kMembers.Bad(at, "expected an object");
       FcPort port;
-      port.scsi_port = static_cast<DWORD>(Number(ports[p], "scsi_port", at, 0, 255));
-      port.function = static_cast<BYTE>(Number(ports[p], "function", at, 0, 7));
+      port.scsi_port = static_cast<DWORD>(kMembers.Number(ports[p], "scsi_port", at, 0, 255));
+      port.function = static_cast<BYTE>(kMembers.Number(ports[p], "function", at, 0, 7));
       port.port_wwn = Wwn(ports[p], "port_wwn", at);
       port.fabric = Wwn(ports[p], "fabric", at);
-      port.state = State(Text(ports[p], "state", at, 16), at + ".state");
+      port.state = State(kMembers.Text(ports[p], "state", at, 16), at + ".state");
       if (auto m = ports[p].find("management"); m != ports[p].end()) {
         if (m->is_boolean())
           port.management = m->get<bool>() ? FcPort::Management::kAnswers : FcPort::Management::kRefused;
         else if (m->is_string() && m->get<std::string>() == "short")
           port.management = FcPort::Management::kShort;
         else
-          Bad(at + ".management", "true, false or \"short\"");
+          kMembers.Bad(at + ".management", "true, false or \"short\"");
       }
       if (auto c = ports[p].find("csmi"); c != ports[p].end()) {
-        if (!c->is_object()) Bad(at + ".csmi", "expected an object");
+        if (!c->is_object()) kMembers.Bad(at + ".csmi", "expected an object");
         port.csmi = true;
-        port.csmi_class = static_cast<BYTE>(Number(*c, "class", at + ".csmi", 3, 255));
-        port.board_id = static_cast<DWORD>(Number(*c, "board_id", at + ".csmi", 0, 0xFFFFFFFFu));
-        port.bus_type = static_cast<BYTE>(Number(*c, "bus_type", at + ".csmi", 3, 255));
+        port.csmi_class = static_cast<BYTE>(kMembers.Number(*c, "class", at + ".csmi", 3, 255));
+        port.board_id = static_cast<DWORD>(kMembers.Number(*c, "board_id", at + ".csmi", 0, 0xFFFFFFFFu));
+        port.bus_type = static_cast<BYTE>(kMembers.Number(*c, "bus_type", at + ".csmi", 3, 255));
       }
       adapter.ports.push_back(port);
     }

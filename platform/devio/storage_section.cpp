@@ -39,6 +39,7 @@
 #include "platform/devio/csmi_hba_model.h"
 #include "platform/devio/device_model.h"
 #include "platform/devio/storage_section.h"
+#include "platform/machine/description_members.h"
 #include "platform/machine/host_state.h"
 #include "platform/machine/machine.h"
 
@@ -49,52 +50,16 @@ using csmi_model::Address;
 using csmi_model::HbaDescription;
 using nlohmann::json;
 
+const DescriptionMembers<MachineError> kMembers("storage.json: ");
+
 using Adapters = std::map<DWORD, HbaDescription>;
 
 constexpr char kStateFile[] = "storage/state.json";
 
-[[noreturn]] void Bad(const std::string& where, const std::string& what) {
-  throw MachineError("storage.json: " + where + ": " + what);
-}
-
-std::uint64_t Unsigned(const json& object, const char* name, const std::string& where, std::uint64_t fallback,
-                       std::uint64_t maximum) {
-  auto it = object.find(name);
-  if (it == object.end()) return fallback;
-  std::uint64_t value = 0;
-  if (it->is_number_unsigned()) {
-    value = it->get<std::uint64_t>();
-  } else if (it->is_string()) {
-    const std::string text = it->get<std::string>();
-    char* end = nullptr;
-    value = std::strtoull(text.c_str(), &end, 0);
-    if (text.empty() || *end != '\0') Bad(where + "." + name, "expected a number");
-  } else {
-    Bad(where + "." + name, "expected a number");
-  }
-  if (value > maximum) Bad(where + "." + name, "at most " + std::to_string(maximum));
-  return value;
-}
-
-std::string Text(const json& object, const char* name, const std::string& where,
-                 const std::string& fallback) {
-  auto it = object.find(name);
-  if (it == object.end()) return fallback;
-  if (!it->is_string()) Bad(where + "." + name, "expected a text");
-  return it->get<std::string>();
-}
-
-bool Flag(const json& object, const char* name, const std::string& where) {
-  auto it = object.find(name);
-  if (it == object.end()) return false;
-  if (!it->is_boolean()) Bad(where + "." + name, "expected true or false");
-  return it->get<bool>();
-}
-
 Address ParseAddress(const json& object, const std::string& where) {
-  const std::string text = Text(object, "sas_address", where, "");
+  const std::string text = kMembers.TextOr(object, "sas_address", where, "");
   if (text.size() != 16 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-    Bad(where + ".sas_address", "expected 16 hex digits");
+    kMembers.Bad(where + ".sas_address", "expected 16 hex digits");
   return csmi_model::MakeAddress(std::stoull(text, nullptr, 16));
 }
 
@@ -103,10 +68,10 @@ std::vector<BYTE> Codes(const json& object, const char* name, const std::string&
   auto it = object.find(name);
   if (it == object.end()) return codes;
   if (!it->is_array() || it->size() > 255)
-    Bad(where + "." + name, "expected a list of at most 255 status codes");
+    kMembers.Bad(where + "." + name, "expected a list of at most 255 status codes");
   for (std::size_t i = 0; i < it->size(); ++i) {
     if (!(*it)[i].is_number_unsigned() || (*it)[i].get<std::uint64_t>() > 15)
-      Bad(where + "." + name + "[" + std::to_string(i) + "]", "expected a status code 0 to 15");
+      kMembers.Bad(where + "." + name + "[" + std::to_string(i) + "]", "expected a status code 0 to 15");
     codes.push_back(static_cast<BYTE>((*it)[i].get<std::uint64_t>()));
   }
   return codes;
@@ -117,7 +82,7 @@ void ParseWords(const std::string& text, WORD (&words)[4], const std::string& wh
   char tail = 0;
   if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4 || a > 0xFFFF || b > 0xFFFF ||
       c > 0xFFFF || d > 0xFFFF)
-    Bad(where, "expected four numbers \"a.b.c.d\"");
+    kMembers.Bad(where, "expected four numbers \"a.b.c.d\"");
   words[0] = static_cast<WORD>(a);
   words[1] = static_cast<WORD>(b);
   words[2] = static_cast<WORD>(c);
@@ -125,31 +90,32 @@ void ParseWords(const std::string& text, WORD (&words)[4], const std::string& wh
 }
 
 HbaDescription ParseAdapter(const json& a, const std::string& where) {
-  if (!a.is_object()) Bad(where, "expected an object");
+  if (!a.is_object()) kMembers.Bad(where, "expected an object");
   HbaDescription h;
-  h.board_id = static_cast<DWORD>(Unsigned(a, "board_id", where, h.board_id, 0xFFFFFFFFu));
-  const std::string pci = Text(a, "pci", where, "17:00.0");
+  h.board_id = static_cast<DWORD>(kMembers.Number(a, "board_id", where, h.board_id, 0xFFFFFFFFu));
+  const std::string pci = kMembers.TextOr(a, "pci", where, "17:00.0");
   unsigned bus = 0, device = 0, function = 0;
   char tail = 0;
   if (std::sscanf(pci.c_str(), "%x:%x.%x%c", &bus, &device, &function, &tail) != 3 || bus > 255 ||
       device > 31 || function > 7)
-    Bad(where + ".pci", "expected \"bus:device.function\" in hex");
+    kMembers.Bad(where + ".pci", "expected \"bus:device.function\" in hex");
   h.bus = static_cast<BYTE>(bus);
   h.device = static_cast<BYTE>(device);
   h.function = static_cast<BYTE>(function);
-  h.serial = Text(a, "serial", where, h.serial);
-  if (h.serial.size() > 80) Bad(where + ".serial", "at most 80 characters");
-  ParseWords(Text(a, "firmware", where, "1.0.0.0"), h.firmware, where + ".firmware");
-  ParseWords(Text(a, "bios", where, "1.0.0.0"), h.bios, where + ".bios");
-  const std::string status = Text(a, "status", where, "good");
+  h.serial = kMembers.TextOr(a, "serial", where, h.serial);
+  if (h.serial.size() > 80) kMembers.Bad(where + ".serial", "at most 80 characters");
+  ParseWords(kMembers.TextOr(a, "firmware", where, "1.0.0.0"), h.firmware, where + ".firmware");
+  ParseWords(kMembers.TextOr(a, "bios", where, "1.0.0.0"), h.bios, where + ".bios");
+  const std::string status = kMembers.TextOr(a, "status", where, "good");
   if (status != "good" && status != "failed" && status != "other")
-    Bad(where + ".status", "good, failed or other");
+    kMembers.Bad(where + ".status", "good, failed or other");
   h.status = status == "good" ? 1 : status == "failed" ? 2 : 9;
   if (auto it = a.find("connectors"); it != a.end()) {
-    if (!it->is_array() || it->size() > 32) Bad(where + ".connectors", "expected at most 32 texts");
+    if (!it->is_array() || it->size() > 32) kMembers.Bad(where + ".connectors", "expected at most 32 texts");
     h.connectors.clear();
     for (std::size_t i = 0; i < it->size(); ++i) {
-      if (!(*it)[i].is_string()) Bad(where + ".connectors[" + std::to_string(i) + "]", "expected a text");
+      if (!(*it)[i].is_string())
+        kMembers.Bad(where + ".connectors[" + std::to_string(i) + "]", "expected a text");
       h.connectors.push_back((*it)[i].get<std::string>());
     }
   }
@@ -157,13 +123,13 @@ HbaDescription ParseAdapter(const json& a, const std::string& where) {
   std::map<std::string, std::pair<std::string, Address>> devices;  // id -> kind, address
   const json empty = json::object();
   const json& list = a.contains("devices") ? a["devices"] : empty;
-  if (!list.is_object()) Bad(where + ".devices", "expected an object of devices by id");
+  if (!list.is_object()) kMembers.Bad(where + ".devices", "expected an object of devices by id");
   for (const auto& [id, d] : list.items()) {
     const std::string at = where + ".devices." + id;
-    if (!d.is_object()) Bad(at, "expected an object");
-    const std::string kind = Text(d, "kind", at, "");
+    if (!d.is_object()) kMembers.Bad(at, "expected an object");
+    const std::string kind = kMembers.TextOr(d, "kind", at, "");
     if (kind != "disk" && kind != "tape" && kind != "enclosure" && kind != "expander")
-      Bad(at + ".kind", "disk, tape, enclosure or expander");
+      kMembers.Bad(at + ".kind", "disk, tape, enclosure or expander");
     devices[id] = {kind, ParseAddress(d, at)};
   }
   const auto attached = [&](const json& entry, const std::string& at) {
@@ -173,13 +139,13 @@ HbaDescription ParseAdapter(const json& a, const std::string& where) {
     if (entry.is_string()) {
       id = entry.get<std::string>();
     } else if (entry.is_object()) {
-      id = Text(entry, "device", at, "");
-      result.virtual_phy = Flag(entry, "virtual", at);
+      id = kMembers.TextOr(entry, "device", at, "");
+      result.virtual_phy = kMembers.Flag(entry, "virtual", at);
     } else {
-      Bad(at, "expected a device id, an object or null");
+      kMembers.Bad(at, "expected a device id, an object or null");
     }
     auto it = devices.find(id);
-    if (it == devices.end()) Bad(at, "no device \"" + id + "\"");
+    if (it == devices.end()) kMembers.Bad(at, "no device \"" + id + "\"");
     const auto& [kind, address] = it->second;
     result.address = address;
     if (kind == "expander") {
@@ -188,8 +154,9 @@ HbaDescription ParseAdapter(const json& a, const std::string& where) {
     } else {
       result.type = 16;
       const json& d = list[id];
-      const std::string protocol = Text(d, "protocol", at, "ssp");
-      if (protocol != "ssp" && protocol != "sata") Bad(where + ".devices." + id + ".protocol", "ssp or sata");
+      const std::string protocol = kMembers.TextOr(d, "protocol", at, "ssp");
+      if (protocol != "ssp" && protocol != "sata")
+        kMembers.Bad(where + ".devices." + id + ".protocol", "ssp or sata");
       result.protocols = protocol == "sata" ? 1 : 8;
     }
     return result;
@@ -202,7 +169,8 @@ HbaDescription ParseAdapter(const json& a, const std::string& where) {
       csmi_model::Expander e;
       e.address = address;
       const json& phys = d.contains("phys") ? d["phys"] : json::array();
-      if (!phys.is_array() || phys.size() > 255) Bad(at + ".phys", "expected a list of at most 255 phys");
+      if (!phys.is_array() || phys.size() > 255)
+        kMembers.Bad(at + ".phys", "expected a list of at most 255 phys");
       for (std::size_t i = 0; i < phys.size(); ++i)
         e.phys.push_back(attached(phys[i], at + ".phys[" + std::to_string(i) + "]"));
       h.expanders[address] = e;
@@ -210,33 +178,34 @@ HbaDescription ParseAdapter(const json& a, const std::string& where) {
     }
     csmi_model::Target t;
     t.peripheral = kind == "disk" ? 0 : kind == "tape" ? 1 : 13;
-    t.sata = Text(d, "protocol", at, "ssp") == "sata";
-    t.vendor = Text(d, "vendor", at, t.vendor);
-    t.product = Text(d, "product", at, t.product);
-    t.revision = Text(d, "revision", at, t.revision);
-    t.serial = Text(d, "serial", at, t.serial);
+    t.sata = kMembers.TextOr(d, "protocol", at, "ssp") == "sata";
+    t.vendor = kMembers.TextOr(d, "vendor", at, t.vendor);
+    t.product = kMembers.TextOr(d, "product", at, t.product);
+    t.revision = kMembers.TextOr(d, "revision", at, t.revision);
+    t.serial = kMembers.TextOr(d, "serial", at, t.serial);
     if (t.vendor.size() > 8 || t.product.size() > 16 || t.revision.size() > 4 || t.serial.size() > 64)
-      Bad(at, "vendor, product, revision and serial fit 8, 16, 4 and 64 characters");
-    t.last_lba = Unsigned(d, "last_lba", at, t.last_lba, ~0ULL);
-    t.block_length = static_cast<DWORD>(Unsigned(d, "block_length", at, t.block_length, 0xFFFFFFFFu));
-    t.rpm = static_cast<WORD>(Unsigned(d, "rpm", at, t.rpm, 0xFFFF));
-    t.solid_state = Flag(d, "solid_state", at);
+      kMembers.Bad(at, "vendor, product, revision and serial fit 8, 16, 4 and 64 characters");
+    t.last_lba = kMembers.Number(d, "last_lba", at, t.last_lba, ~0ULL);
+    t.block_length = static_cast<DWORD>(kMembers.Number(d, "block_length", at, t.block_length, 0xFFFFFFFFu));
+    t.rpm = static_cast<WORD>(kMembers.Number(d, "rpm", at, t.rpm, 0xFFFF));
+    t.solid_state = kMembers.Flag(d, "solid_state", at);
     if (auto wear = d.find("wear"); wear != d.end()) {
-      if (!wear->is_object()) Bad(at + ".wear", "expected an object");
+      if (!wear->is_object()) kMembers.Bad(at + ".wear", "expected an object");
       t.wear_page = true;
-      t.hours = static_cast<WORD>(Unsigned(*wear, "hours", at + ".wear", 0, 0xFFFF));
-      t.wear_used = static_cast<WORD>(Unsigned(*wear, "used", at + ".wear", 0, 0xFFFF));
-      t.wear_out = Flag(*wear, "worn_out", at + ".wear");
+      t.hours = static_cast<WORD>(kMembers.Number(*wear, "hours", at + ".wear", 0, 0xFFFF));
+      t.wear_used = static_cast<WORD>(kMembers.Number(*wear, "used", at + ".wear", 0, 0xFFFF));
+      t.wear_out = kMembers.Flag(*wear, "worn_out", at + ".wear");
     }
-    t.temperature = static_cast<BYTE>(Unsigned(d, "temperature", at, t.temperature, 255));
-    t.reference = static_cast<BYTE>(Unsigned(d, "reference_temperature", at, t.reference, 255));
-    t.ie_asc = static_cast<BYTE>(Unsigned(d, "ie_asc", at, 0, 255));
-    t.ie_ascq = static_cast<BYTE>(Unsigned(d, "ie_ascq", at, 0, 255));
-    t.defect_list_length = static_cast<WORD>(4 * Unsigned(d, "grown_defects", at, 0, 0x3FFF));
+    t.temperature = static_cast<BYTE>(kMembers.Number(d, "temperature", at, t.temperature, 255));
+    t.reference = static_cast<BYTE>(kMembers.Number(d, "reference_temperature", at, t.reference, 255));
+    t.ie_asc = static_cast<BYTE>(kMembers.Number(d, "ie_asc", at, 0, 255));
+    t.ie_ascq = static_cast<BYTE>(kMembers.Number(d, "ie_ascq", at, 0, 255));
+    t.defect_list_length = static_cast<WORD>(4 * kMembers.Number(d, "grown_defects", at, 0, 0x3FFF));
     if (kind == "enclosure") {
       std::vector<Address> bay_devices;
       if (auto bays = d.find("bays"); bays != d.end()) {
-        if (!bays->is_array() || bays->size() > 255) Bad(at + ".bays", "expected a list of at most 255 bays");
+        if (!bays->is_array() || bays->size() > 255)
+          kMembers.Bad(at + ".bays", "expected a list of at most 255 bays");
         for (std::size_t i = 0; i < bays->size(); ++i) {
           const auto entry = attached((*bays)[i], at + ".bays[" + std::to_string(i) + "]");
           bay_devices.push_back(entry.address);
@@ -250,65 +219,66 @@ HbaDescription ParseAdapter(const json& a, const std::string& where) {
     h.targets[address] = t;
   }
   if (auto phys = a.find("phys"); phys != a.end()) {
-    if (!phys->is_array() || phys->size() > 32) Bad(where + ".phys", "expected a list of at most 32 phys");
+    if (!phys->is_array() || phys->size() > 32)
+      kMembers.Bad(where + ".phys", "expected a list of at most 32 phys");
     for (std::size_t i = 0; i < phys->size(); ++i)
       h.phys.push_back(attached((*phys)[i], where + ".phys[" + std::to_string(i) + "]"));
   }
   if (auto sets = a.find("raid_sets"); sets != a.end()) {
     if (!sets->is_array() || sets->size() > 254)
-      Bad(where + ".raid_sets", "expected a list of at most 254 sets");
+      kMembers.Bad(where + ".raid_sets", "expected a list of at most 254 sets");
     for (std::size_t i = 0; i < sets->size(); ++i) {
       const json& s = (*sets)[i];
       const std::string at = where + ".raid_sets[" + std::to_string(i) + "]";
-      if (!s.is_object()) Bad(at, "expected an object");
+      if (!s.is_object()) kMembers.Bad(at, "expected an object");
       csmi_model::RaidSet set;
-      set.type = static_cast<BYTE>(Unsigned(s, "type", at, 2, 255));
-      set.status = static_cast<BYTE>(Unsigned(s, "status", at, 0, 255));
-      set.information = static_cast<BYTE>(Unsigned(s, "percent", at, 0, 100));
-      set.capacity = static_cast<DWORD>(Unsigned(s, "capacity_mib", at, 0, 0xFFFFFFFFu));
+      set.type = static_cast<BYTE>(kMembers.Number(s, "type", at, 2, 255));
+      set.status = static_cast<BYTE>(kMembers.Number(s, "status", at, 0, 255));
+      set.information = static_cast<BYTE>(kMembers.Number(s, "percent", at, 0, 100));
+      set.capacity = static_cast<DWORD>(kMembers.Number(s, "capacity_mib", at, 0, 0xFFFFFFFFu));
       const json& drives = s.contains("drives") ? s["drives"] : json::array();
       if (!drives.is_array() || drives.size() > 128)
-        Bad(at + ".drives", "expected a list of at most 128 drives");
+        kMembers.Bad(at + ".drives", "expected a list of at most 128 drives");
       for (std::size_t k = 0; k < drives.size(); ++k) {
         const std::string dat = at + ".drives[" + std::to_string(k) + "]";
-        if (!drives[k].is_object()) Bad(dat, "expected an object");
+        if (!drives[k].is_object()) kMembers.Bad(dat, "expected an object");
         const auto entry = attached(drives[k], dat);
         csmi_model::RaidDrive drive;
         drive.address = entry.address;
         const auto target = h.targets.find(entry.address);
         drive.serial = target == h.targets.end() ? "" : target->second.serial;
-        drive.usage = static_cast<BYTE>(Unsigned(drives[k], "usage", dat, 1, 255));
-        drive.status = static_cast<BYTE>(Unsigned(drives[k], "status", dat, 0, 255));
+        drive.usage = static_cast<BYTE>(kMembers.Number(drives[k], "usage", dat, 1, 255));
+        drive.status = static_cast<BYTE>(kMembers.Number(drives[k], "status", dat, 0, 255));
         set.drives.push_back(drive);
       }
       h.raid_sets.push_back(set);
     }
   }
-  h.max_raid_drives = static_cast<DWORD>(Unsigned(a, "max_raid_drives", where, 16, 0xFFFFFFFFu));
+  h.max_raid_drives = static_cast<DWORD>(kMembers.Number(a, "max_raid_drives", where, 16, 0xFFFFFFFFu));
   if (auto volumes = a.find("volumes"); volumes != a.end()) {
     if (!volumes->is_array() || volumes->size() > 64)
-      Bad(where + ".volumes", "expected a list of at most 64");
+      kMembers.Bad(where + ".volumes", "expected a list of at most 64");
     for (std::size_t i = 0; i < volumes->size(); ++i) {
       const std::string at = where + ".volumes[" + std::to_string(i) + "]";
-      if (!(*volumes)[i].is_object()) Bad(at, "expected an object");
+      if (!(*volumes)[i].is_object()) kMembers.Bad(at, "expected an object");
       HbaDescription::Volume volume;
-      volume.path = static_cast<BYTE>(Unsigned((*volumes)[i], "path", at, 0, 255));
-      volume.target = static_cast<BYTE>(Unsigned((*volumes)[i], "target", at, 0, 255));
+      volume.path = static_cast<BYTE>(kMembers.Number((*volumes)[i], "path", at, 0, 255));
+      volume.target = static_cast<BYTE>(kMembers.Number((*volumes)[i], "target", at, 0, 255));
       h.volumes.push_back(volume);
     }
   }
   if (auto placements = a.find("placements"); placements != a.end()) {
-    if (!placements->is_object()) Bad(where + ".placements", "expected an object by device id");
+    if (!placements->is_object()) kMembers.Bad(where + ".placements", "expected an object by device id");
     for (const auto& [id, p] : placements->items()) {
       const std::string at = where + ".placements." + id;
       auto it = devices.find(id);
-      if (it == devices.end()) Bad(at, "no device \"" + id + "\"");
-      if (!p.is_object()) Bad(at, "expected an object");
+      if (it == devices.end()) kMembers.Bad(at, "no device \"" + id + "\"");
+      if (!p.is_object()) kMembers.Bad(at, "expected an object");
       HbaDescription::Placement placement;
-      placement.path = static_cast<BYTE>(Unsigned(p, "path", at, 0, 255));
-      placement.target = static_cast<BYTE>(Unsigned(p, "target", at, 0, 255));
-      placement.bay = static_cast<BYTE>(Unsigned(p, "bay", at, 0, 255));
-      placement.slot_id = static_cast<BYTE>(Unsigned(p, "slot_id", at, 0, 255));
+      placement.path = static_cast<BYTE>(kMembers.Number(p, "path", at, 0, 255));
+      placement.target = static_cast<BYTE>(kMembers.Number(p, "target", at, 0, 255));
+      placement.bay = static_cast<BYTE>(kMembers.Number(p, "bay", at, 0, 255));
+      placement.slot_id = static_cast<BYTE>(kMembers.Number(p, "slot_id", at, 0, 255));
       h.placements[it->second.second] = placement;
     }
   }
@@ -318,15 +288,15 @@ HbaDescription ParseAdapter(const json& a, const std::string& where) {
 Adapters ParseSection(const json& section) {
   Adapters adapters;
   if (section.is_null()) return adapters;
-  if (!section.is_object()) Bad("storage", "expected an object");
+  if (!section.is_object()) kMembers.Bad("storage", "expected an object");
   auto it = section.find("adapters");
   if (it == section.end()) return adapters;
-  if (!it->is_array()) Bad("storage.adapters", "expected a list");
+  if (!it->is_array()) kMembers.Bad("storage.adapters", "expected a list");
   for (std::size_t i = 0; i < it->size(); ++i) {
     const std::string where = "storage.adapters[" + std::to_string(i) + "]";
-    const DWORD port = static_cast<DWORD>(Unsigned((*it)[i], "port", where, 256, 255));
-    if (port > 255) Bad(where + ".port", "expected a port number 0 to 255");
-    if (adapters.count(port) != 0) Bad(where + ".port", "port " + std::to_string(port) + " twice");
+    const DWORD port = static_cast<DWORD>(kMembers.Number((*it)[i], "port", where, 256, 255));
+    if (port > 255) kMembers.Bad(where + ".port", "expected a port number 0 to 255");
+    if (adapters.count(port) != 0) kMembers.Bad(where + ".port", "port " + std::to_string(port) + " twice");
     adapters[port] = ParseAdapter((*it)[i], where);
   }
   return adapters;
