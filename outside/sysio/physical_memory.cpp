@@ -29,16 +29,18 @@ std::string PhysicalMemory::Load(const nlohmann::json& regions) {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
     if (!entry.is_object() || !Unsigned(entry, "address", &region.address) ||
-        !Unsigned(entry, "offset", &offset) || !Unsigned(entry, "length", &length) ||
-        !entry.contains("file") || !entry["file"].is_string())
-      return where + ": needs address, file, offset and length";
-    if (length == 0 || region.address + (length - 1) < region.address) return where + ": bad length";
+        !Unsigned(entry, "offset", &offset) || !entry.contains("file") || !entry["file"].is_string())
+      return where + ": needs address, file and offset";
+    const bool whole = !entry.contains("length");
+    if (!whole && !Unsigned(entry, "length", &length)) return where + ": bad length";
     const std::string path = winhost::MachineFile(entry["file"].get<std::string>());
     std::ifstream in(path, std::ios::binary);
     if (path.empty() || !in) return where + ": no file " + entry["file"].get<std::string>();
     std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (offset > file.size() || length > file.size() - offset)
-      return where + ": runs past the end of its file";
+    if (offset > file.size()) return where + ": runs past the end of its file";
+    if (whole) length = file.size() - offset;
+    if (length > file.size() - offset) return where + ": runs past the end of its file";
+    if (length == 0 || region.address + (length - 1) < region.address) return where + ": bad length";
     region.bytes.assign(file.begin() + static_cast<std::ptrdiff_t>(offset),
                         file.begin() + static_cast<std::ptrdiff_t>(offset + length));
     for (const Region& other : regions_) {

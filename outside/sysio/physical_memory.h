@@ -3,8 +3,9 @@
 //
 //   [{"address": 983040, "file": "smbios.bin", "offset": 0, "length": 24}, ...]
 //
-// Each region's bytes are `length` bytes of `file` (a file of the description) from `offset`; regions
-// do not overlap. Everything else is unmapped.
+// Each region's bytes are `length` bytes of `file` (a file of the description) from `offset`, or the
+// rest of the file without a `length` (a table that grows with its generator needs no edit here);
+// regions do not overlap. Everything else is unmapped.
 #pragma once
 
 #include <cstdint>

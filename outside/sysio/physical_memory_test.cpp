@@ -33,13 +33,27 @@ TEST(PhysicalMemory, ReadsInsideOneRegionOnly) {
   EXPECT_FALSE(memory.Read(32, 0));
 }
 
+TEST(PhysicalMemory, ARegionWithoutLengthHoldsTheRestOfItsFile) {
+  winhost::testing::TempHostRoot root;
+  sysio::PhysicalMemory memory;
+  ASSERT_EQ(memory.Load(nlohmann::json::parse(R"([{"address": 4096, "file": "smbios.bin", "offset": 32}])")),
+            "");
+  ASSERT_EQ(memory.regions().size(), 1u);
+  const std::size_t size = memory.regions()[0].bytes.size();
+  ASSERT_GT(size, 0u);
+  EXPECT_TRUE(memory.Read(4096 + size - 1, 1));
+  EXPECT_FALSE(memory.Read(4096 + size - 1, 2));
+}
+
 TEST(PhysicalMemory, BadRegionsAreNamed) {
   const struct {
     const char* json;
     const char* fault;
   } cases[] = {
       {R"({"address": 1})", "must be an array"},
-      {R"([{"address": 1, "file": "smbios.bin", "offset": 0}])", "[0]: needs"},
+      {R"([{"address": 1, "file": "smbios.bin", "length": 8}])", "[0]: needs"},
+      {R"([{"address": 1, "file": "smbios.bin", "offset": 0, "length": -1}])", "bad length"},
+      {R"([{"address": 1, "file": "smbios.bin", "offset": 100000}])", "past the end"},
       {R"([{"address": 1, "file": "smbios.bin", "offset": 4000, "length": 4000}])", "past the end"},
       {R"([{"address": 1, "file": "../etc/passwd", "offset": 0, "length": 1}])", "no file"},
       {R"([{"address": 1, "file": "smbios.bin", "offset": 0, "length": 8},
