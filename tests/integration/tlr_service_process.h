@@ -93,11 +93,12 @@ class ChildProcess {
     return false;
   }
 
-  // Sends `signal` and waits up to a minute for the end, then kills; the wait status, -1 if none ran.
+  // Sends `signal` and waits up to two minutes for the end (a sanitized service on a busy machine
+  // can take long), then kills; the wait status, -1 if none ran.
   int Stop(int signal = SIGTERM) {
     if (pid_ <= 0 || exited_) return -1;
     Signal(signal);
-    const int status = Wait();
+    const int status = Wait(120);
     if (status != -1) return status;
     Signal(SIGKILL);
     int killed = -1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,7 @@ TEST_F(MibConcurrency, WalkersSeeOrderedOidsAndWholeGenerationsWhileMergesRun) {
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};
   std::atomic<long> steps{0};
+  std::atomic<long> whole_walks{0};
 
   // A whole walk holds the shared lock: one generation throughout.
   auto whole_walker = [&] {
@@ -73,6 +75,7 @@ TEST_F(MibConcurrency, WalkersSeeOrderedOidsAndWholeGenerationsWhileMergesRun) {
         previous = oid;
         return true;
       });
+      whole_walks.fetch_add(1, std::memory_order_relaxed);
     }
   };
   // A walk by repeated GetNext: each step sees the then-current generation, which only grows.
@@ -103,6 +106,10 @@ TEST_F(MibConcurrency, WalkersSeeOrderedOidsAndWholeGenerationsWhileMergesRun) {
   walkers.emplace_back(whole_walker);
   walkers.emplace_back(next_walker);
   walkers.emplace_back(next_walker);
+  // On a busy machine the merges could all end before a walker ran: they start once both kinds have.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((steps.load() == 0 || whole_walks.load() == 0) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   for (int generation = 1; generation <= kGenerations; ++generation) {
     MIBTREE snapshot(0);
