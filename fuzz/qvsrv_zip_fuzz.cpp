@@ -1,8 +1,10 @@
 // libqvsrv's zip reader on archives of any bytes: the archive is opened, enumerated, every entry is
 // extracted into memory and then the whole archive into a scratch folder; nothing may land outside it.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,15 @@ struct Scratch {
   std::string root;
   std::string archive;
   std::string destination;
+  std::set<std::string> before;  // what the host root held before the first archive
 };
+
+std::set<std::string> Listing(const std::string& root) {
+  std::set<std::string> paths;
+  for (const auto& item : fs::recursive_directory_iterator(root + "/drives"))
+    paths.insert(item.path().string());
+  return paths;
+}
 
 // One host root for the whole run: the archive at C:\fuzz.zip, the scratch folder C:\scratch\out,
 // and a sentinel folder beside it that must stay empty.
@@ -31,20 +41,22 @@ const Scratch& Paths() {
     s.destination = s.root + "/drives/c/scratch/out";
     fs::create_directories(s.root + "/drives/c/scratch/out");
     fs::create_directories(s.root + "/drives/c/Windows/Temp");
+    // The host fills its root with the machine's files on first use: that is the baseline.
+    kpzzip::ZIP_File none;
+    (void)none.open(u"C:\\scratch\\none.zip", true);
+    s.before = Listing(s.root);
     return s;
   }();
   return scratch;
 }
 
-// Every file of the drive that lies outside the scratch folder, the archive and the temporary folder.
+// Whether a file appeared outside the scratch folder, the archive and the temporary folder.
 bool SomethingOutside(const Scratch& s) {
-  for (const auto& item : fs::recursive_directory_iterator(s.root + "/drives")) {
-    const std::string path = item.path().string();
-    if (path == s.archive || path.rfind(s.destination, 0) == 0 ||
-        path.rfind(s.root + "/drives/c/Windows", 0) == 0)
+  for (const std::string& path : Listing(s.root)) {
+    if (s.before.count(path) != 0 || path == s.archive || path.rfind(s.destination, 0) == 0 ||
+        path.rfind(s.root + "/drives/c/Windows/Temp", 0) == 0)
       continue;
-    if (path == s.root + "/drives/c" || path == s.root + "/drives/c/scratch") continue;
-    if (item.is_directory() && (path == s.root + "/drives/c/scratch/out")) continue;
+    std::fprintf(stderr, "outside the scratch folder: %s\n", path.c_str());
     return true;
   }
   return false;
