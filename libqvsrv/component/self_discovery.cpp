@@ -105,7 +105,8 @@ std::u16string Substitute(std::u16string_view text, const std::vector<Placeholde
 }
 
 bool StartsWithIgnoringCase(const std::u16string& text, std::u16string_view prefix) {
-  return text.size() >= prefix.size() && EqualsIgnoringCase(std::u16string_view(text).substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() &&
+         EqualsIgnoringCase(std::u16string_view(text).substr(0, prefix.size()), prefix);
 }
 
 std::u16string Decimal(long long value) {

@@ -44,8 +44,8 @@ class SelfDiscovery {
   // "firmware:" (both in any letter case), else "QLOGIC".
   static std::u16string ComponentTypeOfFirmwareType(const std::u16string& firmware_type);
 
-  bool failed = false;        // set by the component's PerformDiscovery
-  std::u16string file_name;   // the output path
+  bool failed = false;       // set by the component's PerformDiscovery
+  std::u16string file_name;  // the output path
   std::u16string component_type;
   std::u16string takes_effect;  // "deferred" when empty
   std::u16string device_id;

@@ -25,7 +25,8 @@ using qvsrv::TesselComponent;
 class TestComponent : public TesselComponent {
  public:
   explicit TestComponent(SelfDiscovery* writer) { discovery_ = writer; }
-  void Set(const std::u16string& name, const std::u16string& new_version, const std::u16string& current, int state) {
+  void Set(const std::u16string& name, const std::u16string& new_version, const std::u16string& current,
+           int state) {
     name_ = name;
     new_version_ = new_version;
     current_version_ = current;
@@ -127,7 +128,8 @@ class SelfDiscoveryTest : public ::testing::Test {
 TEST_F(SelfDiscoveryTest, TheGoldenDocumentInTextModeIsWellFormed) {
   SelfDiscovery writer;
   TestComponent component(&writer);
-  component.Set(u"Online ROM Flash & Recovery for T42 <Gen4>", u"2.20(1)", u"2.16", qvsrv::KPZSTATE_INSTALLEDOLDER);
+  component.Set(u"Online ROM Flash & Recovery for T42 <Gen4>", u"2.20(1)", u"2.16",
+                qvsrv::KPZSTATE_INSTALLEDOLDER);
   writer.component_type = u"systemrom";
   writer.takes_effect = u"reboot";
   writer.device_id = u"T42";
@@ -140,7 +142,8 @@ TEST_F(SelfDiscoveryTest, TheGoldenDocumentInTextModeIsWellFormed) {
 
   const std::string path = HostPath(writer.file_name);
   const std::string bytes = ReadFile(path);
-  const std::string golden = ReadFile(std::string(TORNEL_SOURCE_DIR) + "/libqvsrv/component/testdata/discovery_golden.xml");
+  const std::string golden =
+      ReadFile(std::string(TORNEL_SOURCE_DIR) + "/libqvsrv/component/testdata/discovery_golden.xml");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(WithoutCarriageReturns(bytes), golden);
   // Text mode: every one of the 27 lines ends in a carriage return and a line feed.
@@ -219,8 +222,9 @@ TEST_F(SelfDiscoveryTest, TheActionOfEveryState) {
     int state;
     const char* action;
   };
-  for (const Case& c : {Case{0, "skip"}, Case{1, "rewrite"}, Case{2, "upgrade"}, Case{3, "downgrade"}, Case{4, "skip"},
-                        Case{5, "skip"}, Case{6, "skip"}, Case{7, "skip"}, Case{8, "skip"}, Case{9, "skip"}}) {
+  for (const Case& c :
+       {Case{0, "skip"}, Case{1, "rewrite"}, Case{2, "upgrade"}, Case{3, "downgrade"}, Case{4, "skip"},
+        Case{5, "skip"}, Case{6, "skip"}, Case{7, "skip"}, Case{8, "skip"}, Case{9, "skip"}}) {
     SelfDiscovery writer;
     TestComponent component(&writer);
     component.Set(u"n", u"1", u"1", c.state);
@@ -235,9 +239,9 @@ TEST_F(SelfDiscoveryTest, TheComponentTypeOfTheFirstFirmwareType) {
     const char16_t* firmware_type;
     const char16_t* component_type;
   };
-  for (const Case& c : {Case{u"firmware:sd:abc", u"abc"}, Case{u"FIRMWARE:SD:Abc", u"Abc"}, Case{u"Firmware:xyz", u"xyz"},
-                        Case{u"firmware:", u""}, Case{u"firmware:sd:", u""}, Case{u"firmwar:x", u"QLOGIC"},
-                        Case{u"driver:x", u"QLOGIC"}, Case{u"", u"QLOGIC"}}) {
+  for (const Case& c : {Case{u"firmware:sd:abc", u"abc"}, Case{u"FIRMWARE:SD:Abc", u"Abc"},
+                        Case{u"Firmware:xyz", u"xyz"}, Case{u"firmware:", u""}, Case{u"firmware:sd:", u""},
+                        Case{u"firmwar:x", u"QLOGIC"}, Case{u"driver:x", u"QLOGIC"}, Case{u"", u"QLOGIC"}}) {
     EXPECT_EQ(SelfDiscovery::ComponentTypeOfFirmwareType(c.firmware_type), c.component_type);
   }
 }
@@ -275,7 +279,9 @@ TEST_F(SelfDiscoveryTest, TextThatIsNoUnicodeLeavesNoFile) {
   // Non-ASCII text is written as UTF-8.
   component.Set(u"Gr\u00FC\u00DFe \u4E2D", u"1", u"1", 1);
   const std::string document = Write(component, writer);
-  EXPECT_EQ(ValueOf(document, "alt_name"), "Gr\xC3\xBC\xC3\x9F" "e \xE4\xB8\xAD");
+  EXPECT_EQ(ValueOf(document, "alt_name"),
+            "Gr\xC3\xBC\xC3\x9F"
+            "e \xE4\xB8\xAD");
 }
 
 TEST_F(SelfDiscoveryTest, AFileThatCantBeCreatedFails) {

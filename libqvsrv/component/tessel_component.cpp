@@ -91,7 +91,8 @@ bool TesselComponent::ParseCmdLineSwitch(const WCHAR* name, int& index, int& arg
   const WCHAR* file = GetParameterAfterSwitch(index, argc, argv);
   if (discovery_ != nullptr) {
     discovery_->file_name = file != nullptr ? file : kDefaultDiscoveryFile;
-    DebugLine(kLogInfo, u"TesselComponent::ParseCmdLine: DiscoveryXmlFile = %s\n", discovery_->file_name.c_str());
+    DebugLine(kLogInfo, u"TesselComponent::ParseCmdLine: DiscoveryXmlFile = %s\n",
+              discovery_->file_name.c_str());
   }
   return true;
 }
@@ -140,7 +141,8 @@ bool TesselComponent::GetProperty(DWORD id, void* buffer, DWORD, const WCHAR*) {
       return true;
     case KPZPROP_DESCRIPTION:
       CopyText(buffer, description_);
-      DebugLine(kLogInfo, u"TesselComponent::GetProperty: KPZPROP_DESCRIPTION = \"%s\"\n", description_.c_str());
+      DebugLine(kLogInfo, u"TesselComponent::GetProperty: KPZPROP_DESCRIPTION = \"%s\"\n",
+                description_.c_str());
       return true;
     case KPZPROP_VERSIONCURRENT:
       CopyText(buffer, current_version_);
@@ -149,7 +151,8 @@ bool TesselComponent::GetProperty(DWORD id, void* buffer, DWORD, const WCHAR*) {
       return true;
     case KPZPROP_VERSIONNEW:
       CopyText(buffer, new_version_);
-      DebugLine(kLogInfo, u"TesselComponent::GetProperty: KPZPROP_VERSIONNEW = \"%s\"\n", new_version_.c_str());
+      DebugLine(kLogInfo, u"TesselComponent::GetProperty: KPZPROP_VERSIONNEW = \"%s\"\n",
+                new_version_.c_str());
       return true;
     case KPZPROP_INSTALLSTATE: {
       auto* record = static_cast<KPZINSTALLSTATE*>(buffer);
@@ -178,7 +181,8 @@ bool TesselComponent::GetProperty(DWORD id, void* buffer, DWORD, const WCHAR*) {
       return false;
     case KPZPROP_TPMENABLED:
       CopyFlag(buffer, tpm_enabled_);
-      DebugLine(kLogInfo, u"TesselComponent::GetProperty: KPZPROP_TPMENABLED = %hs\n", TrueFalse(tpm_enabled_));
+      DebugLine(kLogInfo, u"TesselComponent::GetProperty: KPZPROP_TPMENABLED = %hs\n",
+                TrueFalse(tpm_enabled_));
       return true;
     default:
       DebugLine(kLogInfo, u"TesselComponent::GetProperty: Unknown property %lu\n", id);
@@ -192,7 +196,8 @@ DWORD TesselComponent::Install(bool silent, KPZOUTPUTFUNCTION output, WCHAR* mes
     const WCHAR* outcome;
     DWORD result = 0;
     if (discovery_ == nullptr) {
-      DebugLine(kLogFailure, u"TesselComponent::Install: Discovery requested, but component doesn't support it!\n");
+      DebugLine(kLogFailure,
+                u"TesselComponent::Install: Discovery requested, but component doesn't support it!\n");
       outcome = u"This component does not support discovery!";
     } else if (discovery_->failed) {
       DebugLine(kLogFailure, u"TesselComponent::Install: Discovery failed!\n");

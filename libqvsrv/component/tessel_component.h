@@ -104,7 +104,8 @@ class TesselComponent {
   // and `output`, 1 when it succeeded, and installs nothing. Otherwise: 0 at once when OkToInstall is
   // false; else runs InstallWorker on a new thread, serving window messages until it ends, prints a
   // non-empty message, calls PostInstall and returns the worker's result.
-  virtual DWORD Install(bool silent, KPZOUTPUTFUNCTION output, WCHAR* message, DWORD value, const WCHAR* text);
+  virtual DWORD Install(bool silent, KPZOUTPUTFUNCTION output, WCHAR* message, DWORD value,
+                        const WCHAR* text);
   virtual void PostInstall(bool silent, DWORD result);
   // The base knows "d" (any case): discovery requested, the next argument (when it is no switch) the
   // discovery file. It may consume parameters by moving the index, and even replace the vector.

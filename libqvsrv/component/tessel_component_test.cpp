@@ -277,8 +277,9 @@ TEST_F(TesselComponentTest, Properties) {
     DWORD id;
     std::uint32_t expected;
   };
-  for (const Flag& f : {Flag{qvsrv::KPZPROP_SUPPORTSILENTINSTALL, 1}, Flag{qvsrv::KPZPROP_SUPPORTSILENTUPDATE, 0},
-                        Flag{qvsrv::KPZPROP_SUPPORTDOWNGRADE, 1}, Flag{qvsrv::KPZPROP_TPMENABLED, 0}}) {
+  for (const Flag& f :
+       {Flag{qvsrv::KPZPROP_SUPPORTSILENTINSTALL, 1}, Flag{qvsrv::KPZPROP_SUPPORTSILENTUPDATE, 0},
+        Flag{qvsrv::KPZPROP_SUPPORTDOWNGRADE, 1}, Flag{qvsrv::KPZPROP_TPMENABLED, 0}}) {
     std::uint32_t value = 0xAAAAAAAA;
     EXPECT_TRUE(component.GetProperty(f.id, &value, 0, nullptr)) << f.id;
     EXPECT_EQ(value, f.expected) << f.id;
@@ -349,8 +350,8 @@ TEST_F(TesselComponentTest, InstallRunsTheWorkerOnItsOwnThreadWhileServingWindow
   window_class.lpfnWndProc = ServeUser;
   window_class.lpszClassName = u"TesselComponentTestWindow";
   ASSERT_NE(RegisterClassExW(&window_class), 0);
-  HWND window = CreateWindowExW(0, u"TesselComponentTestWindow", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                                nullptr);
+  HWND window = CreateWindowExW(0, u"TesselComponentTestWindow", u"", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                nullptr, nullptr);
   ASSERT_NE(window, nullptr);
 
   TestComponent component;
