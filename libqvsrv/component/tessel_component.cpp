@@ -118,6 +118,8 @@ void TesselComponent::Initialize() {
   if (!component_xml_->Initialize(nullptr)) {
     DebugLine(kLogFailure, u"TesselComponent::Initialize: ComponentXML::Initialize failed\n");
     init_failed_ = true;
+    // A description that could not be loaded counts as missing (the discovery's component type stays empty).
+    component_xml_.reset();
     return;
   }
   name_ = component_xml_->GetName();

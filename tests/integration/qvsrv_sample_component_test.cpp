@@ -149,6 +149,15 @@ TEST_F(SampleComponentTest, WithoutItsDescriptionTheComponentIsDamaged) {
   EXPECT_EQ(run.output, "Not installed: state 7 The component is incomplete or damaged.\n");
   EXPECT_NE(ReadFile(dir / "debug.log").find("TesselComponent::Initialize: ComponentXML::Initialize failed"),
             std::string::npos);
+
+  // Discovery still reports, with no component type and nothing to do.
+  run = Start(dir, "Bare", "/d");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  const std::string document = ReadFile(dir / "KP099999_disc.xml");
+  EXPECT_NE(document.find("<type value=\"\"/>"), std::string::npos) << document;
+  EXPECT_NE(document.find("<alt_name value=\"(Name)\"/>"), std::string::npos) << document;
+  EXPECT_NE(document.find("<action value=\"skip\"/>"), std::string::npos) << document;
+  EXPECT_NE(document.find("<!-- InstallState = 7 -->"), std::string::npos) << document;
 }
 
 }  // namespace
