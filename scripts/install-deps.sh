@@ -21,6 +21,8 @@ packages=(
   hdparm
   # the MIB-II and host-resources syntax check (compiled standard MIBs, run by Debian's python3)
   python3-pysnmp4 python3-pysnmp4-mibs
+  # xmllint: the XPath and well-formedness peer of libqvsrv's XML wrappers and discovery files
+  libxml2-utils
   # the CRC-32 peer of libqvsrv's CRC32
   python3-crcmod
   # the simulator's channel security (OpenSSL's libcrypto) and its AES-GCM peer

@@ -173,6 +173,16 @@ const SMBIOS_OEM_RESERVED_MEMORY_AREA* SMBIOS::GetReservedMemoryArea(DWORD signa
   return nullptr;
 }
 
+const SMBIOS_OEM_RESERVED_MEMORY_AREA* SMBIOS::GetReservedMemoryArea(const char* tag) {
+  DWORD signature = 0;
+  bool ended = tag == nullptr;
+  for (int i = 0; i < 4; ++i) {
+    if (!ended && tag[i] == '\0') ended = true;
+    signature = (signature << 8) | (ended ? 0u : static_cast<BYTE>(tag[i]));
+  }
+  return GetReservedMemoryArea(signature);
+}
+
 std::vector<const SMBIOS_OEM_RESERVED_MEMORY_AREA*> SMBIOS::GetReservedMemoryAreaList() {
   std::vector<const SMBIOS_OEM_RESERVED_MEMORY_AREA*> list;
   for (const SMBIOS_RECORD* record : GetRecordListByType(kSmbiosOemReservedMemory)) {

@@ -85,7 +85,21 @@ class SMBIOS {
 
   // The first type-229 entry whose signature equals `signature` or its byte-reversed form, or null.
   const SMBIOS_OEM_RESERVED_MEMORY_AREA* GetReservedMemoryArea(DWORD signature);
+  // The same for a four-character tag ("$TRB"), its first character in the high byte; a shorter tag
+  // reads as if filled with zero characters.
+  const SMBIOS_OEM_RESERVED_MEMORY_AREA* GetReservedMemoryArea(const char* tag);
   std::vector<const SMBIOS_OEM_RESERVED_MEMORY_AREA*> GetReservedMemoryAreaList();
+
+  // True when structures are loaded (loading them first when none are).
+  bool IsValid() { return Load(); }
+  // The number of structures, after loading them when none are.
+  int GetCountOfAllRecords() {
+    Load();
+    return count_;
+  }
+  // The first type-0 (firmware) and the first type-193 (the maker's ROM information) structure, or null.
+  const SMBIOS_RECORD* GetBiosInfoRecord() { return GetRecordByType(0, 0); }
+  const SMBIOS_RECORD* GetOtherRomInfoRecord() { return GetRecordByType(kSmbiosOemRomInformation, 0); }
 
   // Type 0.
   const char* GetRomVendor();

@@ -111,6 +111,32 @@ TEST_F(QvsrvSmbios, ReadsTheSampleMachine) {
   EXPECT_EQ(smbios.CountRecordsByType(127), 1);
 }
 
+TEST_F(QvsrvSmbios, ComponentQueriesOnTheSampleMachine) {
+  SMBIOS smbios;
+  EXPECT_TRUE(smbios.IsValid()) << "loads on first use";
+  EXPECT_EQ(smbios.GetCountOfAllRecords(), smbios.RecordCount());
+  ASSERT_NE(smbios.GetBiosInfoRecord(), nullptr);
+  EXPECT_EQ(smbios.GetBiosInfoRecord(), smbios.GetRecordByType(0, 0));
+  ASSERT_NE(smbios.GetOtherRomInfoRecord(), nullptr);
+  EXPECT_EQ(smbios.GetOtherRomInfoRecord()->Type(), 193);
+  // A tag reads with its first character in the high byte; the byte-reversed form matches as well.
+  const auto* area = smbios.GetReservedMemoryArea("$TRB");
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area, smbios.GetReservedMemoryArea(0x2454'5242));
+  EXPECT_EQ(area, smbios.GetReservedMemoryArea("BRT$"));
+  EXPECT_EQ(smbios.GetReservedMemoryArea("$TR"), nullptr);
+  EXPECT_EQ(smbios.GetReservedMemoryArea(static_cast<const char*>(nullptr)), nullptr);
+}
+
+TEST_F(QvsrvSmbios, ComponentQueriesWithoutATable) {
+  Serve(TableBuilder{});
+  SMBIOS smbios;
+  EXPECT_FALSE(smbios.IsValid());
+  EXPECT_EQ(smbios.GetCountOfAllRecords(), 0);
+  EXPECT_EQ(smbios.GetBiosInfoRecord(), nullptr);
+  EXPECT_EQ(smbios.GetOtherRomInfoRecord(), nullptr);
+}
+
 TEST_F(QvsrvSmbios, LooksUpByTypeAndHandle) {
   TableBuilder table;
   table.Add(4, Bytes(4), {"CPU1"}).Add(7, Bytes(4)).Add(4, Bytes(4), {"CPU2", "second"}).Add(127, {});

@@ -29,6 +29,7 @@ bool ReadWhole(const WCHAR* path, const WCHAR* mode, std::size_t keep, std::vect
   const long size = std::ftell(stream.get());
   if (size < 0 || static_cast<std::size_t>(size) > kMaxFileData - std::min(keep, kMaxFileData)) return false;
   if (std::fseek(stream.get(), 0, SEEK_SET) != 0) return false;
+  out.reserve(keep + static_cast<std::size_t>(size) + 2);  // room for the callers' two zero bytes
   out.resize(keep + static_cast<std::size_t>(size));
   const std::size_t read = std::fread(out.data() + keep, 1, static_cast<std::size_t>(size), stream.get());
   out.resize(keep + read);

@@ -31,6 +31,10 @@ class FileData {
   std::size_t Length() const { return buffer_.size() - 2; }
   const char* Text() const { return reinterpret_cast<const char*>(buffer_.data()); }
 
+ protected:
+  // The bytes for a reader that parses them in place (they stay terminated).
+  char* MutableText() { return reinterpret_cast<char*>(buffer_.data()); }
+
  private:
   std::u16string mode_;
   std::vector<std::uint8_t> buffer_;

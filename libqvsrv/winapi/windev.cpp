@@ -193,6 +193,12 @@ bool WinDevNode::GetRegistryProperty(ULONG property, std::vector<std::u16string>
   return true;
 }
 
+std::u16string WinDevNode::GetServiceName() const {
+  std::u16string service;
+  if (!GetRegistryProperty(kCmPropertyService, service)) service.clear();
+  return service;
+}
+
 bool WinDevNode::IsNamed(std::u16string_view name) const {
   std::u16string own;
   GetRegistryProperty(kCmPropertyFriendlyName, own);

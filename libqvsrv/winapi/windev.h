@@ -65,6 +65,9 @@ class WinDevNode {
   bool GetRegistryProperty(ULONG property, std::u16string& value) const;
   bool GetRegistryProperty(ULONG property, std::vector<std::u16string>& value) const;
 
+  // The name of the device's service (its driver's service key), empty when it has none.
+  std::u16string GetServiceName() const;
+
   // The friendly name, or the device description when that is empty, equals `name` ignoring case.
   bool IsNamed(std::u16string_view name) const;
 

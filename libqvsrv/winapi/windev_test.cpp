@@ -93,6 +93,8 @@ TEST_F(WinDevTest, PciListIsSortedByLocationAndFindsByLocationIdentityAndName) {
   std::u16string service;
   EXPECT_TRUE(node.GetRegistryProperty(qvsrv::kCmPropertyService, service));
   EXPECT_EQ(service, u"storahci");
+  EXPECT_EQ(node.GetServiceName(), u"storahci");
+  EXPECT_EQ(qvsrv::WinDevNode().GetServiceName(), u"") << "no node";
   std::vector<std::u16string> hardware_ids;
   EXPECT_TRUE(node.GetRegistryProperty(2, hardware_ids));
   EXPECT_EQ(hardware_ids.size(), 4u);

@@ -416,6 +416,10 @@ LRESULT DefWindowProcW(HWND, UINT, WPARAM, LPARAM) {
   return 0;
 }
 
+HWND GetForegroundWindow() {
+  return nullptr;
+}
+
 BOOL GetMessageW(LPMSG message, HWND handle, UINT filter_min, UINT filter_max) {
   window::Window found;
   if (message == nullptr || (handle != nullptr && !window::Windows().Find(handle, &found))) {

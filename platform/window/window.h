@@ -147,6 +147,9 @@ DWORD GetWindowThreadProcessId(HWND window, LPDWORD process_id);
 
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
+// The window the user works in: there is no desktop here, so there is none (null).
+HWND GetForegroundWindow();
+
 // Waits for the next message of the calling thread's queue for `window` (null: any window and the
 // thread's own messages) within [filter_min, filter_max] (both 0: any). Serves messages sent to the
 // thread's windows meanwhile. 0 for WM_QUIT, -1 for a handle that names no window, else nonzero.

@@ -119,6 +119,38 @@ TEST_F(QvsrvHostTest, AProgramOnADriveKnowsItsDrivePath) {
             Host({"path", "application"}).out);  // the build's copy is no drive file
 }
 
+// The component description beside the program: "kp*.xml" before "*.xml", the component's own
+// discovery output never taken, the language rule, and no description at all.
+TEST_F(QvsrvHostTest, ComponentDescriptionBesideTheProgram) {
+  const std::string folder = root_.path() + "/drives/c/Comp";
+  std::filesystem::create_directories(folder);
+  const std::string copy = folder + "/qvsrv_host";
+  std::filesystem::copy_file(BinaryPath("qvsrv_host"), copy);
+  const auto put = [&](const std::string& name, const std::string& names) {
+    std::ofstream(folder + "/" + name) << "<kpz_package><name>" << names
+                                       << "</name><version value='1.2.3' revision='4'/>"
+                                          "<release_date year='2024' month='7' day='15'/></kpz_package>\n";
+  };
+  put("KP099999_disc.xml", "<name_xlate lang='en'>Discovery output</name_xlate>");
+  put("a.xml", "<name_xlate lang='en'>Plain</name_xlate>");
+  put("kp123.xml", "<name_xlate lang='de'>Brindle DE</name_xlate><name_xlate lang='en'>Brindle</name_xlate>");
+
+  const HostRun english = Host({"component"}, copy);
+  EXPECT_EQ(0, english.code) << english.out;
+  EXPECT_EQ(0u, english.out.find("Name: Brindle\nDescription: \nVersion: 1.2.3(4)\nProduct: \n"
+                                 "Released: 2024-07-15 00:00:00\n"))
+      << english.out;
+  EXPECT_EQ(0u, Host({"component", "de"}, copy).out.find("Name: Brindle DE\n"));
+  EXPECT_EQ(0u, Host({"component", "ja"}, copy).out.find("Name: Brindle\n"));  // English instead
+
+  std::filesystem::remove(folder + "/kp123.xml");
+  EXPECT_EQ(0u, Host({"component"}, copy).out.find("Name: Plain\n"));
+  std::filesystem::remove(folder + "/a.xml");
+  const HostRun none = Host({"component"}, copy);
+  EXPECT_EQ(1, none.code);
+  EXPECT_EQ(std::string::npos, none.out.find("Discovery output"));
+}
+
 // The channel against the processor simulator: a credentials file saved from standard input (owner-only,
 // nothing in clear), checked, and a ping over an encrypted channel logged in with it.
 TEST_F(QvsrvHostTest, ChannelPingOverAChannelLoggedInFromACredentialsFile) {
