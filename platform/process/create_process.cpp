@@ -20,6 +20,7 @@
 #include "platform/base/host.h"
 #include "platform/base/text.h"
 #include "platform/files/windows_paths.h"
+#include "platform/process/cmd_builtins.h"
 #include "platform/service/launch.h"
 #include "platform/sync/waitable.h"
 #include "platform/thread/thread.h"
@@ -206,6 +207,18 @@ int RunCommandInterpreter(int argc, char** argv) {
   }
   if (errors_to_output) ::dup2(1, 2);
 
+  if (!command.empty()) {
+    if (const BuiltinHandler builtin = FindBuiltin(command[0])) {
+      std::vector<char*> builtin_argv;
+      for (std::string& word : command)
+        builtin_argv.push_back(word.data());
+      builtin_argv.push_back(nullptr);
+      const int code = builtin(static_cast<int>(command.size()), builtin_argv.data());
+      std::fflush(stdout);
+      std::fflush(stderr);
+      return Exit(recorded, code);
+    }
+  }
   const std::string program = command.empty() ? std::string() : service::MapImageToProgram(command[0]);
   if (program.empty()) {
     std::fprintf(
