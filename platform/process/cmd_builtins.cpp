@@ -1,50 +1,48 @@
+// The interpreter's table of built-in commands (cmd_builtins.h).
 #include "platform/process/cmd_builtins.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
-#include <vector>
+
+#include "platform/base/no_destructor.h"
 
 namespace winhost::process {
 namespace {
 
-struct Builtin {
-  std::string_view name;
-  BuiltinHandler handler;
+std::string Fold(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded)
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return folded;
+}
+
+struct Table {
+  std::mutex mutex;
+  std::map<std::string, BuiltinHandler> handlers;
 };
 
-// Function-local so that registrations from any translation unit's static initialisers find it built.
-std::vector<Builtin>& Table() {
-  static std::vector<Builtin> table;
-  return table;
-}
-
-char FoldAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
+Table& Builtins() {
+  static NoDestructor<Table> table;
+  return *table;
 }
 
 }  // namespace
 
 BuiltinRegistration::BuiltinRegistration(std::string_view name, BuiltinHandler handler) {
-  if (FindBuiltin(name) != nullptr) {
-    std::fprintf(stderr, "cmd: built-in '%.*s' is registered twice\n", static_cast<int>(name.size()),
-                 name.data());
-    std::abort();
-  }
-  Table().push_back(Builtin{name, handler});
+  Table& table = Builtins();
+  std::lock_guard lock(table.mutex);
+  table.handlers[Fold(name)] = handler;
 }
 
-BuiltinHandler FindBuiltin(std::string_view name) {
-  if (name.size() > 4 && EqualsIgnoreAsciiCase(name.substr(name.size() - 4), ".exe")) name.remove_suffix(4);
-  for (const Builtin& builtin : Table())
-    if (EqualsIgnoreAsciiCase(builtin.name, name)) return builtin.handler;
-  return nullptr;
+BuiltinHandler FindBuiltin(std::string_view command) {
+  const std::size_t cut = command.find_last_of("\\/");
+  std::string name = Fold(cut == std::string_view::npos ? command : command.substr(cut + 1));
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.resize(name.size() - 4);
+  Table& table = Builtins();
+  std::lock_guard lock(table.mutex);
+  const auto found = table.handlers.find(name);
+  return found == table.handlers.end() ? nullptr : found->second;
 }
 
 }  // namespace winhost::process

@@ -1,15 +1,15 @@
-// The built-in commands of the command interpreter `cmd` (create_process.h): commands that cmd.exe
-// carries itself or that Windows brings as its own tools, answered inside the interpreter's process
-// before a program of the build is looked for.
+// The built-in commands of the command interpreter `cmd` ("cmd.exe /c sc query snmp"): commands that
+// run inside the interpreter instead of starting a program of the build.
 //
-// Each built-in lives in a file of its own (platform/process/cmd_<name>.cpp, part of the `cmd`
-// program) and registers itself with one line at namespace scope:
+// Each built-in lives in a file of its own, builtin_<name>.cpp in this folder (compiled into `cmd`), and
+// registers itself with one line at namespace scope:
 //
-//   CMD_BUILTIN(mkdir, RunMkdir);
+//   CMD_BUILTIN(rmdir, RunRmdir);
 //
-// The handler gets the command's words as a program's main gets its own: argv[0] is the name as typed
-// ("mkdir", "MKDIR"), argv[1..argc-1] its arguments, split with the Windows quoting rules. The
-// redirections are already in place; it returns the command's exit code.
+// The handler gets the command's words as a program's main gets its own: argv[0] is the command as
+// written ("sc", "SC.EXE"), argv[1..argc-1] its arguments with Windows quoting removed; redirections
+// are already in place on stdin, stdout and stderr. It returns the command's exit code. Names compare
+// without case, and "NAME.exe" finds NAME.
 #pragma once
 
 #include <string_view>
@@ -18,16 +18,14 @@ namespace winhost::process {
 
 using BuiltinHandler = int (*)(int argc, char** argv);
 
-// Adds a built-in to the table; used through CMD_BUILTIN at static-initialisation time. A name
-// registered twice stops the program.
+// Adds a built-in to the interpreter's table; used through CMD_BUILTIN at static-initialisation time.
 class BuiltinRegistration {
  public:
   BuiltinRegistration(std::string_view name, BuiltinHandler handler);
 };
 
-// The built-in of that name (compared without case, as cmd.exe does; a trailing ".exe" is ignored),
-// or null.
-BuiltinHandler FindBuiltin(std::string_view name);
+// The built-in that a command's first word names, or null.
+BuiltinHandler FindBuiltin(std::string_view command);
 
 }  // namespace winhost::process
 

@@ -130,6 +130,7 @@ void Record(const std::string& command_line, int exit_code) {
 
 int Exit(const std::string& command_line, int exit_code) {
   Record(command_line, exit_code);
+  // A Win32 code above 0x7FFFFFFF (DISM's 0x800F080C) is a negative int here: written as the DWORD.
   if (const char* path = std::getenv(kExitCodeVariable))
     std::ofstream(path) << static_cast<DWORD>(exit_code) << '\n';
   return exit_code;
@@ -209,15 +210,17 @@ int RunCommandInterpreter(int argc, char** argv) {
   }
   if (errors_to_output) ::dup2(1, 2);
 
-  if (const BuiltinHandler builtin = command.empty() ? nullptr : FindBuiltin(command[0])) {
-    std::vector<char*> builtin_argv;
-    for (std::string& word : command)
-      builtin_argv.push_back(word.data());
-    builtin_argv.push_back(nullptr);
-    const int code = builtin(static_cast<int>(command.size()), builtin_argv.data());
-    std::fflush(stdout);
-    std::fflush(stderr);
-    return Exit(recorded, code);
+  if (!command.empty()) {
+    if (const BuiltinHandler builtin = FindBuiltin(command[0])) {
+      std::vector<char*> builtin_argv;
+      for (std::string& word : command)
+        builtin_argv.push_back(word.data());
+      builtin_argv.push_back(nullptr);
+      const int code = builtin(static_cast<int>(command.size()), builtin_argv.data());
+      std::fflush(stdout);
+      std::fflush(stderr);
+      return Exit(recorded, code);
+    }
   }
   const std::string program = command.empty() ? std::string() : service::MapImageToProgram(command[0]);
   if (program.empty()) {

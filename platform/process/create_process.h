@@ -3,13 +3,14 @@
 // build's `cmd`, the command interpreter below). The process handle is signalled when the process
 // ends and gives its exit code; TerminateProcess ends it.
 //
-// The command interpreter `cmd` takes "/c COMMAND": the command's first word names a built-in
-// (cmd_builtins.h: `mkdir`, `dism`, ...) or else a program of the build (as above), and the rest are
-// its arguments (Windows quoting); the redirections "< FILE",
+// The command interpreter `cmd` takes "/c COMMAND": the command's first word names a program of the
+// build (as above) and the rest are its arguments (Windows quoting); the redirections "< FILE",
 // "> FILE", ">> FILE" and "2>&1" take drive paths or "NUL". Each command line it runs is recorded with
 // its exit code in $WINHOST_ROOT/process/commands.jsonl, one JSON object a line:
 //   {"command_line": "...", "exit_code": N}
-// A command naming no program ends with exit code 9009 and the message cmd.exe writes.
+// A command whose first word names a built-in (cmd_builtins.h: sc, wevtutil, rmdir, mkdir, dism, ...)
+// runs inside the interpreter instead. A command naming no program ends with exit code 9009 and the
+// message cmd.exe writes.
 #pragma once
 
 #include <string>
