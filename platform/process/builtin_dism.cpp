@@ -1,6 +1,7 @@
 // dism /online /enable-feature /featurename:NAME: turns on a Windows feature of the running system.
-// "snmp" installs the SNMP service as Windows brings it (the service "SNMP" with its Parameters key,
-// an empty agent list and the community "public"); "server-rsat-snmp" (the SNMP tools) has nothing to
+// "snmp" installs the SNMP service as the sample machine describes it (the service "SNMP", its image
+// "%SystemRoot%\System32\snmp.exe service", which the service manager runs as snmpsvc, the Parameters
+// key with an empty agent list and the community "public"); "server-rsat-snmp" (the SNMP tools) has nothing to
 // install on this host. A feature already on is no error. Any other feature name ends with DISM's
 // code for an unknown feature; other command lines with its code for a bad argument.
 #include <cstdio>
@@ -40,7 +41,7 @@ bool InstallSnmpService() {
   SC_HANDLE service = OpenServiceW(manager, u"SNMP", SERVICE_QUERY_CONFIG);
   if (service == nullptr) {
     service = CreateServiceW(manager, u"SNMP", u"SNMP Service", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                             SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, u"%SystemRoot%\\System32\\snmp.exe",
+                             SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, u"%SystemRoot%\\System32\\snmp.exe service",
                              nullptr, nullptr, u"EventLog\0", u"LocalSystem", nullptr);
     if (service == nullptr) {
       CloseServiceHandle(manager);

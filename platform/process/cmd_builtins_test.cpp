@@ -110,7 +110,7 @@ TEST_F(CmdBuiltinsTest, DismEnablesTheSnmpFeatureByInstallingTheSnmpService) {
   EXPECT_EQ(Run(u"cmd.exe /c dism /online /enable-feature /featurename:snmp >NUL"), 0u);
   ASSERT_TRUE(ServiceExists(u"SNMP"));
   const char16_t* service_key = u"SYSTEM\\CurrentControlSet\\Services\\SNMP";
-  EXPECT_EQ(StringValue(service_key, u"ImagePath"), u"%SystemRoot%\\System32\\snmp.exe");
+  EXPECT_EQ(StringValue(service_key, u"ImagePath"), u"%SystemRoot%\\System32\\snmp.exe service");
   EXPECT_EQ(StringValue(service_key, u"DisplayName"), u"SNMP Service");
   EXPECT_EQ(DwordValue(service_key, u"Start"), SERVICE_AUTO_START);
   EXPECT_EQ(DwordValue(service_key, u"Type"), SERVICE_WIN32_OWN_PROCESS);

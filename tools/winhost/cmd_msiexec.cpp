@@ -13,9 +13,13 @@
 //     install folder when it is left empty);
 //   - a program: run from the install folder, and waited for.
 // One line a action on stdout, "ACTION: CODE", with "(tolerated)" when the package lets that code pass
-// and the properties the action set or changed ("MPCDRIVER=NO"). A code neither 0 nor tolerated ends the
+// and the properties the action set or changed ("MPCDRIVER=NO"). The actions have no console: what they
+// print goes to $WINHOST_ROOT/msi/actions.log. A code neither 0 nor tolerated ends the
 // sequence: exit code 1603. A package that can't be read ends with 1619, one that is malformed with
 // 1620, naming the member.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +34,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/host.h"
 #include "platform/base/text.h"
 #include "platform/files/file_api.h"
 #include "platform/loader/loader.h"
@@ -238,7 +243,31 @@ class Player {
   }
 
  private:
+  // Actions run without a console, as the installer's own processes do: what they and the commands they
+  // start print goes to $WINHOST_ROOT/msi/actions.log, so that the installer's output stays one line a
+  // action.
   long long Perform(const Action& action, bool removal, std::string* note) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int log =
+        ::open(winhost::HostPath("msi/actions.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int saved_out = ::dup(1);
+    const int saved_err = ::dup(2);
+    if (log >= 0) {
+      ::dup2(log, 1);
+      ::dup2(log, 2);
+    }
+    const long long code = PerformWithoutConsole(action, removal, note);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (saved_out >= 0) ::dup2(saved_out, 1);
+    if (saved_err >= 0) ::dup2(saved_err, 2);
+    for (const int fd : {log, saved_out, saved_err})
+      if (fd >= 0) ::close(fd);
+    return code;
+  }
+
+  long long PerformWithoutConsole(const Action& action, bool removal, std::string* note) {
     switch (action.kind) {
       case ActionKind::kCustom:
         return CallCustomAction(action, note);
