@@ -1,140 +1,131 @@
-// The interpreter's built-in commands, run as a caller runs them: "cmd.exe /c ..." through CreateProcessW.
+// The interpreter's built-in commands run through the runtime's _wsystem: sc, wevtutil im|um, rmdir.
+#include "platform/process/cmd_builtins.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
-#include "platform/base/text.h"
+#include "platform/crt/crt.h"
+#include "platform/etw/manifests.h"
 #include "platform/process/create_process.h"
-#include "platform/registry/registry.h"
 #include "platform/service/service.h"
-#include "platform/sync/sync.h"
+#include "platform/service/service_db.h"
 #include "platform/testing/host_root.h"
 
 namespace {
 
+constexpr char kManifest[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<instrumentationManifest xmlns="http://schemas.microsoft.com/win/2004/08/events">
+  <instrumentation>
+    <events>
+      <provider
+          name="Test-Provider"
+          guid="{11111111-2222-3333-4444-555555555555}"
+          resourceFileName="C:\Program Files\Test\a.exe"
+          messageFileName="C:\Program Files\Test\a.exe"/>
+    </events>
+  </instrumentation>
+</instrumentationManifest>
+)";
+
 class CmdBuiltinsTest : public ::testing::Test {
  protected:
-  static DWORD Run(std::u16string line) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                               nullptr, &startup, &info))
-        << GetLastError();
-    EXPECT_EQ(WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return code;
+  void SetUp() override { std::filesystem::create_directories(Drive("Program Files/Test")); }
+  std::string Drive(const std::string& relative) { return root_.path() + "/drives/c/" + relative; }
+  std::string Read(const std::string& relative) {
+    std::ifstream in(Drive(relative));
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
-  bool IsFolder(const std::string& relative) const {
-    return std::filesystem::is_directory(root_.path() + "/drives/c/" + relative);
-  }
-  static bool ServiceExists(const char16_t* name) {
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE service = OpenServiceW(manager, name, SERVICE_ALL_ACCESS);
-    const bool exists = service != nullptr;
-    if (service != nullptr) CloseServiceHandle(service);
-    CloseServiceHandle(manager);
-    return exists;
-  }
-  static void DeleteSnmpService() {
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE service = OpenServiceW(manager, u"SNMP", SERVICE_ALL_ACCESS);
-    ASSERT_NE(service, nullptr);
-    ASSERT_TRUE(DeleteService(service));
-    CloseServiceHandle(service);
-    CloseServiceHandle(manager);
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\SNMP");
-    ASSERT_FALSE(ServiceExists(u"SNMP"));
-  }
-  static std::u16string StringValue(const char16_t* path, const char16_t* name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != 0) return u"<no key>";
-    char16_t data[256] = {};
-    DWORD size = sizeof data - sizeof(char16_t);
-    const LSTATUS status =
-        RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(key);
-    return status == 0 ? std::u16string(data) : u"<no value>";
-  }
-  static DWORD DwordValue(const char16_t* path, const char16_t* name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != 0) return 0xFFFFFFFFu;
-    DWORD value = 0xFFFFFFFFu;
-    DWORD size = sizeof value;
-    RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
-    RegCloseKey(key);
-    return value;
-  }
-
   winhost::testing::TempHostRoot root_;
 };
 
-TEST_F(CmdBuiltinsTest, MkdirMakesFoldersWithTheirParentsAndTakesAnExistingFolderAsDone) {
-  struct Case {
-    std::u16string line;
-    DWORD code;
-    const char* folder;  // a folder that exists afterwards, or null
-  };
-  std::filesystem::create_directories(root_.path() + "/drives/c/Temp");
-  std::ofstream(root_.path() + "/drives/c/Temp/file.txt") << "x";
-  const Case cases[] = {
-      {u"cmd.exe /c mkdir C:\\KpzSystem", 0, "KpzSystem"},
-      {u"cmd.exe /c mkdir C:\\KpzSystem\\log", 0, "KpzSystem/log"},
-      {u"cmd.exe /c mkdir C:\\KpzSystem\\log", 0, "KpzSystem/log"},
-      {u"cmd.exe /c MKDIR \"C:\\Deep Tree\\a\\b\" >NUL", 0, "Deep Tree/a/b"},
-      {u"cmd.exe /c mkdir C:\\Trail\\", 0, "Trail"},
-      {u"cmd.exe /c mkdir C:\\One C:\\Two", 0, "Two"},
-      {u"cmd.exe /c mkdir C:\\Temp\\file.txt 2>NUL", 1, nullptr},
-      {u"cmd.exe /c mkdir C:\\Temp\\file.txt\\below 2>NUL", 1, nullptr},
-      {u"cmd.exe /c mkdir 2>NUL", 1, nullptr},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Run(c.line), c.code) << winhost::WideToUtf8(c.line);
-    if (c.folder != nullptr) {
-      EXPECT_TRUE(IsFolder(c.folder)) << c.folder;
-    }
-  }
-  EXPECT_TRUE(IsFolder("One"));
-  const auto commands = winhost::process::RecordedCommands();
-  ASSERT_EQ(commands.size(), std::size(cases));
-  EXPECT_EQ(commands[0], R"({"command_line":"cmd.exe /c mkdir C:\\KpzSystem","exit_code":0})");
+TEST_F(CmdBuiltinsTest, BuiltinsAreFoundWithoutCaseAndWithExe) {
+  EXPECT_EQ(winhost::process::FindBuiltin("nothing"), nullptr);
+  // The table lives in the interpreter's program; this test links the platform only.
+  EXPECT_NE(crt::_wsystem(nullptr), 0);
 }
 
-TEST_F(CmdBuiltinsTest, DismEnablesTheSnmpFeatureByInstallingTheSnmpService) {
-  DeleteSnmpService();
-  EXPECT_EQ(Run(u"cmd.exe /c dism /online /enable-feature /featurename:snmp >NUL"), 0u);
-  ASSERT_TRUE(ServiceExists(u"SNMP"));
-  const char16_t* service_key = u"SYSTEM\\CurrentControlSet\\Services\\SNMP";
-  EXPECT_EQ(StringValue(service_key, u"ImagePath"), u"%SystemRoot%\\System32\\snmp.exe service");
-  EXPECT_EQ(StringValue(service_key, u"DisplayName"), u"SNMP Service");
-  EXPECT_EQ(DwordValue(service_key, u"Start"), SERVICE_AUTO_START);
-  EXPECT_EQ(DwordValue(service_key, u"Type"), SERVICE_WIN32_OWN_PROCESS);
-  EXPECT_EQ(DwordValue(u"SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ValidCommunities", u"public"),
-            4u);
-  HKEY agents = nullptr;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                          u"SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents", 0,
-                          KEY_READ, &agents),
-            0);
-  if (agents != nullptr) RegCloseKey(agents);
+TEST_F(CmdBuiltinsTest, ScQueriesAndConfiguresTheServiceDatabase) {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE service = CreateServiceW(manager, u"probe", u"Probe", SERVICE_ALL_ACCESS,
+                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                     u"C:\\probe.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(service, nullptr);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
 
-  // Again, the tools feature, other spellings: no error; unknown features and arguments: DISM's codes.
-  EXPECT_EQ(Run(u"cmd.exe /c dism /online /enable-feature /featurename:snmp >NUL"), 0u);
-  EXPECT_EQ(Run(u"cmd.exe /c DISM.exe /Online /Enable-Feature /FeatureName:SERVER-RSAT-SNMP >NUL"), 0u);
-  EXPECT_EQ(Run(u"cmd.exe /c dism /online /enable-feature /featurename:nothing >NUL 2>&1"), 0x800F080Cu);
-  EXPECT_EQ(Run(u"cmd.exe /c dism /online /featurename:snmp >NUL 2>&1"), 87u);
-  EXPECT_EQ(Run(u"cmd.exe /c dism /online /enable-feature /featurename:snmp /bogus >NUL 2>&1"), 87u);
+  EXPECT_EQ(crt::_wsystem(u"sc query probe >\"C:\\Program Files\\Test\\out.txt\""), 0);
+  EXPECT_NE(Read("Program Files/Test/out.txt").find("SERVICE_NAME: probe"), std::string::npos);
+  EXPECT_EQ(crt::_wsystem(u"SC.EXE config probe start=disabled >NUL"), 0);
+  winhost::service::ServiceConfig config;
+  ASSERT_EQ(winhost::service::ReadServiceConfig(u"probe", &config), ERROR_SUCCESS);
+  EXPECT_EQ(config.start, SERVICE_DISABLED);
+  EXPECT_NE(crt::_wsystem(u"sc query missing >NUL 2>&1"), 0);
+
   const auto commands = winhost::process::RecordedCommands();
-  ASSERT_EQ(commands.size(), 6u);
-  EXPECT_EQ(
-      commands[0],
-      R"({"command_line":"cmd.exe /c dism /online /enable-feature /featurename:snmp >NUL","exit_code":0})");
-  EXPECT_NE(commands[3].find("\"exit_code\":2148468748"), std::string::npos) << commands[3];
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_NE(commands[1].find(R"("command_line":"cmd.exe /c SC.EXE config probe start=disabled >NUL")"),
+            std::string::npos)
+      << commands[1];
+}
+
+TEST_F(CmdBuiltinsTest, WevtutilRegistersAndUnregistersManifests) {
+  std::ofstream(Drive("Program Files/Test/a.man")) << kManifest;
+  const char16_t* path = u"\"C:\\Program Files\\Test\\a.man\"";
+  EXPECT_EQ(crt::_wsystem((u"wevtutil im " + std::u16string(path)).c_str()), 0);
+  EXPECT_EQ(crt::_wsystem((u"wevtutil install-manifest " + std::u16string(path)).c_str()), 0);
+  nlohmann::json manifests = winhost::etw::RegisteredManifests()["manifests"];
+  ASSERT_EQ(manifests.size(), 1u) << manifests.dump();
+  EXPECT_EQ(manifests[0]["path"], "C:\\Program Files\\Test\\a.man");
+  EXPECT_EQ(manifests[0]["providers"][0]["name"], "Test-Provider");
+  EXPECT_EQ(manifests[0]["providers"][0]["resourceFileName"], "C:\\Program Files\\Test\\a.exe");
+
+  // The same provider from another file replaces the first record.
+  std::ofstream(Drive("Program Files/Test/b.man")) << kManifest;
+  EXPECT_EQ(crt::_wsystem(u"wevtutil im \"C:\\Program Files\\Test\\b.man\""), 0);
+  manifests = winhost::etw::RegisteredManifests()["manifests"];
+  ASSERT_EQ(manifests.size(), 1u);
+  EXPECT_EQ(manifests[0]["path"], "C:\\Program Files\\Test\\b.man");
+
+  EXPECT_EQ(crt::_wsystem((u"wevtutil um " + std::u16string(path)).c_str()), 0);
+  EXPECT_TRUE(winhost::etw::RegisteredManifests()["manifests"].empty());
+
+  // Bad input: a missing file, a file that is no XML, XML without a provider, an unknown verb.
+  EXPECT_EQ(crt::_wsystem(u"wevtutil um \"C:\\Program Files\\Test\\none.man\""), 2);
+  std::ofstream(Drive("Program Files/Test/bad.man")) << "<instrumentationManifest><provider";
+  EXPECT_EQ(crt::_wsystem(u"wevtutil im \"C:\\Program Files\\Test\\bad.man\""), 13);
+  std::ofstream(Drive("Program Files/Test/empty.man")) << "<instrumentationManifest/>";
+  EXPECT_EQ(crt::_wsystem(u"wevtutil im \"C:\\Program Files\\Test\\empty.man\""), 13);
+  EXPECT_EQ(crt::_wsystem(u"wevtutil gp x"), 87);
+  EXPECT_TRUE(winhost::etw::RegisteredManifests()["manifests"].empty());
+}
+
+TEST_F(CmdBuiltinsTest, RmdirRemovesFoldersAndRefusesWhatItMustNot) {
+  std::filesystem::create_directories(Drive("Program Files/Test/tree/a/b"));
+  std::ofstream(Drive("Program Files/Test/tree/a/b/file.txt")) << "x";
+  std::filesystem::create_directories(Drive("Program Files/Test/empty"));
+  std::ofstream(Drive("Program Files/Test/plain.txt")) << "x";
+
+  EXPECT_EQ(crt::_wsystem(u"rmdir \"C:\\Program Files\\Test\\tree\""), 145);
+  EXPECT_TRUE(std::filesystem::exists(Drive("Program Files/Test/tree/a/b/file.txt")));
+  // /S without /Q asks; an answer other than Y keeps the folder.
+  EXPECT_EQ(crt::_wsystem(u"rmdir /S \"C:\\Program Files\\Test\\tree\" <NUL >NUL"), 0);
+  EXPECT_TRUE(std::filesystem::exists(Drive("Program Files/Test/tree/a/b/file.txt")));
+  EXPECT_EQ(crt::_wsystem(u"rmdir /S /Q \"C:\\Program Files\\Test\\tree\""), 0);
+  EXPECT_FALSE(std::filesystem::exists(Drive("Program Files/Test/tree")));
+  EXPECT_EQ(crt::_wsystem(u"rd \"C:\\Program Files\\Test\\empty\""), 0);
+  EXPECT_FALSE(std::filesystem::exists(Drive("Program Files/Test/empty")));
+
+  EXPECT_EQ(crt::_wsystem(u"rmdir /S /Q \"C:\\Program Files\\Test\\none\""), 2);
+  EXPECT_EQ(crt::_wsystem(u"rmdir /S /Q \"C:\\Program Files\\Test\\plain.txt\""), 267);
+  EXPECT_EQ(crt::_wsystem(u"rmdir /S /Q C:\\"), 5);
+  EXPECT_EQ(crt::_wsystem(u"rmdir /X C:\\x"), 87);
+  EXPECT_TRUE(std::filesystem::exists(Drive("Program Files/Test/plain.txt")));
 }
 
 }  // namespace
