@@ -24,6 +24,7 @@ constexpr char16_t kOemExtensionPath[] = u"%SystemRoot%\\system32\\Marlowe-Pendr
 constexpr char16_t kManifest[] = u"\\OEM\\TLR\\Service\\tlrevents.man";
 constexpr char16_t kOldManifest[] = u"\\Marlowe-Pendrel\\TLR\\Service\\qvktlrevents.man";
 constexpr char16_t kControlPanelFolder[] = u"\\OEM\\tlr\\cpl";
+constexpr char16_t kMibStoreTree[] = u"System\\CurrentControlSet\\Services\\KSB\\MibStore";
 constexpr const char16_t* kVolatileTrees[] = {u"SYSTEM\\QVTLRStorage", u"SYSTEM\\QVTLRNetwork",
                                               u"SYSTEM\\QVTLRRDQ", u"SYSTEM\\QVTLRHOST"};
 
@@ -186,6 +187,8 @@ UINT PostUninstall(MSIHANDLE) {
   }
   for (const char16_t* tree : kVolatileTrees)
     DeleteRegistryTreeWithRetry(HKEY_LOCAL_MACHINE, tree);
+  // tlr writes the MIB store until it has stopped, which PreUninstall only asked for after deleting it.
+  DeleteRegistryTreeWithRetry(HKEY_LOCAL_MACHINE, kMibStoreTree);
   return ERROR_SUCCESS;
 }
 

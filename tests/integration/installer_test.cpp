@@ -82,6 +82,9 @@ class InstallerTest : public ::testing::Test {
     ASSERT_EQ(simulator_.Start(winhost::testing::BinaryPath("xmcsim")), "");
   }
   ToolResult Msiexec(const std::vector<std::string>& arguments) {
+    // The removal's retried tree deletions wait for tlr's own stop, which takes the same real time at any
+    // clock speed: x20 leaves them a few real seconds, x100 only one.
+    ::setenv("WINHOST_TIME_SCALE", !arguments.empty() && arguments[0] == "/x" ? "20" : "100", 1);
     std::vector<std::string> args = {"msiexec"};
     args.insert(args.end(), arguments.begin(), arguments.end());
     return RunTool(root_, args);
