@@ -225,12 +225,13 @@ class Player {
       std::string line = action.name + ": " + std::to_string(code);
       if (tolerated) line += " (tolerated)";
       if (!note.empty()) line += " " + note;
-      for (const auto& [name, value] : winhost::msi::Properties(session_)) {
+      const auto after = winhost::msi::Properties(session_);
+      for (const auto& [name, value] : after) {
         const auto old = before.find(name);
         if (old == before.end() || old->second != value) line += " " + Wide(name) + "=" + Wide(value);
       }
       for (const auto& [name, value] : before)
-        if (winhost::msi::Properties(session_).count(name) == 0) line += " " + Wide(name) + "=";
+        if (after.count(name) == 0) line += " " + Wide(name) + "=";
       std::printf("%s\n", line.c_str());
       std::fflush(stdout);
       if (code != 0 && !tolerated) {
@@ -251,8 +252,10 @@ class Player {
     std::fflush(stderr);
     const int log =
         ::open(winhost::HostPath("msi/actions.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    const int saved_out = ::dup(1);
-    const int saved_err = ::dup(2);
+    // The saved descriptors must not reach the programs the actions start (a service would keep the
+    // installer's output open for its whole life).
+    const int saved_out = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    const int saved_err = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
     if (log >= 0) {
       ::dup2(log, 1);
       ::dup2(log, 2);
