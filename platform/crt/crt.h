@@ -75,6 +75,11 @@ WCHAR* _wgetenv(const WCHAR* name);
 // 0 when the file or folder exists (mode 0), and is writable (2) or readable (4, 6); -1 with errno
 // ENOENT or EACCES.
 int _waccess(const WCHAR* path, int mode);
+// Runs "cmd.exe /c COMMAND" (platform/process/create_process.h) and waits for it: the interpreter's exit
+// code, or -1 with errno ENOENT when it can't be started. A null command asks whether an interpreter is
+// there (nonzero). The narrow form takes UTF-8.
+int _wsystem(const WCHAR* command);
+int system(const char* command);
 // The current folder (of a drive: 1 = A, 0 = the current one). A null buffer is allocated with malloc.
 // Null with errno ERANGE when it does not fit, EACCES for a drive the host lacks.
 WCHAR* _wgetcwd(WCHAR* buffer, int max_length);

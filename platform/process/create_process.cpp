@@ -20,6 +20,7 @@
 #include "platform/base/host.h"
 #include "platform/base/text.h"
 #include "platform/files/windows_paths.h"
+#include "platform/process/cmd_builtins.h"
 #include "platform/service/launch.h"
 #include "platform/sync/waitable.h"
 #include "platform/thread/thread.h"
@@ -118,7 +119,8 @@ int Exit(const std::string& command_line, int exit_code);
 
 void Record(const std::string& command_line, int exit_code) {
   const std::string line =
-      nlohmann::json{{"command_line", command_line}, {"exit_code", exit_code}}.dump() + "\n";
+      nlohmann::json{{"command_line", command_line}, {"exit_code", static_cast<DWORD>(exit_code)}}.dump() +
+      "\n";
   const int fd =
       ::open(HostPath("process/commands.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
@@ -128,7 +130,9 @@ void Record(const std::string& command_line, int exit_code) {
 
 int Exit(const std::string& command_line, int exit_code) {
   Record(command_line, exit_code);
-  if (const char* path = std::getenv(kExitCodeVariable)) std::ofstream(path) << exit_code << '\n';
+  // A Win32 code above 0x7FFFFFFF (DISM's 0x800F080C) is a negative int here: written as the DWORD.
+  if (const char* path = std::getenv(kExitCodeVariable))
+    std::ofstream(path) << static_cast<DWORD>(exit_code) << '\n';
   return exit_code;
 }
 
@@ -206,6 +210,18 @@ int RunCommandInterpreter(int argc, char** argv) {
   }
   if (errors_to_output) ::dup2(1, 2);
 
+  if (!command.empty()) {
+    if (const BuiltinHandler builtin = FindBuiltin(command[0])) {
+      std::vector<char*> builtin_argv;
+      for (std::string& word : command)
+        builtin_argv.push_back(word.data());
+      builtin_argv.push_back(nullptr);
+      const int code = builtin(static_cast<int>(command.size()), builtin_argv.data());
+      std::fflush(stdout);
+      std::fflush(stderr);
+      return Exit(recorded, code);
+    }
+  }
   const std::string program = command.empty() ? std::string() : service::MapImageToProgram(command[0]);
   if (program.empty()) {
     std::fprintf(

@@ -8,7 +8,9 @@
 // "> FILE", ">> FILE" and "2>&1" take drive paths or "NUL". Each command line it runs is recorded with
 // its exit code in $WINHOST_ROOT/process/commands.jsonl, one JSON object a line:
 //   {"command_line": "...", "exit_code": N}
-// A command naming no program ends with exit code 9009 and the message cmd.exe writes.
+// A command whose first word names a built-in (cmd_builtins.h: sc, wevtutil, rmdir, mkdir, dism, ...)
+// runs inside the interpreter instead. A command naming no program ends with exit code 9009 and the
+// message cmd.exe writes.
 #pragma once
 
 #include <string>

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +12,9 @@
 #include <vector>
 
 #include "platform/base/errors.h"
+#include "platform/process/toolhelp.h"
+#include "platform/service/service.h"
+#include "platform/service/service_db.h"
 #include "platform/testing/host_root.h"
 
 namespace {
@@ -59,6 +63,52 @@ TEST_F(ProcessTest, EnumerationListsIdleSystemAndTheSectionAndFillsAShortBuffer)
   ASSERT_TRUE(K32EnumProcesses(nullptr, 0, &bytes));
   EXPECT_EQ(bytes, 0u);
   EXPECT_FALSE(K32EnumProcesses(three, sizeof three, nullptr));
+}
+
+TEST_F(ProcessTest, ASnapshotListsTheIdleProcessThenTheRunningServicesByImageName) {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  const auto create = [&](const char16_t* name, const char16_t* image) {
+    SC_HANDLE service = CreateServiceW(manager, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr);
+    CloseServiceHandle(service);
+  };
+  create(u"Probe", u"\"C:\\Program Files\\Probe\\probe.exe\" -k x");
+  create(u"Tool", u"C:\\Program Files\\Tools\\App.EXE -x");
+  create(u"Quiet", u"C:\\Quiet\\quiet.exe");
+  CloseServiceHandle(manager);
+  // Probe and Tool run (in this process, as far as their records say); Quiet is stopped.
+  winhost::service::RunState running;
+  running.status =
+      SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_RUNNING, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
+  running.pid = static_cast<std::uint32_t>(::getpid());
+  ASSERT_TRUE(winhost::service::WriteRunState(u"Probe", running));
+  ASSERT_TRUE(winhost::service::WriteRunState(u"Tool", running));
+
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry - 1;
+  EXPECT_FALSE(Process32FirstW(snapshot, &entry));
+  EXPECT_EQ(GetLastError(), ERROR_BAD_LENGTH);
+  entry.dwSize = sizeof entry;
+  std::vector<std::pair<DWORD, std::u16string>> entries;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    entries.emplace_back(entry.th32ProcessID, entry.szExeFile);
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  const DWORD self = static_cast<DWORD>(::getpid());
+  EXPECT_EQ(entries, (std::vector<std::pair<DWORD, std::u16string>>{
+                         {0, u"[System Process]"}, {self, u"probe.exe"}, {self, u"App.EXE"}}));
+  // First starts over.
+  ASSERT_TRUE(Process32FirstW(snapshot, &entry));
+  EXPECT_EQ(std::u16string(entry.szExeFile), u"[System Process]");
+  EXPECT_TRUE(CloseHandle(snapshot));
+
+  EXPECT_FALSE(Process32FirstW(snapshot, &entry));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(CreateToolhelp32Snapshot(0x8 /* modules */, 0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(ProcessTest, OpeningAndImageNames) {

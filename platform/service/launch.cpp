@@ -81,6 +81,23 @@ std::string MapImageToProgram(const std::string& image_word) {
   return program;
 }
 
+std::string MapServiceImageToProgram(const std::string& image_word) {
+  struct Alias {
+    const char* image;  // the file name without ".exe", lower case
+    const char* program;
+  };
+  static constexpr Alias kAliases[] = {{"snmp", "snmpsvc"}};
+  std::string base = image_word;
+  const std::size_t cut = base.find_last_of("\\/:");
+  if (cut != std::string::npos) base = base.substr(cut + 1);
+  for (char& c : base)
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".exe") == 0) base.resize(base.size() - 4);
+  for (const Alias& alias : kAliases)
+    if (base == alias.image) return MapImageToProgram(alias.program);
+  return MapImageToProgram(image_word);
+}
+
 std::uint32_t LaunchDetached(const std::string& program, const std::vector<std::string>& args,
                              const std::vector<std::string>& extra_environment, const std::string& log_path) {
   // Everything the child needs is made before fork: between fork and exec only async-signal-safe

@@ -14,6 +14,10 @@ std::vector<std::string> SplitCommandLine(const std::string& command_line);
 // ".exe" (any case), in TORNEL_BIN_DIR. Empty when the word is empty or names no such program.
 std::string MapImageToProgram(const std::string& image_word);
 
+// The program a service's image runs: as MapImageToProgram, except for the system's own services that a
+// program of the build of another name plays: "snmp.exe" (the SNMP service) runs `snmpsvc`.
+std::string MapServiceImageToProgram(const std::string& image_word);
+
 // Runs `program` with `args` in a new session, stdin from /dev/null and stdout and stderr appended to
 // `log_path`, with the extra environment entries ("NAME=value") added to the caller's. The process is
 // not a child of the caller (nothing has to reap it). Returns its id, or 0 with errno set.

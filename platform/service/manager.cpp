@@ -386,14 +386,14 @@ BOOL StartServiceW(SC_HANDLE service, DWORD num_service_args, LPCWSTR* service_a
   }
   const std::string image_path = winhost::WideToUtf8(config.image_path);
   std::vector<std::string> words = svc::SplitCommandLine(image_path);
-  std::string program = words.empty() ? std::string() : svc::MapImageToProgram(words[0]);
+  std::string program = words.empty() ? std::string() : svc::MapServiceImageToProgram(words[0]);
   // An unquoted path with blanks ("C:\Program Files\...\x.exe"): as Windows does, the words are joined
   // from the left until they name a program.
   if (program.empty() && !image_path.empty() && image_path[0] != '"') {
     std::string joined = words.empty() ? std::string() : words[0];
     for (std::size_t k = 1; k < words.size() && program.empty(); ++k) {
       joined += " " + words[k];
-      program = svc::MapImageToProgram(joined);
+      program = svc::MapServiceImageToProgram(joined);
       if (!program.empty())
         words.erase(words.begin() + 1, words.begin() + static_cast<std::ptrdiff_t>(k) + 1);
     }

@@ -302,6 +302,11 @@ TEST(ServiceLaunch, CommandLinesSplitAsWindowsDoes) {
     EXPECT_EQ(winhost::service::SplitCommandLine(c.line), c.words) << c.line;
   EXPECT_EQ(winhost::service::MapImageToProgram(R"(C:\x\no-such-program.exe)"), "");
   EXPECT_EQ(winhost::service::MapImageToProgram(R"(C:\x\..)"), "");
+  // The SNMP service's own image runs the build's stand-in; other images map as they are.
+  EXPECT_EQ(winhost::service::MapServiceImageToProgram(R"(%SystemRoot%\System32\SNMP.exe)"),
+            winhost::service::MapImageToProgram("snmpsvc"));
+  EXPECT_EQ(winhost::service::MapServiceImageToProgram(R"(C:\x\no-such-program.exe)"), "");
+  EXPECT_EQ(winhost::service::MapImageToProgram(R"(C:\Windows\System32\snmp.exe)"), "");
 }
 
 }  // namespace

@@ -77,6 +77,16 @@ TEST(ProgramArguments, Snmpsvc) {
                  });
 }
 
+// The setup helper uses no arguments (a Windows program's WinMain gets them and ignores them); a help
+// word prints its usage.
+TEST(ProgramArguments, Wexford) {
+  CheckArguments("wexford", {
+                                {{"--help"}, 0, "usage: wexford\n"},
+                                {{"/?"}, 0, "winhost ui answer yes|no|enter answers"},
+                                {{"help"}, 0, "usage: wexford\n"},
+                            });
+}
+
 TEST(ProgramArguments, Xmcsim) {
   // No simulator runs: every one of these is answered by the command line itself.
   CheckArguments("xmcsim", {
@@ -206,6 +216,7 @@ TEST(HostRoot, EveryProgramStopsOnARootThatIsNoWritableFolder) {
       {"snmpsvc", "run"},
       {"xmcsim", "serve"},
       {"winhost", "reg", "query", "HKLM"},
+      {"wexford"},
   };
   for (const auto& command : commands) {
     SCOPED_TRACE(command[0] + (command.size() > 1 ? " " + command[1] : ""));

@@ -46,7 +46,8 @@ class SnmpsvcServiceTest : public ::testing::Test {
 TEST_F(SnmpsvcServiceTest, StartsFromTheSampleImagePathAndStops) {
   winhost::service::ServiceConfig config;
   ASSERT_EQ(winhost::service::ReadServiceConfig(u"SNMP", &config), ERROR_SUCCESS);
-  EXPECT_EQ(config.image_path, uR"(%SystemRoot%\System32\snmpsvc.exe service)");
+  // The SNMP service's own image, which the launcher runs as the build's snmpsvc.
+  EXPECT_EQ(config.image_path, uR"(%SystemRoot%\System32\snmp.exe service)");
 
   auto result = RunTool(*root_, {"sc", "start", "SNMP"});
   ASSERT_EQ(result.exit_code, 0) << result.output;
