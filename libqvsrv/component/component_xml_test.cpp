@@ -335,6 +335,7 @@ TEST_F(QvsrvComponentXml, LanguageRule) {
     EXPECT_EQ(c.name, xml.GetName());
     EXPECT_EQ(c.category, xml.GetCategory());
   }
+  EXPECT_NE(std::string::npos, Log().find("ComponentXML::Initialize: Can't find component XML file"));
 
   // A Japanese-only translation: empty for the default language, with a failure line.
   Put("ja.xml", "<kpz_package><name><name_xlate lang='ja'>名前</name_xlate></name></kpz_package>");
