@@ -11,6 +11,7 @@
 #include <string>
 
 #include "installer/pimlet/test_host.h"
+#include "tests/support/xmllint.h"
 
 namespace {
 
@@ -22,11 +23,6 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-bool WellFormed(const std::string& path) {
-  const std::string command = "xmllint --noout '" + path + "' 2>/dev/null";
-  return std::system(command.c_str()) == 0;
 }
 
 TEST(ManifestRewrite, EachAttributeValueIsReplacedInPlace) {
@@ -73,13 +69,13 @@ class ManifestFileTest : public ::testing::Test {
 };
 
 TEST_F(ManifestFileTest, TheShippedManifestIsRewrittenAndStaysWellFormed) {
-  ASSERT_TRUE(WellFormed(PIMLET_MANIFEST));
+  ASSERT_EQ(xmllint::Check(PIMLET_MANIFEST), 0);
   const std::string original = ReadFile(PIMLET_MANIFEST);
   std::filesystem::copy_file(PIMLET_MANIFEST, host_file_);
   const std::u16string image = u"C:\\Program Files\\New Place\\tlr.exe";
   ASSERT_TRUE(pimlet::RewriteManifest(kManifestPath, image));
   const std::string rewritten = ReadFile(host_file_);
-  EXPECT_TRUE(WellFormed(host_file_)) << rewritten;
+  EXPECT_EQ(xmllint::Check(host_file_), 0) << rewritten;
   EXPECT_NE(rewritten.find("resourceFileName=\"C:\\Program Files\\New Place\\tlr.exe\""), std::string::npos);
   EXPECT_NE(rewritten.find("messageFileName=\"C:\\Program Files\\New Place\\tlr.exe\">"), std::string::npos);
   // Only the two values changed: same number of lines, every other line as it was.

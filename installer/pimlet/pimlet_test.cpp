@@ -21,6 +21,7 @@
 #include "platform/etw/manifests.h"
 #include "platform/msi/msi.h"
 #include "platform/service/service_db.h"
+#include "tests/support/xmllint.h"
 #include "tlr/service/service_etw.h"
 
 namespace {
@@ -215,7 +216,7 @@ TEST_F(PostInstallTest, RegistersTheRewrittenManifestDisablesKsbAndOnServerCoreR
   const std::string rewritten = ReadFile(manifest_);
   EXPECT_NE(rewritten.find("resourceFileName=\"C:\\Program Files\\OEM\\TLR\\Service\\tlr.exe\""),
             std::string::npos);
-  EXPECT_EQ(std::system(("xmllint --noout '" + manifest_ + "'").c_str()), 0);
+  EXPECT_EQ(xmllint::Check(manifest_), 0);
   const nlohmann::json registered = winhost::etw::RegisteredManifests()["manifests"];
   ASSERT_EQ(registered.size(), 1u);
   EXPECT_EQ(registered[0]["path"], "C:\\Program Files\\OEM\\TLR\\Service\\tlrevents.man");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/sc_handle.h"
 #include "installer/pimlet/text.h"
 #include "platform/base/time.h"
 #include "platform/service/service.h"
@@ -16,34 +17,13 @@ namespace {
 constexpr DWORD kFailureResetSeconds = 86400;
 constexpr DWORD kRestartDelayMs = 60000;
 
-class ServiceHandle {
- public:
-  explicit ServiceHandle(SC_HANDLE handle) : handle_(handle) {}
-  ~ServiceHandle() {
-    if (handle_ != nullptr) CloseServiceHandle(handle_);
-  }
-  ServiceHandle(const ServiceHandle&) = delete;
-  ServiceHandle& operator=(const ServiceHandle&) = delete;
-  SC_HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  SC_HANDLE handle_;
-};
-
-bool QueryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS* status) {
-  DWORD needed = 0;
-  return QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(status),
-                              sizeof *status, &needed) != FALSE;
-}
-
 // Waits from `start` (tick count) until the service reads `wanted`, beginning with `hint`.
 DWORD WaitForState(SC_HANDLE service, DWORD wanted, DWORD state, DWORD hint, DWORD start) {
   while (state != wanted) {
     // A wait hint is the service's own figure: never sleep longer than the whole limit on its word.
     Sleep(std::min(hint, kServiceWaitLimitMs));
     SERVICE_STATUS_PROCESS status{};
-    if (!QueryStatus(service, &status) || status.dwCurrentState == wanted) return 0;
+    if (!QueryProcessStatus(service, &status) || status.dwCurrentState == wanted) return 0;
     if (GetTickCount() - start > kServiceWaitLimitMs) return kServiceWaitTimedOut;
     Sleep(kServicePollMs);
     state = status.dwCurrentState;
@@ -67,17 +47,17 @@ bool OpenForControl(const char* name, SC_HANDLE* manager, SC_HANDLE* service) {
 }  // namespace
 
 bool ServiceExists(std::u16string_view name) {
-  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return false;
   const std::u16string text(name);
-  ServiceHandle service(OpenServiceW(manager.get(), text.c_str(), SERVICE_QUERY_CONFIG));
+  ScHandle service(OpenServiceW(manager.get(), text.c_str(), SERVICE_QUERY_CONFIG));
   return static_cast<bool>(service);
 }
 
 int CreateServiceIfMissing(std::u16string_view name, std::u16string_view image,
                            std::u16string_view display_name, std::u16string_view description) {
   if (ServiceExists(name)) return 1;
-  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) return 0;
   std::u16string program_files;
   if (!ExpandEnvironment(u"%ProgramFiles%", &program_files)) return 0;
@@ -85,10 +65,9 @@ int CreateServiceIfMissing(std::u16string_view name, std::u16string_view image,
   const std::u16string image_path = u"\"" + program_files + std::u16string(image) + u"\"";
   const std::u16string service_name(name);
   const std::u16string display(display_name);
-  ServiceHandle service(CreateServiceW(manager.get(), service_name.c_str(), display.c_str(),
-                                       SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                       SERVICE_ERROR_NORMAL, image_path.c_str(), nullptr, nullptr, nullptr,
-                                       u"LocalSystem", nullptr));
+  ScHandle service(CreateServiceW(manager.get(), service_name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
+                                  SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                  image_path.c_str(), nullptr, nullptr, nullptr, u"LocalSystem", nullptr));
   if (!service) return 0;
   std::u16string description_text(description);
   SERVICE_DESCRIPTIONW description_info{description_text.data()};
@@ -110,11 +89,11 @@ DWORD StopServiceAndWait(const char* name) {
   SC_HANDLE manager_handle = nullptr;
   SC_HANDLE service_handle = nullptr;
   const bool opened = OpenForControl(name, &manager_handle, &service_handle);
-  ServiceHandle manager(manager_handle);
-  ServiceHandle service(service_handle);
+  ScHandle manager(manager_handle);
+  ScHandle service(service_handle);
   if (!opened) return 0;
   SERVICE_STATUS_PROCESS status{};
-  if (!QueryStatus(service.get(), &status) || status.dwCurrentState != SERVICE_RUNNING) return 0;
+  if (!QueryProcessStatus(service.get(), &status) || status.dwCurrentState != SERVICE_RUNNING) return 0;
   SERVICE_STATUS after{};
   if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &after)) return 0;
   const DWORD start = GetTickCount();
@@ -125,22 +104,22 @@ DWORD StartServiceAndWait(const char* name) {
   SC_HANDLE manager_handle = nullptr;
   SC_HANDLE service_handle = nullptr;
   const bool opened = OpenForControl(name, &manager_handle, &service_handle);
-  ServiceHandle manager(manager_handle);
-  ServiceHandle service(service_handle);
+  ScHandle manager(manager_handle);
+  ScHandle service(service_handle);
   if (!opened) return 0;
   SERVICE_STATUS_PROCESS status{};
-  if (!QueryStatus(service.get(), &status) || status.dwCurrentState != SERVICE_STOPPED) return 0;
+  if (!QueryProcessStatus(service.get(), &status) || status.dwCurrentState != SERVICE_STOPPED) return 0;
   if (!StartServiceW(service.get(), 0, nullptr)) return 0;
   const DWORD start = GetTickCount();
-  if (!QueryStatus(service.get(), &status)) return 0;
+  if (!QueryProcessStatus(service.get(), &status)) return 0;
   return WaitForState(service.get(), SERVICE_RUNNING, status.dwCurrentState, status.dwWaitHint, start);
 }
 
 BOOL StopAndDeleteService(std::u16string_view name) {
-  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) return 0;
   const std::u16string text(name);
-  ServiceHandle service(OpenServiceW(manager.get(), text.c_str(), SERVICE_ALL_ACCESS));
+  ScHandle service(OpenServiceW(manager.get(), text.c_str(), SERVICE_ALL_ACCESS));
   if (!service) return 0;
   SERVICE_STATUS status{};
   ControlService(service.get(), SERVICE_CONTROL_STOP, &status);

@@ -15,6 +15,7 @@
 #include "libqvsrv/console/debug_log.h"
 #include "platform/base/text.h"
 #include "platform/testing/host_root.h"
+#include "tests/support/xmllint.h"
 
 namespace {
 
@@ -113,20 +114,6 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-std::string XmlLint(const std::string& file, const std::string& xpath) {
-  const std::string command = "xmllint --xpath \"" + xpath + "\" '" + file + "' 2>/dev/null";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "<popen failed>";
-  std::string out;
-  char buffer[256];
-  std::size_t read;
-  while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    out.append(buffer, read);
-  ::pclose(pipe);
-  if (!out.empty() && out.back() == '\n') out.pop_back();  // xmllint ends its answer with a line feed
-  return out;
-}
-
 class QvsrvComponentXml : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -156,7 +143,7 @@ TEST_F(QvsrvComponentXml, PlainGettersAgreeWithXmlLint) {
   const std::string file = Put("kp100200.xml", kDescription);
   ComponentXML xml;
   ASSERT_TRUE(xml.Load(Windows("kp100200.xml").c_str()));
-  ASSERT_EQ("1.2.3", XmlLint(file, "string(/kpz_package/version/@value)"))
+  ASSERT_EQ("1.2.3", xmllint::XPath(file, "string(/kpz_package/version/@value)"))
       << "xmllint (libxml2-utils) is needed";
   struct Case {
     std::u16string ours;
@@ -185,9 +172,9 @@ TEST_F(QvsrvComponentXml, PlainGettersAgreeWithXmlLint) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xpath);
-    EXPECT_EQ(XmlLint(file, c.xpath), WideToUtf8(c.ours));
+    EXPECT_EQ(xmllint::XPath(file, c.xpath), WideToUtf8(c.ours));
   }
-  EXPECT_EQ(XmlLint(file, "string(/kpz_package/prerequisites/required_diskspace/@size_kb)"),
+  EXPECT_EQ(xmllint::XPath(file, "string(/kpz_package/prerequisites/required_diskspace/@size_kb)"),
             std::to_string(xml.GetRequiredDiskSpace()));
   EXPECT_EQ(u"1.2.3(4)", xml.GetCombinedVersion());
   EXPECT_TRUE(xml.GetRebootRequired());

@@ -16,6 +16,7 @@
 #include "libqvsrv/component/tessel_component.h"
 #include "platform/files/windows_paths.h"
 #include "platform/testing/host_root.h"
+#include "tests/support/xmllint.h"
 
 namespace {
 
@@ -96,17 +97,6 @@ std::string WithoutCarriageReturns(const std::string& text) {
   return out;
 }
 
-// xmllint's verdict (exit code 0 for a well-formed document) and what it said.
-int Xmllint(const std::string& path, std::string* said) {
-  std::FILE* pipe = ::popen(("xmllint --noout '" + path + "' 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-    *said += buffer;
-  const int status = ::pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The value of the first attribute value="..." on the line that holds `element`.
 std::string ValueOf(const std::string& document, const std::string& element) {
   const std::size_t at = document.find("<" + element + " value=\"");
@@ -156,7 +146,7 @@ TEST_F(SelfDiscoveryTest, TheGoldenDocumentInTextModeIsWellFormed) {
   }
   EXPECT_EQ(lines, 27u);
   std::string said;
-  EXPECT_EQ(Xmllint(path, &said), 0) << said;
+  EXPECT_EQ(xmllint::Check(path, &said), 0) << said;
 }
 
 TEST_F(SelfDiscoveryTest, EveryMarkupCharacterIsEscapedAndTheResultParses) {
@@ -170,7 +160,7 @@ TEST_F(SelfDiscoveryTest, EveryMarkupCharacterIsEscapedAndTheResultParses) {
   EXPECT_EQ(ValueOf(document, "active_version"), "&lt;3&gt;");
   EXPECT_EQ(ValueOf(document, "device_id"), "dev&amp;id");
   std::string said;
-  EXPECT_EQ(Xmllint(HostPath(writer.file_name), &said), 0) << said;
+  EXPECT_EQ(xmllint::Check(HostPath(writer.file_name), &said), 0) << said;
 }
 
 TEST_F(SelfDiscoveryTest, AValueHoldingAPlaceholderStaysAsItIs) {

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/xmllint.h"
+
 namespace {
 
 using qvsrv::XmlAttr;
@@ -29,21 +31,6 @@ struct Text {
   char* get() { return bytes.data(); }
   std::vector<char> bytes;
 };
-
-// xmllint's answer to `xpath` on a file: the text of the expression's result.
-std::string XmlLint(const std::string& file, const std::string& xpath) {
-  const std::string command = "xmllint --xpath \"" + xpath + "\" " + file + " 2>/dev/null";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "<popen failed>";
-  std::string out;
-  char buffer[256];
-  std::size_t read;
-  while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    out.append(buffer, read);
-  ::pclose(pipe);
-  if (!out.empty() && out.back() == '\n') out.pop_back();  // xmllint ends its answer with a line feed
-  return out;
-}
 
 class TempFolder {
  public:
@@ -83,7 +70,7 @@ const char kCatalog[] =
 TEST(QvsrvXml, GettersAgreeWithXmlLint) {
   TempFolder folder;
   const std::string file = folder.Put("catalog.xml", kCatalog);
-  ASSERT_EQ("demo", XmlLint(file, "string(/catalog/@kind)")) << "xmllint (libxml2-utils) is needed";
+  ASSERT_EQ("demo", xmllint::XPath(file, "string(/catalog/@kind)")) << "xmllint (libxml2-utils) is needed";
   for (const bool trimmed : {false, true}) {
     SCOPED_TRACE(trimmed ? "parse" : "ParseXml");
     Text text(kCatalog);
@@ -118,7 +105,7 @@ TEST(QvsrvXml, GettersAgreeWithXmlLint) {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.xpath);
-      EXPECT_EQ(XmlLint(file, c.xpath), c.ours);
+      EXPECT_EQ(xmllint::XPath(file, c.xpath), c.ours);
     }
     EXPECT_EQ(12, root.GetAttrIntValue("count", 7));
     EXPECT_EQ(7, root.GetAttrIntValue("missing", 7));
@@ -135,8 +122,8 @@ TEST(QvsrvXml, WhitespaceIsKeptByParseXmlAndTrimmedByParse) {
     XmlDocument document;
     ASSERT_TRUE(document.ParseXml(text.get()));
     EXPECT_EQ(" \nx ", std::string(document.root().GetChildValue("v")));
-    EXPECT_EQ(XmlLint(file, "string(/r/v)"), document.root().GetChildValue("v"));
-    EXPECT_EQ(XmlLint(file, "string(/r/w)"), document.root().GetChildValue("w"));
+    EXPECT_EQ(xmllint::XPath(file, "string(/r/v)"), document.root().GetChildValue("v"));
+    EXPECT_EQ(xmllint::XPath(file, "string(/r/w)"), document.root().GetChildValue("w"));
   }
   {
     Text text(doc);
@@ -186,7 +173,7 @@ TEST(QvsrvXml, CDataOnlyElementHasItsTextAsValue) {
   const XmlNode c = document.root().GetChildNode("c");
   EXPECT_EQ(0u, c.value_size());  // the parser's own value is empty
   EXPECT_EQ(qvsrv::kXmlCData, c.first_child().type());
-  EXPECT_EQ(XmlLint(file, "string(/r/c)"), c.GetValue());
+  EXPECT_EQ(xmllint::XPath(file, "string(/r/c)"), c.GetValue());
   EXPECT_EQ(8u, c.GetValueLength());
   // A value of its own wins over a CDATA section.
   EXPECT_EQ("plain", std::string(document.root().GetChildValue("d")));

@@ -3,27 +3,13 @@
 #include <algorithm>
 #include <string_view>
 
+#include "common/sc_handle.h"
 #include "platform/etw/etw.h"
 #include "platform/service/service.h"
 #include "tlr/oob/event_text.h"
 #include "tlr/service/service_etw.h"
 
 namespace {
-
-// Closes a service-manager handle when it goes out of scope.
-class ScHandle {
- public:
-  explicit ScHandle(SC_HANDLE handle) : handle_(handle) {}
-  ~ScHandle() {
-    if (handle_ != nullptr) CloseServiceHandle(handle_);
-  }
-  ScHandle(const ScHandle&) = delete;
-  ScHandle& operator=(const ScHandle&) = delete;
-  SC_HANDLE get() const { return handle_; }
-
- private:
-  SC_HANDLE handle_;
-};
 
 bool OlderAgentsReportEvents() {
   static constexpr const WCHAR* kServices[] = {u"KzMgHost", u"KzMgServ", u"ServaneMonitor"};

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/sc_handle.h"
 #include "platform/base/text.h"
 #include "platform/service/service.h"
 #include "platform/service/service_db.h"
@@ -54,32 +55,6 @@ void PrintStatus(const std::string& name, const SERVICE_STATUS_PROCESS& s, bool 
     std::printf("        PID                : %u\n", static_cast<unsigned>(s.dwProcessId));
     std::printf("        FLAGS              : \n");
   }
-}
-
-// Owns a handle of the manager.
-class ScHandle {
- public:
-  explicit ScHandle(SC_HANDLE handle = nullptr) : handle_(handle) {}
-  ~ScHandle() {
-    if (handle_ != nullptr) CloseServiceHandle(handle_);
-  }
-  ScHandle(const ScHandle&) = delete;
-  ScHandle& operator=(const ScHandle&) = delete;
-  SC_HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-  void reset(SC_HANDLE handle) {
-    if (handle_ != nullptr) CloseServiceHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  SC_HANDLE handle_;
-};
-
-bool QueryProcessStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS* status) {
-  DWORD needed = 0;
-  return QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(status),
-                              sizeof *status, &needed) != FALSE;
 }
 
 // "option= value" pairs after the positional arguments; the value may also be glued to the "=".
