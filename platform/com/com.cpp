@@ -28,8 +28,10 @@ std::mutex& FactoryMutex() {
   return mutex;
 }
 
+// Never destroyed: a library's thread that runs for the life of the process may still create objects
+// while the process exits.
 std::vector<FactoryEntry>& Factories() {
-  static std::vector<FactoryEntry> factories;
+  static auto& factories = *new std::vector<FactoryEntry>();
   return factories;
 }
 

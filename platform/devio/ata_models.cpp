@@ -200,9 +200,9 @@ std::shared_ptr<const Described> Current() {
   static auto* per_description = new PerDescription<Described>();
   const Described& described = per_description->Get([] { return Parse(MachineSection("storage")); });
   static std::mutex mutex;
-  static std::shared_ptr<const json> seen_changes;
+  static auto& seen_changes = *new std::shared_ptr<const json>();  // never destroyed
   static const Described* seen_description = nullptr;
-  static std::shared_ptr<const Described> current;
+  static auto& current = *new std::shared_ptr<const Described>();  // never destroyed
   const std::shared_ptr<const json> changes = ReadHostStateShared(kStateFile);
   std::lock_guard lock(mutex);
   if (current && changes == seen_changes && seen_description == &described) return current;

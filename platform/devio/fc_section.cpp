@@ -221,9 +221,9 @@ std::shared_ptr<const FcSection> CurrentFcSection() {
   static auto* per_description = new PerDescription<FcSection>();
   const FcSection& described = per_description->Get([] { return Parse(MachineSection("storage"), json()); });
   static std::mutex mutex;
-  static std::shared_ptr<const json> seen_changes;
+  static auto& seen_changes = *new std::shared_ptr<const json>();  // never destroyed
   static const FcSection* seen_description = nullptr;
-  static std::shared_ptr<const FcSection> current;
+  static auto& current = *new std::shared_ptr<const FcSection>();  // never destroyed
   const std::shared_ptr<const json> changes = ReadHostStateShared(kStateFile);
   std::lock_guard lock(mutex);
   if (current && changes == seen_changes && seen_description == &described) return current;

@@ -357,9 +357,9 @@ std::shared_ptr<const Adapters> CurrentAdapters() {
   static auto* per_description = new PerDescription<Adapters>();
   const Adapters& described = per_description->Get([] { return ParseSection(MachineSection("storage")); });
   static std::mutex mutex;
-  static std::shared_ptr<const json> seen_changes;
+  static auto& seen_changes = *new std::shared_ptr<const json>();  // never destroyed
   static const Adapters* seen_description = nullptr;
-  static std::shared_ptr<const Adapters> current;
+  static auto& current = *new std::shared_ptr<const Adapters>();  // never destroyed
   const std::shared_ptr<const json> changes = ReadHostStateShared(kStateFile);
   std::lock_guard lock(mutex);
   if (current && changes == seen_changes && seen_description == &described) return current;
