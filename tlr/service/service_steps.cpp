@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/service_thread.h"
 #include "platform/base/text.h"
 #include "platform/com/com.h"
 #include "platform/shutdown/privilege.h"
@@ -229,7 +230,15 @@ bool RunServiceStepStart(const ServiceStep& step) {
 
 void RunServiceStepStop(const ServiceStep& step) {
   Trace("stop:" + winhost::WideToUtf8(step.name));
-  if (step.stop != nullptr) step.stop();
+  // A thread left running may still use the tree, the SMBIOS copy and COM: they stay until the process
+  // ends, which it does without running destructors.
+  const bool shared_state = step.id == ServiceStepId::kMibTreeStore || step.id == ServiceStepId::kSmbios ||
+                            step.id == ServiceStepId::kCom;
+  if (shared_state && ServiceThreadLeftRunning()) {
+    Trace("kept:" + winhost::WideToUtf8(step.name) + " (a thread was left running)");
+  } else if (step.stop != nullptr) {
+    step.stop();
+  }
   g_started[Index(step.id)].store(false);
 }
 
