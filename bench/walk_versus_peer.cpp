@@ -14,8 +14,9 @@
 // on the road (snmpwalk, snmpd, the sub-agent side), which the machine's other load moves far less
 // than the wall time.
 //
-//   walk_versus_peer [--rounds N] [--smoke]
+//   walk_versus_peer [--rounds N] [--worlds W,W,...] [--smoke]
 //
+// --worlds: the worlds besides the peer (all of them by default), e.g. --worlds rings,xmcmpc.
 // --smoke: a few hundred objects a world and one round, for CI; it fails when a walk misses objects.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,11 +53,16 @@ const std::string kTornel = ".1.3.6.1.4.1." + std::to_string(TORNEL_ENTERPRISE);
 
 struct Sizes {
   int rounds = 5;
-  int peer_rows = 1000;       // x 5 columns
-  int sample_objects = 5000;  // the sample service's objects
-  int controllers = 200;      // drive-array controller rows
-  int events = 1000;          // health event-log rows
+  int peer_rows = 1000;                                                     // x 5 columns
+  int sample_objects = 5000;                                                // the sample service's objects
+  int controllers = 200;                                                    // drive-array controller rows
+  int events = 1000;                                                        // health event-log rows
+  std::vector<std::string> worlds{"rings", "xmcmpc", "drumlin", "bexley"};  // besides the peer
 };
+
+bool Walks(const Sizes& sizes, const std::string& world) {
+  return std::find(sizes.worlds.begin(), sizes.worlds.end(), world) != sizes.worlds.end();
+}
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -249,15 +255,17 @@ int Run(const Sizes& sizes) {
     return 1;
   }
 
-  const std::vector<std::string> order{"peer", "rings", "xmcmpc", "drumlin", "bexley"};
+  std::vector<std::string> order{"peer"};
+  order.insert(order.end(), sizes.worlds.begin(), sizes.worlds.end());
   std::map<std::string, Figures> figures;
   for (int round = 0; round < sizes.rounds; ++round) {
     bool ok = TimedWalk(master, peer_oid, peer_objects, {{"agentx_peer", peer.pid()}}, &figures["peer"]) &&
-              RelayRound(master, "kpzci", sizes, &figures["rings"]) &&
-              RelayRound(master, "xmcmpc", sizes, &figures["xmcmpc"]) &&
-              TimedWalk(master, controllers, controller_objects, {{"snmpsvc", service.pid()}},
-                        &figures["drumlin"]) &&
-              TimedWalk(master, events, event_objects, {{"snmpsvc", service.pid()}}, &figures["bexley"]);
+              (!Walks(sizes, "rings") || RelayRound(master, "kpzci", sizes, &figures["rings"])) &&
+              (!Walks(sizes, "xmcmpc") || RelayRound(master, "xmcmpc", sizes, &figures["xmcmpc"])) &&
+              (!Walks(sizes, "drumlin") || TimedWalk(master, controllers, controller_objects,
+                                                     {{"snmpsvc", service.pid()}}, &figures["drumlin"])) &&
+              (!Walks(sizes, "bexley") ||
+               TimedWalk(master, events, event_objects, {{"snmpsvc", service.pid()}}, &figures["bexley"]));
     if (!ok) return 1;
   }
 
@@ -283,15 +291,35 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--smoke") {
-      sizes = Sizes{.rounds = 1, .peer_rows = 60, .sample_objects = 304, .controllers = 8, .events = 30};
+      sizes.rounds = 1;
+      sizes.peer_rows = 60;
+      sizes.sample_objects = 304;
+      sizes.controllers = 8;
+      sizes.events = 30;
     } else if (option == "--rounds" && i + 1 < argc) {
       sizes.rounds = std::atoi(argv[++i]);
       if (sizes.rounds < 1 || sizes.rounds > 1000) {
         std::fprintf(stderr, "walk_versus_peer: --rounds takes a number from 1 to 1000\n");
         return 2;
       }
+    } else if (option == "--worlds" && i + 1 < argc) {
+      const std::vector<std::string> known = sizes.worlds;
+      sizes.worlds.clear();
+      std::string list = argv[++i];
+      for (std::size_t start = 0; start <= list.size();) {
+        std::size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        const std::string world = list.substr(start, end - start);
+        if (std::find(known.begin(), known.end(), world) == known.end()) {
+          std::fprintf(stderr, "walk_versus_peer: no world \"%s\" (rings, xmcmpc, drumlin, bexley)\n",
+                       world.c_str());
+          return 2;
+        }
+        sizes.worlds.push_back(world);
+        start = end + 1;
+      }
     } else {
-      std::fprintf(stderr, "usage: walk_versus_peer [--rounds N] [--smoke]\n");
+      std::fprintf(stderr, "usage: walk_versus_peer [--rounds N] [--worlds W,W,...] [--smoke]\n");
       return 2;
     }
   }

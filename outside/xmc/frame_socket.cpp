@@ -53,10 +53,19 @@ void SendFrame(int fd, const wire::FrameHeader& header, const std::uint8_t* payl
   }
 }
 
-void ReadFrames(int fd, const FrameHandler& handle) {
+void ReadFrames(int fd, const FrameHandler& handle, const std::atomic<std::int64_t>* spin_until) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kPausesBetweenLooks = 32;
   std::vector<std::uint8_t> frame(wire::kMaxFrame);
   for (;;) {
-    ssize_t got = ::recv(fd, frame.data(), frame.size(), MSG_TRUNC);
+    const bool spin = spin_until != nullptr &&
+                      Clock::now().time_since_epoch().count() < spin_until->load(std::memory_order_relaxed);
+    ssize_t got = ::recv(fd, frame.data(), frame.size(), MSG_TRUNC | (spin ? MSG_DONTWAIT : 0));
+    if (got < 0 && spin && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      for (int i = 0; i < kPausesBetweenLooks; ++i)
+        CpuRelax();
+      continue;
+    }
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return;
     const auto length = static_cast<std::size_t>(got);
@@ -74,7 +83,7 @@ FrameConnection::~FrameConnection() {
 
 void FrameConnection::Start(FrameHandler handle, std::function<void()> ended) {
   thread_ = std::thread([this, handle = std::move(handle), ended = std::move(ended)] {
-    ReadFrames(fd_, handle);
+    ReadFrames(fd_, handle, &spin_until_);
     if (ended) ended();
     finished_ = true;
   });

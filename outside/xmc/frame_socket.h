@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,11 +52,21 @@ void CloseFrameListener(std::unique_lock<std::mutex>& lock, const std::string& p
 void SendFrame(int fd, const winhost::devwire::FrameHeader& header, const std::uint8_t* payload,
                std::size_t length);
 
+// A moment of a spin that makes no system call.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // Reads frames until the connection ends, handing each well-formed one (header, payload, payload
-// length) to `handle`; malformed frames are dropped.
+// length) to `handle`; malformed frames are dropped. While the steady clock (in nanoseconds since its
+// epoch) is before `*spin_until`, the reader looks for the next frame without sleeping.
 using FrameHandler = std::function<void(const winhost::devwire::FrameHeader& header,
                                         const std::uint8_t* payload, std::size_t length)>;
-void ReadFrames(int fd, const FrameHandler& handle);
+void ReadFrames(int fd, const FrameHandler& handle, const std::atomic<std::int64_t>* spin_until = nullptr);
 
 // One connection to a device socket and the thread that serves it. The thread reads frames until the
 // peer goes or Shutdown is called, then runs `ended`. The destructor ends and joins the thread and
@@ -75,9 +86,16 @@ class FrameConnection {
   void Send(const winhost::devwire::FrameHeader& header, const std::uint8_t* payload, std::size_t length) {
     SendFrame(fd_, header, payload, length);
   }
+  // The peer's answer is due within `spell`: until then the serving thread looks for frames without
+  // sleeping, so that the answer costs no wake-up.
+  void ExpectAnswerWithin(std::chrono::microseconds spell) {
+    spin_until_.store((std::chrono::steady_clock::now() + spell).time_since_epoch().count(),
+                      std::memory_order_relaxed);
+  }
 
  private:
   const int fd_;
+  std::atomic<std::int64_t> spin_until_{0};
   std::thread thread_;
   std::atomic<bool> finished_{false};
 };

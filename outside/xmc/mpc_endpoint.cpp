@@ -25,6 +25,9 @@ constexpr std::uint32_t kSetBuffers = 0x22320C;
 constexpr std::uint32_t kCreateChannel = 0x223210;
 constexpr std::uint32_t kResetChannel = 0x223214;
 constexpr std::uint32_t kDriverVersionCode = 0x223200;
+// How long a connection looks for the host's answer without sleeping after a packet went to it: the
+// host's service answers a request in a few of its own thread hand-offs.
+constexpr auto kAnswerSpell = std::chrono::microseconds(300);
 
 constexpr std::uint32_t kOk = 0;
 constexpr std::uint32_t kInvalidFunction = 1;
@@ -77,6 +80,9 @@ class MpcConnection final : public Channel, public std::enable_shared_from_this<
   void Send(Packet packet) override {
     for (Packet& shaped : faults_.Shape(std::move(packet)))
       security_.Outbound(std::move(shaped), [this](const Packet& secured) {
+        // A request of the processor is mostly answered at once: its answer is looked for without
+        // sleeping for a moment.
+        link_.ExpectAnswerWithin(kAnswerSpell);
         SendFrame({wire::kInboundPacket, 0, 0, 0}, secured);
       });
   }

@@ -119,17 +119,23 @@ class RingChannel final : public Channel {
   std::uint32_t priority() const { return priority_; }
 
   void Send(Packet packet) override {
-    std::lock_guard lock(mutex_);
-    if (ended_ || reset_) return;
-    for (Packet& shaped : faults_.Shape(std::move(packet)))
-      outbound_.push_back(std::move(shaped));
-    DeliverLocked();
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (ended_ || reset_) return;
+      for (Packet& shaped : faults_.Shape(std::move(packet)))
+        outbound_.push_back(std::move(shaped));
+      DeliverLocked(&wake);
+    }
+    if (wake) SetEvent(event_);  // after the lock: the host may answer before the call returns
   }
 
   // Takes what the host posted (into `inbound`) and delivers what waits for room; true when anything
   // moved. Send descriptors handed back wake a host that waits for room.
   bool Poll(std::vector<Packet>* inbound) {
-    bool moved = ring::Word32(base_ + ring::file::kDoorbell).exchange(0) != 0;
+    // The doorbell is read before it is cleared: a store on every look would take the host's line away.
+    auto doorbell = ring::Word32(base_ + ring::file::kDoorbell);
+    bool moved = doorbell.load(std::memory_order_relaxed) != 0 && doorbell.exchange(0) != 0;
     bool freed = false;
     ring::DeviceEntry entry;
     while (ring::ClaimPosted(send_, send_cursor_, &entry)) {
@@ -149,15 +155,23 @@ class RingChannel final : public Channel {
     }
     // After the entries are ready: a host that armed before looking again either saw them or is woken.
     if (freed && ring::Word32(base_ + ring::file::kSendArmed).exchange(0) != 0) SetEvent(send_event_);
-    std::lock_guard lock(mutex_);
-    if (reset_ || ended_) inbound->clear();
-    return DeliverLocked() || moved;
+    // Nothing came and nothing waits for room: the lock, which the senders take, stays untouched.
+    if (inbound->empty() && !waiting_.load(std::memory_order_acquire)) return moved;
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (reset_ || ended_) inbound->clear();
+      moved = DeliverLocked(&wake) || moved;
+    }
+    if (wake) SetEvent(event_);
+    return moved;
   }
 
   void ResetAdapter() {
     std::lock_guard lock(mutex_);
     reset_ = true;
     outbound_.clear();
+    waiting_.store(false, std::memory_order_release);
     ring::Word32(send_.header + ring::header::kResetIndicator).store(1);
     ring::Word32(receive_.header + ring::header::kResetIndicator).store(1);
     SetEvent(event_);
@@ -171,13 +185,16 @@ class RingChannel final : public Channel {
     std::lock_guard lock(mutex_);
     ended_ = true;
     outbound_.clear();
+    waiting_.store(false, std::memory_order_release);
   }
 
   std::uint32_t owner = 0;  // the connection the channel's life is tied to (under the endpoint's lock)
   bool attached = false;
 
  private:
-  bool DeliverLocked() {
+  // Delivers what fits; `wake` is set when the host armed its receive event and must be woken (the
+  // caller sets the event once the lock is let go).
+  bool DeliverLocked(bool* wake) {
     bool delivered = false;
     ring::DeviceEntry entry;
     while (!outbound_.empty() && !reset_ && ring::ClaimPosted(receive_, receive_cursor_, &entry)) {
@@ -196,7 +213,8 @@ class RingChannel final : public Channel {
       outbound_.pop_front();
       delivered = true;
     }
-    if (delivered && ring::Word32(base_ + ring::file::kArmed).exchange(0) != 0) SetEvent(event_);
+    waiting_.store(!outbound_.empty(), std::memory_order_release);
+    if (delivered && ring::Word32(base_ + ring::file::kArmed).exchange(0) != 0) *wake = true;
     return delivered;
   }
 
@@ -213,6 +231,7 @@ class RingChannel final : public Channel {
   HANDLE send_event_ = nullptr;
   std::mutex mutex_;  // guards the fields below and the delivery into the receive ring
   std::deque<Packet> outbound_;
+  std::atomic<bool> waiting_{false};  // outbound_ holds packets (written under the lock, read without)
   bool reset_ = false;
   bool ended_ = false;
 };
@@ -346,13 +365,18 @@ void RingEndpoint::ServiceLoop() {
   // request closely); idle, it looks every half millisecond.
   constexpr auto kBusySpell = std::chrono::milliseconds(2);
   constexpr auto kIdlePause = std::chrono::microseconds(500);
+  constexpr int kSpinPauses = 64;
   auto last_activity = Clock::now();
   std::vector<std::shared_ptr<RingChannel>> channels;
+  std::uint64_t seen_changes = ~std::uint64_t{0};
   std::vector<Packet> inbound;
   while (serving_.load()) {
-    channels.clear();
-    {
+    // The endpoint's lock is taken only when the channels changed: the relay's senders take it too.
+    if (const std::uint64_t changes = channel_changes_.load(std::memory_order_acquire);
+        changes != seen_changes) {
       std::lock_guard lock(mutex_);
+      seen_changes = channel_changes_.load(std::memory_order_relaxed);
+      channels.clear();
       for (auto& [number, channel] : channels_)
         channels.push_back(channel);
     }
@@ -366,7 +390,9 @@ void RingEndpoint::ServiceLoop() {
     if (moved) {
       last_activity = Clock::now();
     } else if (Clock::now() - last_activity < kBusySpell) {
-      std::this_thread::yield();
+      // A spin without a system call between the looks.
+      for (int i = 0; i < kSpinPauses; ++i)
+        CpuRelax();
     } else {
       std::this_thread::sleep_for(kIdlePause);
     }
@@ -399,6 +425,7 @@ std::uint32_t RingEndpoint::CreateChannel(std::uint32_t owner, std::uint8_t* blo
   }
   channel->owner = owner;
   channels_[number] = channel;
+  channel_changes_.fetch_add(1, std::memory_order_release);
 
   const std::string name = channel->name();
   std::memset(block + blk::kName, 0, blk::kNameSize);
@@ -432,6 +459,7 @@ void RingEndpoint::ConnectionEnded(std::uint32_t owner) {
         router_.ChannelClosed(it->second->id());
         ended.push_back(it->second);
         it = channels_.erase(it);
+        channel_changes_.fetch_add(1, std::memory_order_release);
       } else {
         ++it;
       }
@@ -458,10 +486,17 @@ std::size_t RingEndpoint::ChannelCount() const {
 }
 
 void RingEndpoint::ForEachChannel(const std::function<void(Channel& channel)>& visit) {
-  std::lock_guard lock(mutex_);
-  for (auto& [number, channel] : channels_) {
-    if (channel->attached) visit(*channel);
+  // Visited outside the lock: a visitor's send may wake the host, and the service loop and the other
+  // senders need not wait for that. A channel that ends meanwhile drops what is sent to it.
+  std::vector<std::shared_ptr<RingChannel>> attached;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [number, channel] : channels_) {
+      if (channel->attached) attached.push_back(channel);
+    }
   }
+  for (auto& channel : attached)
+    visit(*channel);
 }
 
 }  // namespace xmcsim

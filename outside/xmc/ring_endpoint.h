@@ -84,6 +84,7 @@ class RingEndpoint {
   std::atomic<bool> serving_{false};
   std::vector<std::shared_ptr<RingConnection>> connections_;
   std::map<std::uint32_t, std::shared_ptr<RingChannel>> channels_;  // by number
+  std::atomic<std::uint64_t> channel_changes_{0};  // counts changes of channels_ (made under the lock)
   std::uint32_t next_connection_ = 1;
   HANDLE priority_events_[kPriorities] = {};
 };
