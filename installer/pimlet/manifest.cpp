@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/xml_escape.h"
 #include "installer/pimlet/text.h"
 #include "platform/crt/crt.h"
 #include "platform/files/file_api.h"
@@ -12,32 +13,6 @@ namespace pimlet {
 namespace {
 
 constexpr std::string_view kAttributes[] = {"resourceFileName=", "messageFileName="};
-
-std::string EscapeXml(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -67,7 +42,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 }  // namespace
 
 std::string RewriteManifestText(std::string_view text, std::string_view image_utf8) {
-  const std::string value = EscapeXml(image_utf8);
+  const std::string value = XmlEscaped(image_utf8);
   std::string out;
   out.reserve(text.size());
   std::size_t start = 0;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/xml_escape.h"
 #include "libqvsrv/component/component_xml.h"
 #include "libqvsrv/component/tessel_component.h"
 #include "libqvsrv/console/debug_line.h"
@@ -49,34 +50,6 @@ struct Placeholder {
   std::u16string_view name;
   std::u16string value;
 };
-
-// The text as an attribute value or comment may hold it.
-std::u16string Escaped(std::u16string_view text) {
-  std::u16string escaped;
-  escaped.reserve(text.size());
-  for (const char16_t c : text) {
-    switch (c) {
-      case u'&':
-        escaped += u"&amp;";
-        break;
-      case u'<':
-        escaped += u"&lt;";
-        break;
-      case u'>':
-        escaped += u"&gt;";
-        break;
-      case u'"':
-        escaped += u"&quot;";
-        break;
-      case u'\'':
-        escaped += u"&apos;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
 
 // Every placeholder of the template replaced by its value in one pass over the template, so that no
 // inserted text is looked at again.
@@ -150,15 +123,15 @@ std::u16string SelfDiscovery::BuildDocument(TesselComponent* component) {
 
   const int state = component->GetCurrentInstallState();
   const std::vector<Placeholder> placeholders = {
-      {u"%ComponentType%", Escaped(component_type)},
-      {u"%Description%", Escaped(component->GetName())},
-      {u"%NewVersion%", Escaped(component->GetNewVersion())},
-      {u"%CurrentVersion%", Escaped(component->GetCurrentVersion())},
-      {u"%TakesEffect%", Escaped(takes_effect)},
-      {u"%DeviceId%", Escaped(device_id)},
-      {u"%ProductId%", Escaped(product_id)},
-      {u"%FirmwareItemType%", Escaped(firmware_item_type)},
-      {u"%FirmwareItemID%", Escaped(firmware_item_id)},
+      {u"%ComponentType%", XmlEscaped(component_type)},
+      {u"%Description%", XmlEscaped(component->GetName())},
+      {u"%NewVersion%", XmlEscaped(component->GetNewVersion())},
+      {u"%CurrentVersion%", XmlEscaped(component->GetCurrentVersion())},
+      {u"%TakesEffect%", XmlEscaped(takes_effect)},
+      {u"%DeviceId%", XmlEscaped(device_id)},
+      {u"%ProductId%", XmlEscaped(product_id)},
+      {u"%FirmwareItemType%", XmlEscaped(firmware_item_type)},
+      {u"%FirmwareItemID%", XmlEscaped(firmware_item_id)},
       {u"%InstallState%", Decimal(state)},
       {u"%Action%", ActionOfState(state)},
       {u"%Duration%", Decimal(duration)},
