@@ -61,6 +61,10 @@ bool ServiceThreadLeftRunning() {
   return g_left_running.load();
 }
 
+void SetServiceThreadLeftRunningForTesting(bool left_running) {
+  g_left_running.store(left_running);
+}
+
 BOOL CloseAndClearHandle(HANDLE* handle) {
   if (handle == nullptr) return TRUE;
   HANDLE old = InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(handle), nullptr);

@@ -37,6 +37,8 @@ void StopServiceThread(SERVICE_THREAD* thread);
 // program's static objects hold, so the program then ends without destroying them, as the system ends
 // the remaining threads of a service process before anything else.
 bool ServiceThreadLeftRunning();
+// For tests: sets or clears what ServiceThreadLeftRunning answers.
+void SetServiceThreadLeftRunningForTesting(bool left_running);
 
 // Exchanges *handle with null atomically and closes the old value when there was one (neither null nor
 // INVALID_HANDLE_VALUE), so that two threads can't close one handle twice. Returns the close result

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/service_thread.h"
+#include "common/structured_exception.h"
 #include "platform/com/com.h"
 #include "platform/console/console.h"
 #include "platform/etw/etw_sink.h"
@@ -18,7 +20,6 @@
 #include "platform/testing/host_root.h"
 #include "tlr/service/process_support.h"
 #include "tlr/service/service_steps.h"
-#include "common/structured_exception.h"
 
 namespace {
 
@@ -136,6 +137,35 @@ TEST_F(TlrServiceTest, GoodStartRunsEveryStepInOrderAndStopTakesThemDown) {
   for (const auto& e : Events())
     ids.push_back(e["id"].get<int>());
   EXPECT_EQ(ids, (std::vector<int>{100, 101}));
+}
+
+// A collection thread left running after its stop wait may still write into the tree and read the
+// SMBIOS copy through COM: the stop keeps those three and takes down the rest.
+TEST_F(TlrServiceTest, AThreadLeftRunningKeepsTheTreeTheSmbiosCopyAndCom) {
+  {
+    TlrRun run;
+    ASSERT_TRUE(WaitForRunning());
+    SetServiceThreadLeftRunningForTesting(true);
+    run.Stop();
+    EXPECT_EQ(run.Join(), 0);
+  }
+  SetServiceThreadLeftRunningForTesting(false);
+  const std::vector<std::string> trace = ServiceStepTrace();
+  const std::vector<std::string> stop_trace(std::find(trace.begin(), trace.end(), "stop:Ax Threads"),
+                                            trace.end());
+  std::vector<std::string> expected;
+  for (const std::string& line : kStopTrace) {
+    expected.push_back(line);
+    if (line == "stop:MIB Tree Store" || line == "stop:SMBIOS" || line == "stop:COM")
+      expected.push_back("kept:" + line.substr(5) + " (a thread was left running)");
+  }
+  EXPECT_EQ(stop_trace, expected);
+  EXPECT_EQ(winhost::service::ReadStatusHistory(kTlrServiceName).back().status.dwCurrentState,
+            SERVICE_STOPPED);
+  // The tree store and the SMBIOS copy it kept go now, so that the next case starts as the first did
+  // (COM's initialisation ended with the service's thread).
+  for (const ServiceStepId id : {ServiceStepId::kMibTreeStore, ServiceStepId::kSmbios})
+    RunServiceStepStop(kServiceSteps[static_cast<int>(id)]);
 }
 
 TEST_F(TlrServiceTest, EachFailingStepIsNamedAndTheServiceStopsWithoutRunning) {
