@@ -19,6 +19,7 @@
 #include "platform/base/program_start.h"
 #include "platform/devio/csmi.h"
 #include "platform/machine/description_members.h"
+#include "platform/machine/host_changed_section.h"
 #include "platform/machine/host_state.h"
 #include "platform/machine/machine.h"
 
@@ -197,27 +198,10 @@ json WithChanges(json section, const json& changes) {
 }
 
 std::shared_ptr<const Described> Current() {
-  static auto* per_description = new PerDescription<Described>();
-  const Described& described = per_description->Get([] { return Parse(MachineSection("storage")); });
-  static std::mutex mutex;
-  static auto& seen_changes = *new std::shared_ptr<const json>();  // never destroyed
-  static const Described* seen_description = nullptr;
-  static auto& current = *new std::shared_ptr<const Described>();  // never destroyed
-  const std::shared_ptr<const json> changes = ReadHostStateShared(kStateFile);
-  std::lock_guard lock(mutex);
-  if (current && changes == seen_changes && seen_description == &described) return current;
-  seen_changes = changes;
-  seen_description = &described;
-  current = std::shared_ptr<const Described>(&described, [](const Described*) {});
-  if (changes) {
-    try {
-      current = std::make_shared<const Described>(Parse(WithChanges(MachineSection("storage"), *changes)));
-    } catch (const MachineError& error) {
-      std::fprintf(stderr, "%s: the ATA changes in %s are ignored: %s\n", ProgramName(), kStateFile,
-                   error.what());
-    }
-  }
-  return current;
+  static auto* section = new HostChangedSection<Described>(kStateFile, "ATA ", [](const json* changes) {
+    return Parse(changes ? WithChanges(MachineSection("storage"), *changes) : MachineSection("storage"));
+  });
+  return section->Current();
 }
 
 void Put16(BYTE* p, DWORD v) {

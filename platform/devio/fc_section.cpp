@@ -12,6 +12,7 @@
 #include "platform/devio/csmi.h"
 #include "platform/devio/device_model.h"
 #include "platform/machine/description_members.h"
+#include "platform/machine/host_changed_section.h"
 #include "platform/machine/host_state.h"
 #include "platform/machine/machine.h"
 
@@ -218,23 +219,10 @@ DeviceFactory Resolve(std::string_view name) {
 }  // namespace
 
 std::shared_ptr<const FcSection> CurrentFcSection() {
-  static auto* per_description = new PerDescription<FcSection>();
-  const FcSection& described = per_description->Get([] { return Parse(MachineSection("storage"), json()); });
-  static std::mutex mutex;
-  static auto& seen_changes = *new std::shared_ptr<const json>();  // never destroyed
-  static const FcSection* seen_description = nullptr;
-  static auto& current = *new std::shared_ptr<const FcSection>();  // never destroyed
-  const std::shared_ptr<const json> changes = ReadHostStateShared(kStateFile);
-  std::lock_guard lock(mutex);
-  if (current && changes == seen_changes && seen_description == &described) return current;
-  seen_changes = changes;
-  seen_description = &described;
-  if (!changes) {
-    current = std::shared_ptr<const FcSection>(&described, [](const FcSection*) {});
-  } else {
-    current = std::make_shared<const FcSection>(Parse(MachineSection("storage"), *changes));
-  }
-  return current;
+  static auto* section = new HostChangedSection<FcSection>(
+      kStateFile, "Fibre Channel ",
+      [](const json* changes) { return Parse(MachineSection("storage"), changes ? *changes : json()); });
+  return section->Current();
 }
 
 }  // namespace winhost::devio

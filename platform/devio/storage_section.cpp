@@ -40,6 +40,7 @@
 #include "platform/devio/device_model.h"
 #include "platform/devio/storage_section.h"
 #include "platform/machine/description_members.h"
+#include "platform/machine/host_changed_section.h"
 #include "platform/machine/host_state.h"
 #include "platform/machine/machine.h"
 
@@ -354,29 +355,11 @@ json WithChanges(json section, const json& changes) {
 // host's changes; made again only when the changes file changes. Changes that break the section are
 // ignored as a whole, with a message.
 std::shared_ptr<const Adapters> CurrentAdapters() {
-  static auto* per_description = new PerDescription<Adapters>();
-  const Adapters& described = per_description->Get([] { return ParseSection(MachineSection("storage")); });
-  static std::mutex mutex;
-  static auto& seen_changes = *new std::shared_ptr<const json>();  // never destroyed
-  static const Adapters* seen_description = nullptr;
-  static auto& current = *new std::shared_ptr<const Adapters>();  // never destroyed
-  const std::shared_ptr<const json> changes = ReadHostStateShared(kStateFile);
-  std::lock_guard lock(mutex);
-  if (current && changes == seen_changes && seen_description == &described) return current;
-  seen_changes = changes;
-  seen_description = &described;
-  if (!changes) {
-    current = std::shared_ptr<const Adapters>(&described, [](const Adapters*) {});
-    return current;
-  }
-  try {
-    current =
-        std::make_shared<const Adapters>(ParseSection(WithChanges(MachineSection("storage"), *changes)));
-  } catch (const MachineError& error) {
-    std::fprintf(stderr, "%s: the changes in %s are ignored: %s\n", ProgramName(), kStateFile, error.what());
-    current = std::shared_ptr<const Adapters>(&described, [](const Adapters*) {});
-  }
-  return current;
+  static auto* section = new HostChangedSection<Adapters>(kStateFile, "", [](const json* changes) {
+    return ParseSection(changes ? WithChanges(MachineSection("storage"), *changes)
+                                : MachineSection("storage"));
+  });
+  return section->Current();
 }
 
 class AdapterFile final : public DeviceFile {
