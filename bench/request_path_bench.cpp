@@ -2,8 +2,9 @@
 // one below it (ratios within the run matter; the machine may be shared):
 //
 //  1. the floor: a 64-byte ping-pong between two processes over a bare SOCK_SEQPACKET socket pair, and
-//     over two shared-memory slots signalled by futex; and a token passed round a ring of 2, 7 and 8
-//     processes (the sleeping hand-offs of a walk through snmpd alone, and through the relay);
+//     over two shared-memory slots signalled by futex; and a token passed round a ring of 2, 4, 6 and 7
+//     processes (the sleeping hand-offs of a walk through snmpd alone, to a sub-agent, and through the
+//     relay on each driver kind);
 //  2. the platform: a named-event set/wait round trip between two processes; an overlapped
 //     WriteFile/ReadFile round trip (a 64-byte loopback echo) on the XMCMPC device, its device reader
 //     thread included;
@@ -46,6 +47,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/hop_chain.h"
 #include "bench/process_run_time.h"
 #include "bench/request_path_probe_file.h"
 #include "mpc/kpzci.h"
@@ -204,54 +206,20 @@ void BM_FloorSharedMemoryFutex(benchmark::State& state) {
 
 // A 64-byte token passed once round a ring of `hops` processes (the benchmark is one), each sleeping
 // in recv on a SOCK_SEQPACKET socket until its neighbour sends: the floor of a request that wakes that
-// many sleeping threads in turn on this machine. Two hops are the ping-pong above; a walk through snmpd
-// alone has two, through snmpd and the relay seven on the rings and eight on XMCMPC.
+// many sleeping threads in turn on this machine. Two hops are the ping-pong above and a walk of snmpd's
+// own tree; a walk through snmpd to a sub-agent that answers on the thread it reads with has four,
+// through snmpd and the relay six on the rings and seven on XMCMPC (walk_versus_peer names them).
 void BM_FloorHopChain(benchmark::State& state) {
   const auto hops = static_cast<std::size_t>(state.range(0));
-  // links[i] carries the token from process i to process i + 1 (mod hops): [0] sends, [1] receives.
-  std::vector<std::array<int, 2>> links(hops);
-  for (auto& link : links) {
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, link.data()) != 0) {
-      state.SkipWithError("socketpair");
-      return;
-    }
-  }
-  std::vector<pid_t> children;
-  for (std::size_t stage = 1; stage < hops; ++stage) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      const int from = links[stage - 1][1], to = links[stage][0];
-      char buffer[kPayload];
-      for (;;) {
-        const ssize_t got = ::recv(from, buffer, sizeof buffer, 0);
-        if (got <= 0 || ::send(to, buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL) != got ||
-            buffer[0] == 0)
-          ::_exit(0);
-      }
-    }
-    children.push_back(child);
-  }
-  const int to = links[0][0], from = links[hops - 1][1];
-  char out[kPayload], in[kPayload];
-  std::memset(out, 0x5A, sizeof out);
-  TimeRoundTrips(state, [&] {
-    return ::send(to, out, sizeof out, MSG_NOSIGNAL) == kPayload &&
-           ::recv(from, in, sizeof in, 0) == kPayload;
-  });
-  out[0] = 0;  // the stop token: each stage passes it on and ends
-  if (::send(to, out, sizeof out, MSG_NOSIGNAL) == kPayload) ::recv(from, in, sizeof in, 0);
-  for (const pid_t child : children)
-    ::waitpid(child, nullptr, 0);
-  for (auto& link : links) {
-    ::close(link[0]);
-    ::close(link[1]);
-  }
+  const bool made =
+      hop_chain::WithRing(hops, [&](const std::function<bool()>& pass) { TimeRoundTrips(state, pass); });
+  if (!made) state.SkipWithError("the ring of processes could not be made");
   state.SetLabel(std::to_string(hops) + " sleeping hops");
 }
 
 BENCHMARK(BM_FloorSeqpacket)->Iterations(20000)->UseRealTime();
 BENCHMARK(BM_FloorSharedMemoryFutex)->Iterations(20000)->UseRealTime();
-BENCHMARK(BM_FloorHopChain)->ArgName("hops")->Arg(2)->Arg(7)->Arg(8)->Iterations(20000)->UseRealTime();
+BENCHMARK(BM_FloorHopChain)->ArgName("hops")->Arg(2)->Arg(4)->Arg(6)->Arg(7)->Iterations(20000)->UseRealTime();
 
 // ---- 2. The platform: named events ---------------------------------------------------------------
 

@@ -12,7 +12,9 @@
 // walk (one sub-agent at a time may hold the sample's subtree). The report gives, per object, the
 // median wall time over the rounds, its ratio to the peer's median, and the CPU time of every process
 // on the road (snmpwalk, snmpd, the sub-agent side), which the machine's other load moves far less
-// than the wall time.
+// than the wall time. Each round also passes a token round rings of processes (bench/hop_chain.h) as
+// many as the sleeping hand-offs of one object's GetNext in each world: that floor, measured beside
+// the walks, and what each walk costs above it close the report.
 //
 //   walk_versus_peer [--rounds N] [--worlds W,W,...] [--smoke]
 //
@@ -34,6 +36,7 @@
 #include "agents/bexley/testing/health_records.h"
 #include "agents/drumlin/testing/drive_array_records.h"
 #include "bench/drumlin_agent.h"
+#include "bench/hop_chain.h"
 #include "bench/process_run_time.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/host_root.h"
@@ -62,6 +65,19 @@ struct Sizes {
 
 bool Walks(const Sizes& sizes, const std::string& world) {
   return std::find(sizes.worlds.begin(), sizes.worlds.end(), world) != sizes.worlds.end();
+}
+
+// The threads that sleep and are woken, in turn, for one object of each world's walk:
+//   peer     snmpd, the peer, snmpd, snmpwalk
+//   rings    snmpd, the relay's reader, the service's transport receive thread, its "AgentX" thread,
+//            snmpd, snmpwalk (the simulator's ring service looks for the answer without sleeping)
+//   xmcmpc   as the rings with the host's XMCMPC device reader before the transport thread (the
+//            simulator's connection looks for the answer without sleeping)
+//   drumlin, bexley  snmpd, snmpsvc, snmpd, snmpwalk
+int SleepingHops(const std::string& world) {
+  if (world == "rings") return 6;
+  if (world == "xmcmpc") return 7;
+  return 4;
 }
 
 double Median(std::vector<double> values) {
@@ -255,10 +271,28 @@ int Run(const Sizes& sizes) {
     return 1;
   }
 
+  // The floor: per round, the median of a token's trips round each ring the worlds need.
+  std::map<int, std::vector<double>> floors;
+  auto measure_floors = [&] {
+    constexpr int kTrips = 2000;
+    for (int hops : {4, 6, 7}) {
+      std::vector<double> trips;
+      hop_chain::WithRing(static_cast<std::size_t>(hops), [&](const std::function<bool()>& pass) {
+        for (int i = 0; i < kTrips; ++i) {
+          const auto start = Clock::now();
+          if (!pass()) return;
+          trips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        }
+      });
+      if (!trips.empty()) floors[hops].push_back(Median(std::move(trips)));
+    }
+  };
+
   std::vector<std::string> order{"peer"};
   order.insert(order.end(), sizes.worlds.begin(), sizes.worlds.end());
   std::map<std::string, Figures> figures;
   for (int round = 0; round < sizes.rounds; ++round) {
+    measure_floors();
     bool ok = TimedWalk(master, peer_oid, peer_objects, {{"agentx_peer", peer.pid()}}, &figures["peer"]) &&
               (!Walks(sizes, "rings") || RelayRound(master, "kpzci", sizes, &figures["rings"])) &&
               (!Walks(sizes, "xmcmpc") || RelayRound(master, "xmcmpc", sizes, &figures["xmcmpc"])) &&
@@ -280,6 +314,16 @@ int Run(const Sizes& sizes) {
     for (const auto& [process, cpu] : f.cpu_us)
       std::printf(" %s=%.1f", process.c_str(), cpu / f.objects);
     std::printf("\n");
+  }
+  // The floor of each world: its sleeping hand-offs alone, what the walk costs above them, and the
+  // ratio the world would have if it cost what the peer does plus its own further hand-offs.
+  std::printf("\n%-8s %5s %10s %12s %15s\n", "world", "hops", "floor us", "above floor", "ratio at floor");
+  const double peer_floor = Median(floors[SleepingHops("peer")]);
+  for (const std::string& world : order) {
+    const double floor = Median(floors[SleepingHops(world)]);
+    std::printf("%-8s %5d %10.1f %12.1f %14.2fx\n", world.c_str(), SleepingHops(world), floor,
+                Median(figures[world].us_per_object) - floor,
+                peer_median > 0 ? (peer_median + floor - peer_floor) / peer_median : 0.0);
   }
   return 0;
 }
