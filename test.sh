@@ -7,6 +7,7 @@
 #                        (all its cases in one process, as a developer runs build/tests/<binary>)
 #   ./test.sh --release  a Release build of the libraries and programs, without tests (build-release/);
 #                        nothing runs
+#   --build-only         after --asan or --tsan (or alone): builds, runs nothing
 # Further arguments go to ctest (e.g. ./test.sh -R Registry). Builds treat warnings as errors and go
 # through ccache when it is installed (scripts/build-env.sh, shared with run.sh). Most tests wait
 # rather than compute, so ctest runs two per core (at least 8; one per two cores under a sanitizer) unless
@@ -29,6 +30,10 @@ case "${1:-}" in
   --asan) build=build-asan; cmake_args+=(-DTORNEL_SANITIZE=address -DTORNEL_BENCH=OFF); shift ;;
   --tsan) build=build-tsan; cmake_args+=(-DTORNEL_SANITIZE=thread -DTORNEL_BENCH=OFF); shift ;;
 esac
+if [ "${1:-}" = --build-only ]; then
+  run_tests=0
+  shift
+fi
 
 ./scripts/install-deps.sh
 # The same configuration as ./run.sh's: what a run built is not compiled again here.
