@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -80,11 +81,13 @@ class BlackboxRecorderTest : public ::testing::Test {
   }
   void TearDown() override { BlackboxStop(); }
 
+  // The file's whole lines: the simulator may be appending the last one while the test reads.
   std::vector<nlohmann::json> Lines(const std::string& name) const {
     std::vector<nlohmann::json> lines;
     std::ifstream in(root_.path() + "/xmc/" + name);
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      if (end > at) lines.push_back(nlohmann::json::parse(text.substr(at, end - at)));
     return lines;
   }
   std::vector<nlohmann::json> Records() const { return Lines("rdq.jsonl"); }

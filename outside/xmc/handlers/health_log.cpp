@@ -1,6 +1,10 @@
 #include "outside/xmc/handlers/health_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -399,9 +403,18 @@ class HealthLog {
 
   static std::string StorePath(const char* name) { return winhost::HostRoot() + "/xmc/" + name; }
 
+  // One write per line, so that a reader never meets half a line from two writes.
   static void Append(const char* file, const std::string& line) {
-    std::ofstream out(StorePath(file), std::ios::app);
-    out << line << '\n';
+    const std::string whole = line + '\n';
+    const int fd = ::open(StorePath(file).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    for (std::size_t done = 0; done < whole.size();) {
+      const ssize_t n = ::write(fd, whole.data() + done, whole.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
   }
 
   Feeder* Find(const Packet& request, std::size_t offset) {
