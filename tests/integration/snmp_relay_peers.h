@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -61,17 +63,30 @@ inline std::string FindProgram(const std::string& name) {
 
 // A free loopback port of `type` (SOCK_DGRAM or SOCK_STREAM), as the kernel picks it.
 inline int FreePort(int type) {
-  const int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
+  // Below the kernel's range of ephemeral ports (32768 and up), which the clients of parallel tests
+  // (snmpwalk, snmpget) draw their own ports from between this check and the peer's bind; a random
+  // start keeps two tests apart.
+  auto free = [type](int port) {
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    socklen_t length = sizeof address;
+    int bound = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      bound = ntohs(address.sin_port);
+    if (fd >= 0) ::close(fd);
+    return bound;
+  };
+  constexpr int kFirst = 20000, kCount = 12000;
+  std::random_device random;
+  const int start = static_cast<int>(random() % kCount);
+  for (int i = 0; i < 200; ++i) {
+    if (const int port = free(kFirst + (start + i * 7919) % kCount); port != 0) return port;
+  }
+  return free(0);
 }
 
 // A program running beside the test, its stdout and stderr appended to a file; asked to end
